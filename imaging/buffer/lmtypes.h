@@ -1,0 +1,185 @@
+// Basic value types of the imaging layer: pixel formats, pixel records,
+// colours, small bit sets, the layer's exception and the float-to-integer
+// conversions every kernel uses.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+// ---------------------------------------------------------------------------
+// Small set over an unscoped enumeration (TLMPixelFormats, TLMChannels, ...).
+template <typename E, typename Storage>
+class TLMSet {
+ public:
+  constexpr TLMSet() = default;
+  constexpr TLMSet(std::initializer_list<E> items) {
+    for (E e : items) bits_ |= Bit(e);
+  }
+  static constexpr TLMSet FromBits(Storage b) {
+    TLMSet s;
+    s.bits_ = b;
+    return s;
+  }
+  constexpr bool Contains(E e) const { return (bits_ & Bit(e)) != 0; }
+  constexpr void Include(E e) { bits_ |= Bit(e); }
+  constexpr void Exclude(E e) { bits_ &= static_cast<Storage>(~Bit(e)); }
+  constexpr bool Empty() const { return bits_ == 0; }
+  constexpr Storage Bits() const { return bits_; }
+  constexpr bool operator==(const TLMSet&) const = default;
+  constexpr TLMSet operator|(TLMSet o) const { return FromBits(bits_ | o.bits_); }
+  constexpr TLMSet operator&(TLMSet o) const { return FromBits(bits_ & o.bits_); }
+
+ private:
+  static constexpr Storage Bit(E e) {
+    return static_cast<Storage>(Storage(1) << static_cast<unsigned>(e));
+  }
+  Storage bits_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Pixel formats.
+enum TLMPixelFormat : uint8_t {
+  lmNull,
+  lm1g,
+  lm8p,
+  lm8g,
+  lm16g,
+  lm24RGB,
+  lm32f,
+  lmCMYK,
+  lm48RGB,
+  lmCIELab,
+  lm32RGB
+};
+using TLMPixelFormats = TLMSet<TLMPixelFormat, uint16_t>;
+
+inline constexpr int kLMPixelFormatCount = 11;
+// Indexed by (format & 0x7F); formats past the table have 0 bits.
+inline constexpr int32_t LMBitsPerPixel(TLMPixelFormat f) {
+  constexpr int32_t t[kLMPixelFormatCount] = {0, 1, 8, 8, 16, 24, 32, 32, 48, 24, 32};
+  unsigned i = static_cast<unsigned>(f) & 0x7F;
+  return i < kLMPixelFormatCount ? t[i] : 0;
+}
+inline constexpr int32_t LMChannelsPerPixel(TLMPixelFormat f) {
+  constexpr int32_t t[kLMPixelFormatCount] = {0, 1, 1, 1, 1, 3, 1, 4, 3, 3, 4};
+  unsigned i = static_cast<unsigned>(f) & 0x7F;
+  return i < kLMPixelFormatCount ? t[i] : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Pixel records, packed, in memory order.
+#pragma pack(push, 1)
+struct TRGB {
+  uint8_t b, g, r;
+  constexpr bool operator==(const TRGB&) const = default;
+};
+struct TRGB48 {
+  uint16_t r, g, b;
+  constexpr bool operator==(const TRGB48&) const = default;
+};
+struct TRGBA {
+  uint8_t b, g, r, a;
+  constexpr bool operator==(const TRGBA&) const = default;
+};
+struct TCMYK {
+  uint8_t c, m, y, k;
+  constexpr bool operator==(const TCMYK&) const = default;
+};
+struct TCIELab {
+  uint8_t l;
+  int8_t a;
+  int8_t b;
+  constexpr bool operator==(const TCIELab&) const = default;
+};
+#pragma pack(pop)
+static_assert(sizeof(TRGB) == 3 && sizeof(TRGB48) == 6 && sizeof(TRGBA) == 4 &&
+              sizeof(TCMYK) == 4 && sizeof(TCIELab) == 3);
+
+// ---------------------------------------------------------------------------
+// Colours: 0x00BBGGRR; system colours are 0x80000000 | index.
+using TColor = uint32_t;
+inline constexpr TColor clNone = 0x1FFFFFFF;
+inline constexpr TColor clDefault = 0x20000000;
+inline constexpr TColor clBlack = 0x000000;
+inline constexpr TColor clWhite = 0xFFFFFF;
+inline constexpr TColor clRed = 0x0000FF;
+inline constexpr TColor clGreen = 0x008000;
+inline constexpr TColor clBlue = 0xFF0000;
+inline constexpr TColor clMoneyGreen = 0xC0DCC0;
+inline constexpr TColor kSystemColorFlag = 0x80000000u;
+inline constexpr TColor clBtnFace = kSystemColorFlag | 15;
+inline constexpr TColor clWindow = kSystemColorFlag | 5;
+inline constexpr TColor clWindowText = kSystemColorFlag | 8;
+inline constexpr TColor clBtnText = kSystemColorFlag | 18;
+inline constexpr TColor clHighlight = kSystemColorFlag | 13;
+
+// Resolves system colours to 0x00BBGGRR. The platform's UI layer installs a
+// resolver; without one a fixed light-grey theme is used.
+using TLMSystemColorResolver = TColor (*)(TColor systemColor);
+void LMSetSystemColorResolver(TLMSystemColorResolver resolver);
+TColor LMColorToRGB(TColor c);  // resolves system colours, masks to 24 bits
+inline constexpr TRGB TColor2TRGB(TColor c) {
+  return TRGB{static_cast<uint8_t>((c >> 16) & 0xFF), static_cast<uint8_t>((c >> 8) & 0xFF),
+              static_cast<uint8_t>(c & 0xFF)};
+}
+inline constexpr TColor TRGB2TColor(TRGB c) {
+  return static_cast<TColor>(c.r) | (static_cast<TColor>(c.g) << 8) |
+         (static_cast<TColor>(c.b) << 16);
+}
+
+// ---------------------------------------------------------------------------
+// Channels.
+enum TLMChannel : uint8_t { lmcRed, lmcGreen, lmcBlue };
+using TLMChannels = TLMSet<TLMChannel, uint8_t>;
+
+// ---------------------------------------------------------------------------
+// Failures of the imaging layer; messages are the English texts users see.
+class ELMException : public std::runtime_error {
+ public:
+  explicit ELMException(const std::string& msg) : std::runtime_error(msg) {}
+};
+
+// ---------------------------------------------------------------------------
+// Float-to-integer conversions. Data may produce NaN or infinities (a
+// division by zero is not an error in this layer); those convert to 0 and
+// out-of-range values saturate, never undefined behaviour.
+inline int32_t TruncToInt(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+  if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(v);
+}
+inline int64_t TruncToInt64(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+  if (v <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(v);
+}
+// Round to nearest, ties to even (the default rounding mode).
+inline int32_t RoundToInt(double v) {
+  if (std::isnan(v)) return 0;
+  return TruncToInt(std::nearbyint(v));
+}
+inline int64_t RoundToInt64(double v) {
+  if (std::isnan(v)) return 0;
+  return TruncToInt64(std::nearbyint(v));
+}
+inline uint8_t ClampByte(int32_t v) {
+  return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+inline uint16_t ClampWord(int32_t v) {
+  return static_cast<uint16_t>(v < 0 ? 0 : (v > 65535 ? 65535 : v));
+}
+
+// Overflow-checked size arithmetic: false when the result does not fit.
+inline bool LMCheckedMul(int64_t a, int64_t b, int64_t& out) {
+  return !__builtin_mul_overflow(a, b, &out) && out >= 0;
+}
+inline bool LMCheckedAdd(int64_t a, int64_t b, int64_t& out) {
+  return !__builtin_add_overflow(a, b, &out) && out >= 0;
+}
+
