@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <stdexcept>
@@ -137,6 +138,22 @@ enum TLMChannel : uint8_t { lmcRed, lmcGreen, lmcBlue };
 using TLMChannels = TLMSet<TLMChannel, uint8_t>;
 
 // ---------------------------------------------------------------------------
+// Row access asked of a storage (read, write or both).
+enum TLMDataAccessItem : uint8_t { lmdRead, lmdWrite };
+using TLMDataAccess = TLMSet<TLMDataAccessItem, uint8_t>;
+
+// Progress of a long operation: per is the percentage done (0..100).
+using TLMProgressEvent = std::function<void(void* sender, int per)>;
+
+// A rectangle of pixels; Right and Bottom are exclusive.
+struct TLMRect {
+  int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+  constexpr int32_t Width() const { return Right - Left; }
+  constexpr int32_t Height() const { return Bottom - Top; }
+  constexpr bool operator==(const TLMRect&) const = default;
+};
+
+// ---------------------------------------------------------------------------
 // Failures of the imaging layer; messages are the English texts users see.
 class ELMException : public std::runtime_error {
  public:
@@ -182,4 +199,3 @@ inline bool LMCheckedMul(int64_t a, int64_t b, int64_t& out) {
 inline bool LMCheckedAdd(int64_t a, int64_t b, int64_t& out) {
   return !__builtin_add_overflow(a, b, &out) && out >= 0;
 }
-

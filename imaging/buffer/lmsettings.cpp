@@ -1,0 +1,6 @@
+#include "imaging/buffer/lmsettings.h"
+
+TLMGlobalSettings& LMGlobalSettings() {
+  static TLMGlobalSettings settings;
+  return settings;
+}

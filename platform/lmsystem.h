@@ -1,0 +1,25 @@
+// System services the imaging layer relies on, without any toolkit: the
+// machine's physical memory, the system's temporary folder and zero-filled
+// memory blocks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Total physical memory in bytes, or 0 when it cannot be determined.
+int64_t LMPhysicalMemorySize();
+
+// The system's temporary folder with a trailing '/': $TMPDIR when it names a
+// folder, else /tmp/.
+std::string LMSystemTempFolder();
+
+// A block of size bytes, all zero, or nullptr when it cannot be had (also for
+// size <= 0 or a size the address space cannot hold). Large blocks come
+// straight from the kernel, so they do not fragment the heap.
+void* LMAllocZeroed(int64_t size);
+// Frees a block of LMAllocZeroed; size must be the size it was asked with.
+void LMFreeZeroed(void* block, int64_t size);
+
+// Whether a file system object of that name exists and is not a folder.
+bool LMFileExists(const std::string& name);

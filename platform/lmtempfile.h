@@ -1,0 +1,32 @@
+// Temporary files that hold users' pictures.
+//
+// A file is created exclusively (an existing name is never opened) and is
+// readable and writable by the owner only. Every live temporary file is kept
+// in a process-wide registry, so that a normal exit, an uncaught exception,
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the files before the process
+// ends.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Creates the file exclusively with mode 0600 and opens it for reading and
+// writing. Returns the descriptor, or -1 (errno set) when the file exists or
+// cannot be made. With track the name joins the cleanup registry.
+int LMCreateTempFile(const std::string& name, bool track);
+
+// Removes the name from the cleanup registry (the file itself stays).
+void LMUntrackTempFile(const std::string& name);
+
+// Deletes the file and removes it from the registry.
+void LMDeleteTempFile(const std::string& name);
+
+// Number of names currently in the registry.
+int LMTrackedTempFileCount();
+
+// Positional I/O that retries short transfers and EINTR; true when all
+// count bytes moved.
+bool LMReadAt(int fd, void* buf, int64_t count, int64_t pos);
+bool LMWriteAt(int fd, const void* buf, int64_t count, int64_t pos);
+// Sets the file's size; true on success.
+bool LMSetFileSize(int fd, int64_t size);
