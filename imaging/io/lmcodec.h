@@ -1,0 +1,260 @@
+// The plug-in interface between the file-format dispatch (TLumoraIO and the
+// format registry) and the codecs: byte streams a codec reads from and
+// writes to, the progress/abort record it reports through, and the call a
+// codec uses to register its reader, writer and content check.
+//
+// Contract for a codec of format code T:
+//  * It defines exactly one registration hook from the list at the end of
+//    this file (for example LMRegister_JPEG), which calls LMRegisterCodec
+//    for each code it serves. The registry calls every hook once, the first
+//    time the registry is used. A hook that has no definition in the build
+//    is skipped and its formats behave like unknown ones.
+//  * Reader (TLMReadFunc): the stream is positioned at the start of the
+//    file (not necessarily offset 0; offsets inside the file are relative to
+//    the position on entry). It treats the bytes as hostile: every size and
+//    offset is checked against Size() and with LMCheckedMul/LMCheckedAdd
+//    before any allocation, reads never run past the end (the stream
+//    guarantees that), palette and run-length indices never leave their
+//    buffers. It replaces the bitmap's size, format and content (and alpha
+//    channel), and fills the fields of TIOParams that describe the file
+//    (Width, Height, BitsPerSample, SamplesPerPixel, DpiX/DpiY, ColorMap,
+//    ImageCount, its own per-format fields). It does not set Filename or
+//    FileType; the dispatch does. Result: true when a picture was read (or,
+//    where the format says so, when only parameters were read); false on
+//    bad data, after calling progress.Abort(). Never throws for bad data.
+//  * Writer (TLMWriteFunc): writes the bitmap to the stream, steered by
+//    TIOParams. It may change the bitmap temporarily but restores it,
+//    except where the format's rules convert the image in place. Result:
+//    true on success; false (after progress.Abort()) when the image cannot
+//    be written or a write failed. Writers do not deal with files: the
+//    dispatch writes into a temporary file beside the target and renames it
+//    over the target only when the writer succeeded.
+//  * Content check (TLMDetectFunc): true when the stream holds this
+//    format. It reads only what it needs from the start of the stream; the
+//    registry restores the position afterwards and counts an exception as
+//    "no". It must stay cheap (headers only). The registry runs it at the
+//    format's own place in the detection order, in place of the registry's
+//    built-in check for that format (the registry has built-in checks for
+//    the signature formats; TIFF, icons/cursors, Targa and HEIF need the
+//    codec's). Codes without a place in that order are tried after the
+//    places, in registry order. A format without a reader is never
+//    detected.
+//  * Progress: readers and writers call progress.RowsDone(done, total) (or
+//    Report(percent)) after each row or block; its result false means the
+//    operation was asked to stop: end promptly and return false.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "imaging/io/ioparams.h"
+
+class TLMBitmap;
+class TLumoraIO;
+
+// ---------------------------------------------------------------------------
+// Input: a bounded byte source. Reads never deliver bytes past the end.
+class TLMInStream {
+ public:
+  virtual ~TLMInStream() = default;
+  virtual int64_t Size() const = 0;
+  virtual int64_t Position() const = 0;
+  // Moves to pos (0..Size()); false and no move otherwise.
+  virtual bool Seek(int64_t pos) = 0;
+  // Copies up to count bytes; returns how many (0 at the end or for
+  // count <= 0).
+  virtual int64_t Read(void* dst, int64_t count) = 0;
+
+  int64_t Remaining() const { return Size() - Position(); }
+  // All count bytes or false (the position then stands after what was read).
+  bool ReadExact(void* dst, int64_t count) { return count >= 0 && Read(dst, count) == count; }
+  // Reads without moving; returns how many bytes were copied.
+  int64_t Peek(void* dst, int64_t count);
+  bool Skip(int64_t count);  // false when that would pass the end
+  bool ReadU8(uint8_t& v) { return ReadExact(&v, 1); }
+  bool ReadLE16(uint16_t& v);
+  bool ReadLE32(uint32_t& v);
+  bool ReadBE16(uint16_t& v);
+  bool ReadBE32(uint32_t& v);
+};
+
+// Reads from memory the caller keeps alive.
+class TLMMemoryInStream final : public TLMInStream {
+ public:
+  TLMMemoryInStream(const void* data, int64_t size);
+  int64_t Size() const override { return fSize; }
+  int64_t Position() const override { return fPos; }
+  bool Seek(int64_t pos) override;
+  int64_t Read(void* dst, int64_t count) override;
+
+ private:
+  const uint8_t* fData;
+  int64_t fSize;
+  int64_t fPos = 0;
+};
+
+// Reads a file through a buffer; large reads go straight to the file.
+class TLMFileInStream final : public TLMInStream {
+ public:
+  // Opens read-only; IsOpen() tells whether that worked (ErrorText() why).
+  explicit TLMFileInStream(const std::string& fileName);
+  ~TLMFileInStream() override;
+  TLMFileInStream(const TLMFileInStream&) = delete;
+  TLMFileInStream& operator=(const TLMFileInStream&) = delete;
+  bool IsOpen() const { return fFd >= 0; }
+  const std::string& ErrorText() const { return fError; }
+  int64_t Size() const override { return fSize; }
+  int64_t Position() const override { return fPos; }
+  bool Seek(int64_t pos) override;
+  int64_t Read(void* dst, int64_t count) override;
+
+ private:
+  int64_t FillAt(int64_t pos);
+  int fFd = -1;
+  int64_t fSize = 0;
+  int64_t fPos = 0;
+  std::vector<uint8_t> fBuf;
+  int64_t fBufStart = 0;  // file offset of fBuf[0]
+  int64_t fBufLen = 0;
+  std::string fError;
+};
+
+// ---------------------------------------------------------------------------
+// Output: a byte sink that can seek back (writers fill in headers at the end).
+class TLMOutStream {
+ public:
+  virtual ~TLMOutStream() = default;
+  virtual int64_t Size() const = 0;
+  virtual int64_t Position() const = 0;
+  // Moves to pos (0..Size()); false otherwise.
+  virtual bool Seek(int64_t pos) = 0;
+  // Stores all count bytes or returns false (and Ok() turns false).
+  virtual bool Write(const void* src, int64_t count) = 0;
+  // Pushes buffered bytes down; false when that failed.
+  virtual bool Flush() { return fOk; }
+  // False once any write failed.
+  bool Ok() const { return fOk; }
+
+  bool WriteU8(uint8_t v) { return Write(&v, 1); }
+  bool WriteLE16(uint16_t v);
+  bool WriteLE32(uint32_t v);
+  bool WriteBE16(uint16_t v);
+  bool WriteBE32(uint32_t v);
+  bool WriteZeros(int64_t count);
+
+ protected:
+  bool fOk = true;
+};
+
+class TLMMemoryOutStream final : public TLMOutStream {
+ public:
+  int64_t Size() const override { return static_cast<int64_t>(fData.size()); }
+  int64_t Position() const override { return fPos; }
+  bool Seek(int64_t pos) override;
+  bool Write(const void* src, int64_t count) override;
+  const std::vector<uint8_t>& Data() const { return fData; }
+  std::vector<uint8_t> TakeData() { return std::move(fData); }
+
+ private:
+  std::vector<uint8_t> fData;
+  int64_t fPos = 0;
+};
+
+// Writes a file through a buffer; large writes go straight to the file.
+class TLMFileOutStream final : public TLMOutStream {
+ public:
+  // exclusive: fail when the file exists (O_EXCL), else create or truncate.
+  TLMFileOutStream(const std::string& fileName, bool exclusive);
+  ~TLMFileOutStream() override;  // flushes and closes
+  TLMFileOutStream(const TLMFileOutStream&) = delete;
+  TLMFileOutStream& operator=(const TLMFileOutStream&) = delete;
+  bool IsOpen() const { return fFd >= 0; }
+  const std::string& ErrorText() const { return fError; }
+  int64_t Size() const override { return fSize; }
+  int64_t Position() const override { return fPos; }
+  bool Seek(int64_t pos) override;
+  bool Write(const void* src, int64_t count) override;
+  bool Flush() override;
+  // Flushes, (sync) forces the bytes to disk, and closes; false when
+  // anything failed.
+  bool Close(bool sync = false);
+
+ private:
+  bool WriteRaw(const void* src, int64_t count, int64_t at);
+  int fFd = -1;
+  int64_t fSize = 0;
+  int64_t fPos = 0;
+  std::vector<uint8_t> fBuf;
+  int64_t fBufStart = 0;  // file offset where the buffered bytes go
+  std::string fError;
+};
+
+// ---------------------------------------------------------------------------
+// Progress and abort record of one read or write. Aborting points at the
+// running TLumoraIO's Aborting flag; it is set by Abort() on bad data and
+// may be set from outside (for example from an OnProgress handler) to ask
+// the operation to stop.
+class TLMProgressRec {
+ public:
+  using TProgressStep = std::function<void(int32_t percent)>;
+  TLMProgressRec(bool* aborting, TProgressStep step, TLumoraIO* io = nullptr)
+      : fAborting(aborting), fStep(std::move(step)), fIO(io) {}
+
+  bool Aborting() const { return *fAborting; }
+  // Marks the operation failed; returns false so a codec can `return
+  // progress.Abort();`.
+  bool Abort() {
+    *fAborting = true;
+    return false;
+  }
+  // Reports a percentage (0..100; passed on only when it changed). Returns
+  // false when the operation was asked to stop.
+  bool Report(int32_t percent);
+  // Reports trunc(100 / total * done) percent.
+  bool RowsDone(int64_t done, int64_t total);
+  // The I/O object running the operation, or nullptr for a bare codec call.
+  TLumoraIO* IO() const { return fIO; }
+
+ private:
+  bool* fAborting;
+  TProgressStep fStep;
+  TLumoraIO* fIO;
+  int32_t fLast = -1;
+};
+
+// ---------------------------------------------------------------------------
+// Codec functions.
+using TLMReadFunc = bool (*)(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params,
+                             TLMProgressRec& progress);
+using TLMWriteFunc = bool (*)(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
+                              TLMProgressRec& progress);
+using TLMDetectFunc = bool (*)(TLMInStream& stream);
+
+// Installs the functions of format `type` (a code of the registry). Any of
+// them may be nullptr. A write function for a read-only row (cursor,
+// metafiles, camera raw) is ignored. Called from registration hooks only.
+void LMRegisterCodec(TIOFileType type, TLMReadFunc read, TLMWriteFunc write, TLMDetectFunc detect);
+
+// ---------------------------------------------------------------------------
+// Registration hooks, one per codec source. Each is defined by the file of
+// that codec; the registry references them weakly and calls those present.
+// lm_io is linked as a whole archive (imaging/io/CMakeLists.txt) so that a
+// codec object is kept even though only this weak reference names it.
+extern "C" {
+void LMRegister_BMP();       // 5 (also serves 21 raw bitmaps if it wants)
+void LMRegister_PXM();       // 12
+void LMRegister_JPEG();      // 3
+void LMRegister_PNG();       // 8
+void LMRegister_GIF();       // 2
+void LMRegister_TIFF();      // 1
+void LMRegister_JPEG2000();  // 13, 14
+void LMRegister_WebP();      // 34
+void LMRegister_HEIF();      // 33
+void LMRegister_TGA();       // 11
+void LMRegister_PCX();       // 4 (and 19 DCX if it wants)
+void LMRegister_ICO();       // 6, 7
+void LMRegister_WBMP();      // 16
+}
