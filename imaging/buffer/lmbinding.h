@@ -3,8 +3,27 @@
 // layer knowing the control's toolkit.
 #pragma once
 
+#include <cstdint>
+
 class TLMBitmap;
 class TLMMask;
+
+// Kind of task a processor or file object is running (progress display).
+enum TLMTask : uint8_t {
+  lmtUnknown,
+  lmtLoading,
+  lmtSaving,
+  lmtOtherIO,
+  lmtAcquisition,
+  lmtPrinting,
+  lmtFilling,
+  lmtProcessing,
+  lmtAnalysis,
+  lmtResampling,
+  lmtRotating,
+  lmtLayers,
+  lmtSearching
+};
 
 class ILMDisplayBinding {
  public:
@@ -15,4 +34,9 @@ class ILMDisplayBinding {
   virtual void BoundUpdate() = 0;
   // The user's selection on the control, or nullptr when nothing is selected.
   virtual const TLMMask* BoundSelection() const { return nullptr; }
+  // Blocks until the control's picture may be worked on (a control that
+  // loads in the background); most controls are always ready.
+  virtual void BoundWaitReady() {}
+  // The task the bound object runs, for the control's progress display.
+  virtual void BoundSetProgressTask(TLMTask /*task*/) {}
 };
