@@ -1,0 +1,460 @@
+#include "imaging/io/exif.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <set>
+
+#include "imaging/buffer/lmtypes.h"
+
+namespace {
+
+constexpr uint16_t kTagOrientation = 0x0112;
+constexpr uint16_t kTagXResolution = 0x011A;
+constexpr uint16_t kTagYResolution = 0x011B;
+constexpr uint16_t kTagResolutionUnit = 0x0128;
+constexpr uint16_t kTagExifIfd = 0x8769;
+constexpr uint16_t kTagInteropIfd = 0xA005;
+constexpr uint16_t kTagInteropIndex = 0x0001;
+constexpr uint16_t kTagInteropVersion = 0x0002;
+
+constexpr uint16_t kTypeAscii = 2, kTypeShort = 3, kTypeLong = 4, kTypeRational = 5,
+                   kTypeUndefined = 7;
+constexpr size_t kMaxApp1Payload = 65533;
+constexpr int kMaxIfdEntries = 4096;
+
+int TypeSize(uint16_t type) {
+  switch (type) {
+    case 1: case 2: case 6: case 7: return 1;
+    case 3: case 8: return 2;
+    case 4: case 9: case 11: return 4;
+    case 5: case 10: case 12: return 8;
+    default: return 0;
+  }
+}
+
+// Read-only view of a TIFF structure with bounds-checked access.
+class TiffView {
+ public:
+  TiffView(const uint8_t* p, size_t n) : p_(p), n_(n) {}
+  bool Init() {
+    if (n_ < 8) return false;
+    if (p_[0] == 'I' && p_[1] == 'I') le_ = true;
+    else if (p_[0] == 'M' && p_[1] == 'M') le_ = false;
+    else return false;
+    uint16_t magic = 0;
+    return U16(2, magic) && magic == 42;
+  }
+  bool LittleEndian() const { return le_; }
+  size_t Size() const { return n_; }
+  bool In(uint64_t off, uint64_t len) const { return off <= n_ && len <= n_ - off; }
+  bool U16(uint64_t off, uint16_t& v) const {
+    if (!In(off, 2)) return false;
+    v = le_ ? static_cast<uint16_t>(p_[off] | (p_[off + 1] << 8))
+            : static_cast<uint16_t>((p_[off] << 8) | p_[off + 1]);
+    return true;
+  }
+  bool U32(uint64_t off, uint32_t& v) const {
+    if (!In(off, 4)) return false;
+    const uint8_t* q = p_ + off;
+    v = le_ ? (uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24)
+            : (uint32_t(q[3]) | uint32_t(q[2]) << 8 | uint32_t(q[1]) << 16 | uint32_t(q[0]) << 24);
+    return true;
+  }
+  const uint8_t* Ptr(uint64_t off) const { return p_ + off; }
+
+ private:
+  const uint8_t* p_;
+  size_t n_;
+  bool le_ = true;
+};
+
+struct Entry {
+  uint32_t pos = 0;  // offset of the 12-byte entry in the TIFF structure
+  uint16_t tag = 0, type = 0;
+  uint32_t count = 0;
+  uint32_t valueOff = 0;  // where the value bytes are (inline or not)
+  bool valid = false;     // known type and the value lies inside the block
+};
+
+// One directory; false when its entry table does not fit.
+bool ReadIfd(const TiffView& v, uint32_t off, std::vector<Entry>& out, uint32_t* next) {
+  uint16_t n = 0;
+  if (!v.U16(off, n) || n > kMaxIfdEntries || !v.In(uint64_t(off) + 2, uint64_t(n) * 12))
+    return false;
+  out.clear();
+  for (uint32_t i = 0; i < n; ++i) {
+    Entry e;
+    e.pos = off + 2 + i * 12;
+    v.U16(e.pos, e.tag);
+    v.U16(e.pos + 2, e.type);
+    v.U32(e.pos + 4, e.count);
+    uint64_t bytes = uint64_t(e.count) * TypeSize(e.type);
+    if (bytes <= 4) {
+      e.valueOff = e.pos + 8;
+    } else {
+      v.U32(e.pos + 8, e.valueOff);
+    }
+    e.valid = TypeSize(e.type) != 0 && v.In(e.valueOff, bytes);
+    out.push_back(e);
+  }
+  if (next && !v.U32(uint64_t(off) + 2 + uint64_t(n) * 12, *next)) *next = 0;
+  return true;
+}
+
+// First value of a numeric entry as a double; rationals with a zero
+// denominator give 0.
+std::optional<double> Number(const TiffView& v, const Entry& e) {
+  if (!e.valid || e.count < 1) return std::nullopt;
+  const uint32_t o = e.valueOff;
+  uint16_t s = 0;
+  uint32_t a = 0, b = 0;
+  switch (e.type) {
+    case 1: case 7: return double(*v.Ptr(o));
+    case 6: return double(static_cast<int8_t>(*v.Ptr(o)));
+    case 3: v.U16(o, s); return double(s);
+    case 8: v.U16(o, s); return double(static_cast<int16_t>(s));
+    case 4: v.U32(o, a); return double(a);
+    case 9: v.U32(o, a); return double(static_cast<int32_t>(a));
+    case 5:
+      v.U32(o, a);
+      v.U32(o + 4, b);
+      return b == 0 ? 0.0 : double(a) / double(b);
+    case 10:
+      v.U32(o, a);
+      v.U32(o + 4, b);
+      return b == 0 ? 0.0 : double(static_cast<int32_t>(a)) / double(static_cast<int32_t>(b));
+    default: return std::nullopt;
+  }
+}
+
+std::string Text(const TiffView& v, const Entry& e, size_t maxLen) {
+  std::string s;
+  if (!e.valid) return s;
+  for (uint32_t i = 0; i < e.count && s.size() < maxLen; ++i) {
+    char c = static_cast<char>(*v.Ptr(e.valueOff + i));
+    if (c == 0) break;
+    s.push_back(c);
+  }
+  return s;
+}
+
+// Where each parsed field lives in a block, so that an update can go in place.
+struct Layout {
+  TLMExifFields fields;
+  std::optional<Entry> orientation, xres, yres, unit, index, version;
+  uint32_t ifd0 = 0;
+  uint32_t ifd0Next = 0;
+  std::vector<Entry> ifd0Entries;
+};
+
+bool ParseTiff(TiffView& v, Layout& L) {
+  if (!v.Init()) return false;
+  uint32_t ifd0 = 0;
+  if (!v.U32(4, ifd0) || !ReadIfd(v, ifd0, L.ifd0Entries, &L.ifd0Next)) return false;
+  L.ifd0 = ifd0;
+  TLMExifFields& f = L.fields;
+  f = TLMExifFields{};
+  uint32_t exifIfd = 0;
+  for (const Entry& e : L.ifd0Entries) {
+    switch (e.tag) {
+      case kTagOrientation:
+        if (auto n = Number(v, e)) f.Orientation = TruncToInt(*n), L.orientation = e;
+        break;
+      case kTagXResolution:
+        if (auto n = Number(v, e)) f.XResolution = *n, L.xres = e;
+        break;
+      case kTagYResolution:
+        if (auto n = Number(v, e)) f.YResolution = *n, L.yres = e;
+        break;
+      case kTagResolutionUnit:
+        if (auto n = Number(v, e)) f.ResolutionUnit = TruncToInt(*n), L.unit = e;
+        break;
+      case kTagExifIfd:
+        if (auto n = Number(v, e); n && (e.type == kTypeLong || e.type == 13))
+          exifIfd = static_cast<uint32_t>(*n);
+        break;
+      default: break;
+    }
+  }
+  // EXIF sub-directory -> interoperability directory.
+  std::vector<Entry> entries;
+  uint32_t interop = 0;
+  if (exifIfd != 0 && exifIfd != ifd0 && ReadIfd(v, exifIfd, entries, nullptr)) {
+    for (const Entry& e : entries)
+      if (e.tag == kTagInteropIfd && (e.type == kTypeLong || e.type == 13))
+        if (auto n = Number(v, e)) interop = static_cast<uint32_t>(*n);
+  }
+  if (interop != 0 && interop != ifd0 && interop != exifIfd &&
+      ReadIfd(v, interop, entries, nullptr)) {
+    for (const Entry& e : entries) {
+      if (e.tag == kTagInteropIndex && e.type == kTypeAscii && e.valid) {
+        f.InteropIndex = Text(v, e, 64);
+        L.index = e;
+      } else if (e.tag == kTagInteropVersion && e.valid && TypeSize(e.type) == 1) {
+        std::string s(reinterpret_cast<const char*>(v.Ptr(e.valueOff)),
+                      std::min<uint32_t>(e.count, 4));
+        f.InteropVersion = s.substr(0, s.find('\0'));
+        L.version = e;
+      }
+    }
+  }
+  return true;
+}
+
+// Byte-order-aware writer over a growing TIFF buffer.
+struct TiffWriter {
+  std::vector<uint8_t>& b;
+  bool le;
+  void Put16(size_t at, uint16_t x) {
+    b[at] = le ? x & 0xFF : x >> 8;
+    b[at + 1] = le ? x >> 8 : x & 0xFF;
+  }
+  void Put32(size_t at, uint32_t x) {
+    for (int i = 0; i < 4; ++i) b[at + i] = (x >> (le ? 8 * i : 8 * (3 - i))) & 0xFF;
+  }
+  size_t Grow(size_t n) {
+    size_t at = b.size();
+    b.resize(at + n, 0);
+    return at;
+  }
+  void Align() {
+    if (b.size() & 1) b.push_back(0);
+  }
+};
+
+void RationalOf(double x, uint32_t& num, uint32_t& den) {
+  if (!(x > 0)) {
+    num = 0, den = 1;
+    return;
+  }
+  if (x == std::floor(x) && x < 4294967295.0) {
+    num = static_cast<uint32_t>(x), den = 1;
+    return;
+  }
+  den = 10000;
+  double n = std::nearbyint(x * den);
+  num = n >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(n);
+}
+
+// A directory entry to be written: either copied verbatim (raw, 12 bytes)
+// or built from a value (out-of-line data placed after the directory).
+struct NewEntry {
+  uint16_t tag = 0;
+  std::vector<uint8_t> raw;
+  uint16_t type = 0;
+  uint32_t count = 0;
+  std::vector<uint8_t> value;  // already in the block's byte order
+};
+
+// Writes a directory at the end of the buffer; returns its offset and, in
+// entryPos, where each entry's 12 bytes went (same order as the sorted list).
+uint32_t WriteIfd(TiffWriter& w, std::vector<NewEntry> entries, uint32_t next,
+                  std::vector<std::pair<uint16_t, size_t>>* entryPos = nullptr) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const NewEntry& a, const NewEntry& c) { return a.tag < c.tag; });
+  w.Align();
+  size_t at = w.Grow(2 + entries.size() * 12 + 4);
+  w.Put16(at, static_cast<uint16_t>(entries.size()));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    size_t e = at + 2 + i * 12;
+    const NewEntry& ne = entries[i];
+    if (entryPos) entryPos->push_back({ne.tag, e});
+    if (!ne.raw.empty()) {
+      std::memcpy(&w.b[e], ne.raw.data(), 12);
+      continue;
+    }
+    w.Put16(e, ne.tag);
+    w.Put16(e + 2, ne.type);
+    w.Put32(e + 4, ne.count);
+    if (ne.value.size() <= 4) {
+      std::memcpy(&w.b[e + 8], ne.value.data(), ne.value.size());
+    } else {
+      w.Align();
+      size_t d = w.Grow(ne.value.size());
+      std::memcpy(&w.b[d], ne.value.data(), ne.value.size());
+      w.Put32(e + 8, static_cast<uint32_t>(d));
+    }
+  }
+  w.Put32(at + 2 + entries.size() * 12, next);
+  return static_cast<uint32_t>(at);
+}
+
+std::vector<uint8_t> Bytes16(bool le, uint16_t x) {
+  std::vector<uint8_t> v(2);
+  TiffWriter w{v, le};
+  w.Put16(0, x);
+  return v;
+}
+std::vector<uint8_t> Bytes32(bool le, uint32_t x) {
+  std::vector<uint8_t> v(4);
+  TiffWriter w{v, le};
+  w.Put32(0, x);
+  return v;
+}
+std::vector<uint8_t> BytesRational(bool le, double x) {
+  uint32_t n, d;
+  RationalOf(x, n, d);
+  std::vector<uint8_t> v(8);
+  TiffWriter w{v, le};
+  w.Put32(0, n);
+  w.Put32(4, d);
+  return v;
+}
+
+NewEntry Short(bool le, uint16_t tag, int32_t x) {
+  return NewEntry{tag, {}, kTypeShort, 1, Bytes16(le, ClampWord(x))};
+}
+NewEntry Rational(bool le, uint16_t tag, double x) {
+  return NewEntry{tag, {}, kTypeRational, 1, BytesRational(le, x)};
+}
+
+std::vector<uint8_t> WithHeader(const std::vector<uint8_t>& tiff) {
+  std::vector<uint8_t> out(6 + tiff.size());
+  std::memcpy(out.data(), kLMExifHeader, 6);
+  std::memcpy(out.data() + 6, tiff.data(), tiff.size());
+  return out;
+}
+
+std::vector<uint8_t> BuildFresh(const TLMExifFields& f) {
+  std::vector<uint8_t> tiff = {'I', 'I', 42, 0, 0, 0, 0, 0};
+  TiffWriter w{tiff, true};
+  std::vector<NewEntry> ifd0;
+  if (f.Orientation > 0) ifd0.push_back(Short(true, kTagOrientation, f.Orientation));
+  ifd0.push_back(Rational(true, kTagXResolution, f.XResolution));
+  ifd0.push_back(Rational(true, kTagYResolution, f.YResolution));
+  ifd0.push_back(Short(true, kTagResolutionUnit, f.ResolutionUnit));
+  const bool interop = !f.InteropIndex.empty() || !f.InteropVersion.empty();
+  if (interop) ifd0.push_back(NewEntry{kTagExifIfd, {}, kTypeLong, 1, Bytes32(true, 0)});
+  std::vector<std::pair<uint16_t, size_t>> pos0;
+  uint32_t ifd0Off = WriteIfd(w, ifd0, 0, &pos0);
+  w.Put32(4, ifd0Off);
+  if (interop) {
+    std::vector<std::pair<uint16_t, size_t>> posExif;
+    uint32_t exifOff = WriteIfd(
+        w, {NewEntry{kTagInteropIfd, {}, kTypeLong, 1, Bytes32(true, 0)}}, 0, &posExif);
+    std::vector<NewEntry> ie;
+    if (!f.InteropIndex.empty()) {
+      std::vector<uint8_t> s(f.InteropIndex.begin(), f.InteropIndex.end());
+      s.push_back(0);
+      ie.push_back(NewEntry{kTagInteropIndex, {}, kTypeAscii, uint32_t(s.size()), s});
+    }
+    if (!f.InteropVersion.empty()) {
+      std::vector<uint8_t> s(f.InteropVersion.begin(), f.InteropVersion.end());
+      s.resize(4, '0');
+      ie.push_back(NewEntry{kTagInteropVersion, {}, kTypeUndefined, 4, s});
+    }
+    uint32_t interopOff = WriteIfd(w, ie, 0);
+    for (auto& [tag, at] : pos0)
+      if (tag == kTagExifIfd) w.Put32(at + 8, exifOff);
+    w.Put32(posExif[0].second + 8, interopOff);
+  }
+  return WithHeader(tiff);
+}
+
+}  // namespace
+
+bool LMIsExifApp1(const uint8_t* data, size_t size) {
+  return size >= 5 && std::memcmp(data, "Exif", 5) == 0;
+}
+
+static void TiffStart(const uint8_t*& data, size_t& size) {
+  if (LMIsExifApp1(data, size)) {
+    size_t skip = std::min<size_t>(size, 6);
+    data += skip;
+    size -= skip;
+  }
+}
+
+bool LMParseExif(const uint8_t* data, size_t size, TLMExifFields& fields) {
+  if (!data) return false;
+  TiffStart(data, size);
+  Layout L;
+  TiffView v(data, size);
+  if (!ParseTiff(v, L)) return false;
+  fields = L.fields;
+  return true;
+}
+
+std::vector<uint8_t> LMEncodeExif(const TLMExifFields& f, const std::vector<uint8_t>* original) {
+  if (!original || original->empty()) return BuildFresh(f);
+  const uint8_t* data = original->data();
+  size_t size = original->size();
+  TiffStart(data, size);
+  Layout L;
+  TiffView v(data, size);
+  if (!ParseTiff(v, L)) return BuildFresh(f);
+  if (L.fields == f) return *original;
+
+  std::vector<uint8_t> out = *original;
+  const size_t base = static_cast<size_t>(data - original->data());
+  std::vector<uint8_t> tiff(out.begin() + base, out.end());
+  TiffWriter w{tiff, v.LittleEndian()};
+  const bool le = v.LittleEndian();
+  bool needIfd0 = false;
+
+  // In place where the entry exists with a usable type.
+  auto putNumber = [&](const std::optional<Entry>& e, int32_t x) {
+    if (!e) return false;
+    if (e->type == kTypeShort) w.Put16(e->valueOff, ClampWord(x));
+    else if (e->type == kTypeLong) w.Put32(e->valueOff, static_cast<uint32_t>(std::max(x, 0)));
+    else return false;
+    return true;
+  };
+  auto putRational = [&](const std::optional<Entry>& e, double x) {
+    if (!e || e->type != kTypeRational) return false;
+    uint32_t n, d;
+    RationalOf(x, n, d);
+    w.Put32(e->valueOff, n);
+    w.Put32(e->valueOff + 4, d);
+    return true;
+  };
+  if (f.Orientation != L.fields.Orientation && !putNumber(L.orientation, f.Orientation))
+    needIfd0 = true;
+  if (f.ResolutionUnit != L.fields.ResolutionUnit && !putNumber(L.unit, f.ResolutionUnit))
+    needIfd0 = true;
+  if (f.XResolution != L.fields.XResolution && !putRational(L.xres, f.XResolution))
+    needIfd0 = true;
+  if (f.YResolution != L.fields.YResolution && !putRational(L.yres, f.YResolution))
+    needIfd0 = true;
+  if (f.InteropIndex != L.fields.InteropIndex && L.index &&
+      f.InteropIndex.size() < L.index->count) {
+    std::fill(tiff.begin() + L.index->valueOff, tiff.begin() + L.index->valueOff + L.index->count,
+              0);
+    std::memcpy(&tiff[L.index->valueOff], f.InteropIndex.data(), f.InteropIndex.size());
+  }
+  if (f.InteropVersion != L.fields.InteropVersion && L.version && L.version->count >= 4) {
+    std::string s = f.InteropVersion;
+    s.resize(4, f.InteropVersion.empty() ? '\0' : '0');
+    std::memcpy(&tiff[L.version->valueOff], s.data(), 4);
+  }
+
+  if (needIfd0) {
+    // A missing tag: write a new first directory after the old data. The
+    // old entries keep their values, whose offsets stay valid since nothing
+    // before them moves.
+    std::vector<uint8_t> grown = tiff;
+    TiffWriter g{grown, le};
+    std::vector<NewEntry> entries;
+    const std::set<uint16_t> replaced = {kTagOrientation, kTagXResolution, kTagYResolution,
+                                         kTagResolutionUnit};
+    for (const Entry& e : L.ifd0Entries) {
+      if (replaced.count(e.tag)) continue;
+      NewEntry ne;
+      ne.tag = e.tag;
+      ne.raw.assign(tiff.begin() + e.pos, tiff.begin() + e.pos + 12);
+      entries.push_back(std::move(ne));
+    }
+    if (f.Orientation > 0) entries.push_back(Short(le, kTagOrientation, f.Orientation));
+    entries.push_back(Rational(le, kTagXResolution, f.XResolution));
+    entries.push_back(Rational(le, kTagYResolution, f.YResolution));
+    entries.push_back(Short(le, kTagResolutionUnit, f.ResolutionUnit));
+    uint32_t off = WriteIfd(g, entries, L.ifd0Next);
+    g.Put32(4, off);
+    if (base + grown.size() <= kMaxApp1Payload) tiff.swap(grown);
+  }
+  out.resize(base);
+  out.insert(out.end(), tiff.begin(), tiff.end());
+  return out;
+}

@@ -1,0 +1,548 @@
+#include "imaging/io/jpegfilt_native.h"
+
+// clang-format off
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+#include <vector>
+
+namespace {
+
+constexpr size_t kStreamBufferSize = 65536;
+
+struct LMJpegError {
+  jpeg_error_mgr pub;
+  jmp_buf jmp;
+  bool* aborting;
+  int warnings;
+};
+
+void ErrorExit(j_common_ptr c) {
+  auto* e = reinterpret_cast<LMJpegError*>(c->err);
+  if (e->aborting) *e->aborting = true;
+  std::longjmp(e->jmp, 1);
+}
+void EmitMessage(j_common_ptr c, int level) {
+  auto* e = reinterpret_cast<LMJpegError*>(c->err);
+  if (level == -1) ++e->warnings;
+}
+void OutputMessage(j_common_ptr) {}
+void FormatMessage(j_common_ptr, char* buffer) { buffer[0] = 0; }
+void ResetErrorMgr(j_common_ptr c) {
+  auto* e = reinterpret_cast<LMJpegError*>(c->err);
+  e->warnings = 0;
+  e->pub.msg_code = 0;
+}
+
+// Runs fn(arg) with the library's error exit landing here. Owns no C++
+// objects, so the jump skips no destructor; fn touches plain data only.
+using GuardFn = void (*)(void*);
+bool Guarded(LMJpegError* e, GuardFn fn, void* arg) {
+  if (setjmp(e->jmp)) return false;
+  fn(arg);
+  return true;
+}
+
+// --- stream source ----------------------------------------------------------
+struct LMJpegSource {
+  jpeg_source_mgr pub;
+  TLMStream* stream;
+  bool* aborting;
+  JOCTET* buffer;
+  bool startOfFile;
+};
+
+void SrcInit(j_decompress_ptr d) {
+  reinterpret_cast<LMJpegSource*>(d->src)->startOfFile = true;
+}
+boolean SrcFill(j_decompress_ptr d) {
+  auto* src = reinterpret_cast<LMJpegSource*>(d->src);
+  int64_t n = 0;
+  try {
+    n = src->stream->Read(src->buffer, kStreamBufferSize);
+  } catch (...) {
+    n = 0;
+  }
+  if (n <= 0) {
+    // Nothing left: an end-of-image marker lets the library finish cleanly.
+    if (src->startOfFile && src->aborting) *src->aborting = true;
+    src->buffer[0] = 0xFF;
+    src->buffer[1] = JPEG_EOI;
+    n = 2;
+  }
+  src->pub.next_input_byte = src->buffer;
+  src->pub.bytes_in_buffer = static_cast<size_t>(n);
+  src->startOfFile = false;
+  return TRUE;
+}
+void SrcSkip(j_decompress_ptr d, long count) {
+  auto* src = reinterpret_cast<LMJpegSource*>(d->src);
+  if (count <= 0) return;
+  while (count > static_cast<long>(src->pub.bytes_in_buffer)) {
+    count -= static_cast<long>(src->pub.bytes_in_buffer);
+    SrcFill(d);
+  }
+  src->pub.next_input_byte += count;
+  src->pub.bytes_in_buffer -= static_cast<size_t>(count);
+}
+void SrcTerm(j_decompress_ptr) {}
+
+// --- stream destination -----------------------------------------------------
+struct LMJpegDest {
+  jpeg_destination_mgr pub;
+  TLMStream* stream;
+  bool* aborting;
+  JOCTET* buffer;
+};
+
+void DestFlush(LMJpegDest* dst, size_t count) {
+  int64_t n = 0;
+  try {
+    n = dst->stream->Write(dst->buffer, static_cast<int64_t>(count));
+  } catch (...) {
+    n = -1;
+  }
+  if (n != static_cast<int64_t>(count) && dst->aborting) *dst->aborting = true;
+}
+void DestInit(j_compress_ptr c) {
+  auto* dst = reinterpret_cast<LMJpegDest*>(c->dest);
+  dst->pub.next_output_byte = dst->buffer;
+  dst->pub.free_in_buffer = kStreamBufferSize;
+}
+boolean DestEmpty(j_compress_ptr c) {
+  auto* dst = reinterpret_cast<LMJpegDest*>(c->dest);
+  DestFlush(dst, kStreamBufferSize);
+  dst->pub.next_output_byte = dst->buffer;
+  dst->pub.free_in_buffer = kStreamBufferSize;
+  return TRUE;
+}
+void DestTerm(j_compress_ptr c) {
+  auto* dst = reinterpret_cast<LMJpegDest*>(c->dest);
+  size_t used = kStreamBufferSize - dst->pub.free_in_buffer;
+  if (used > 0) DestFlush(dst, used);
+  dst->pub.next_output_byte = dst->buffer;
+  dst->pub.free_in_buffer = kStreamBufferSize;
+}
+
+J_COLOR_SPACE ToLib(TLMJpegColorSpace cs) {
+  switch (cs) {
+    case lmjcsGrayscale: return JCS_GRAYSCALE;
+    case lmjcsRGB: return JCS_RGB;
+    case lmjcsYCbCr: return JCS_YCbCr;
+    case lmjcsCMYK: return JCS_CMYK;
+    case lmjcsYCCK: return JCS_YCCK;
+    case lmjcsBGR: return JCS_EXT_BGR;
+    default: return JCS_UNKNOWN;
+  }
+}
+TLMJpegColorSpace FromLib(J_COLOR_SPACE cs) {
+  switch (cs) {
+    case JCS_GRAYSCALE: return lmjcsGrayscale;
+    case JCS_RGB: return lmjcsRGB;
+    case JCS_YCbCr: return lmjcsYCbCr;
+    case JCS_CMYK: return lmjcsCMYK;
+    case JCS_YCCK: return lmjcsYCCK;
+    case JCS_EXT_BGR: return lmjcsBGR;
+    default: return lmjcsUnknown;
+  }
+}
+J_DCT_METHOD ToLib(TLMJpegDCT m) {
+  switch (m) {
+    case lmjdctIFAST: return JDCT_IFAST;
+    case lmjdctFLOAT: return JDCT_FLOAT;
+    default: return JDCT_ISLOW;
+  }
+}
+
+}  // namespace
+
+struct TLMJpegSavedMarker {};  // opaque view of jpeg_marker_struct
+
+struct TLMNativeJPEG::State {
+  jpeg_decompress_struct d;
+  jpeg_compress_struct c;
+  bool haveD = false, haveC = false;
+  bool createdD = false, createdC = false;
+  LMJpegError err;
+  bool haveErr = false;
+  LMJpegSource src;
+  LMJpegDest dst;
+  std::vector<JOCTET> srcBuffer, dstBuffer;
+  int lastCode = 0;
+};
+
+std::string LMJpegErrorText(int code) {
+  char buf[64];
+  if (code == JERR_INPUT_EOF || code == JERR_BAD_HUFF_TABLE)
+    std::snprintf(buf, sizeof buf, "JPEG Corrupted (#%d)", code + 1);
+  else
+    std::snprintf(buf, sizeof buf, "%s (#%d)", "Unsupported JPEG process", code + 1);
+  return buf;
+}
+
+TLMNativeJPEG::TLMNativeJPEG() : s(std::make_unique<State>()) {}
+
+TLMNativeJPEG::~TLMNativeJPEG() {
+  Decomp_DestroyDecompress();
+  Comp_DestroyCompress();
+}
+
+void TLMNativeJPEG::Raise() const {
+  int code = s->haveErr ? s->err.pub.msg_code : 0;
+  throw ELMJpegException(LMJpegErrorText(code), code + 1);
+}
+
+// --- decompression ----------------------------------------------------------
+bool TLMNativeJPEG::Decomp_AllocDecompStruct() {
+  std::memset(&s->d, 0, sizeof s->d);
+  s->haveD = true;
+  return true;
+}
+void TLMNativeJPEG::Decomp_FreeDecompStruct() {
+  Decomp_DestroyDecompress();
+  s->haveD = false;
+}
+bool TLMNativeJPEG::CreateErrorManager(bool* aborting) {
+  std::memset(&s->err, 0, sizeof s->err);
+  jpeg_std_error(&s->err.pub);
+  s->err.pub.error_exit = ErrorExit;
+  s->err.pub.emit_message = EmitMessage;
+  s->err.pub.output_message = OutputMessage;
+  s->err.pub.format_message = FormatMessage;
+  s->err.pub.reset_error_mgr = ResetErrorMgr;
+  s->err.aborting = aborting;
+  s->haveErr = true;
+  return true;
+}
+void TLMNativeJPEG::FreeErrorManager() { s->err.aborting = nullptr; }
+void TLMNativeJPEG::Decomp_SetErrorManager() { s->d.err = &s->err.pub; }
+void TLMNativeJPEG::DisableAbortings() {
+  s->err.aborting = nullptr;
+  s->src.aborting = nullptr;
+}
+int32_t TLMNativeJPEG::GetNumWarnings() const { return s->err.warnings; }
+int32_t TLMNativeJPEG::GetErrMsgCode() const { return s->err.pub.msg_code; }
+
+void TLMNativeJPEG::Decomp_CreateDecompress() {
+  struct A {
+    j_decompress_ptr d;
+  } a{&s->d};
+  if (!Guarded(
+          &s->err, [](void* p) { jpeg_create_decompress(static_cast<A*>(p)->d); }, &a))
+    Raise();
+  s->createdD = true;
+}
+void TLMNativeJPEG::Decomp_DestroyDecompress() {
+  if (s->createdD) {
+    s->d.src = nullptr;  // ours, not the library's
+    jpeg_destroy_decompress(&s->d);
+    s->createdD = false;
+  }
+}
+void TLMNativeJPEG::Decomp_SetupReadStream(TLMStream* stream, bool* aborting) {
+  if (s->srcBuffer.empty()) s->srcBuffer.resize(kStreamBufferSize);
+  std::memset(&s->src, 0, sizeof s->src);
+  s->src.pub.init_source = SrcInit;
+  s->src.pub.fill_input_buffer = SrcFill;
+  s->src.pub.skip_input_data = SrcSkip;
+  s->src.pub.resync_to_restart = jpeg_resync_to_restart;
+  s->src.pub.term_source = SrcTerm;
+  s->src.stream = stream;
+  s->src.aborting = aborting;
+  s->src.buffer = s->srcBuffer.data();
+  s->d.src = &s->src.pub;
+}
+void TLMNativeJPEG::Decomp_CleanupReadStream() {
+  s->srcBuffer.clear();
+  s->srcBuffer.shrink_to_fit();
+}
+int32_t TLMNativeJPEG::Decomp_ReadHeader(bool requireImage) {
+  struct A {
+    j_decompress_ptr d;
+    boolean req;
+    int rc;
+  } a{&s->d, requireImage ? TRUE : FALSE, 0};
+  if (!Guarded(
+          &s->err,
+          [](void* p) {
+            auto* a = static_cast<A*>(p);
+            a->rc = jpeg_read_header(a->d, a->req);
+          },
+          &a))
+    Raise();
+  return a.rc;
+}
+void TLMNativeJPEG::Decomp_SaveMarkers(int32_t markerCode, uint32_t lengthLimit) {
+  struct A {
+    j_decompress_ptr d;
+    int code;
+    unsigned limit;
+  } a{&s->d, markerCode, lengthLimit};
+  if (!Guarded(
+          &s->err,
+          [](void* p) {
+            auto* a = static_cast<A*>(p);
+            jpeg_save_markers(a->d, a->code, a->limit);
+          },
+          &a))
+    Raise();
+}
+bool TLMNativeJPEG::Decomp_StartDecompress() {
+  struct A {
+    j_decompress_ptr d;
+    boolean rc;
+  } a{&s->d, FALSE};
+  if (!Guarded(
+          &s->err,
+          [](void* p) {
+            auto* a = static_cast<A*>(p);
+            a->rc = jpeg_start_decompress(a->d);
+          },
+          &a))
+    Raise();
+  return a.rc != FALSE;
+}
+int32_t TLMNativeJPEG::Decomp_GetOutputWidth() const { return s->d.output_width; }
+int32_t TLMNativeJPEG::Decomp_GetOutputHeight() const { return s->d.output_height; }
+int32_t TLMNativeJPEG::Decomp_GetOutputComponents() const { return s->d.output_components; }
+int32_t TLMNativeJPEG::Decomp_GetOutputScanline() const { return s->d.output_scanline; }
+int32_t TLMNativeJPEG::Decomp_ReadScanlines(uint8_t** rows, int32_t count) {
+  struct A {
+    j_decompress_ptr d;
+    JSAMPARRAY rows;
+    JDIMENSION count;
+    JDIMENSION rc;
+  } a{&s->d, rows, static_cast<JDIMENSION>(count), 0};
+  if (!Guarded(
+          &s->err,
+          [](void* p) {
+            auto* a = static_cast<A*>(p);
+            a->rc = jpeg_read_scanlines(a->d, a->rows, a->count);
+          },
+          &a))
+    Raise();
+  return static_cast<int32_t>(a.rc);
+}
+bool TLMNativeJPEG::Decomp_FinishDecompress() {
+  struct A {
+    j_decompress_ptr d;
+    boolean rc;
+  } a{&s->d, FALSE};
+  if (!Guarded(
+          &s->err,
+          [](void* p) {
+            auto* a = static_cast<A*>(p);
+            a->rc = jpeg_finish_decompress(a->d);
+          },
+          &a))
+    Raise();
+  return a.rc != FALSE;
+}
+void TLMNativeJPEG::Decomp_SetOutColorSpace(TLMJpegColorSpace cs) {
+  s->d.out_color_space = ToLib(cs);
+}
+TLMJpegColorSpace TLMNativeJPEG::Decomp_GetOutColorSpace() const {
+  return FromLib(s->d.out_color_space);
+}
+TLMJpegColorSpace TLMNativeJPEG::Decomp_GetJpegColorSpace() const {
+  return FromLib(s->d.jpeg_color_space);
+}
+void TLMNativeJPEG::Decomp_SetDCTMethod(TLMJpegDCT m) { s->d.dct_method = ToLib(m); }
+int32_t TLMNativeJPEG::Decomp_GetDensityUnit() const { return s->d.density_unit; }
+int32_t TLMNativeJPEG::Decomp_GetXDensity() const { return s->d.X_density; }
+int32_t TLMNativeJPEG::Decomp_GetYDensity() const { return s->d.Y_density; }
+bool TLMNativeJPEG::Decomp_GetProgressiveMode() const { return s->d.progressive_mode != FALSE; }
+int32_t TLMNativeJPEG::Decomp_GetImageWidth() const { return s->d.image_width; }
+int32_t TLMNativeJPEG::Decomp_GetImageHeight() const { return s->d.image_height; }
+void TLMNativeJPEG::Decomp_SetScale(uint32_t numerator, uint32_t denominator) {
+  s->d.scale_num = numerator;
+  s->d.scale_denom = denominator;
+}
+const TLMJpegSavedMarker* TLMNativeJPEG::Decomp_GetMarkerList() const {
+  return reinterpret_cast<const TLMJpegSavedMarker*>(s->d.marker_list);
+}
+int32_t TLMNativeJPEG::GetMarkerID(const TLMJpegSavedMarker* m) const {
+  return reinterpret_cast<const jpeg_marker_struct*>(m)->marker;
+}
+const uint8_t* TLMNativeJPEG::GetMarkerData(const TLMJpegSavedMarker* m) const {
+  return reinterpret_cast<const jpeg_marker_struct*>(m)->data;
+}
+uint32_t TLMNativeJPEG::GetMarkerLength(const TLMJpegSavedMarker* m) const {
+  // data_length is what was kept (the segment may have been longer).
+  return reinterpret_cast<const jpeg_marker_struct*>(m)->data_length;
+}
+const TLMJpegSavedMarker* TLMNativeJPEG::GetMarkerNext(const TLMJpegSavedMarker* m) const {
+  return reinterpret_cast<const TLMJpegSavedMarker*>(
+      reinterpret_cast<const jpeg_marker_struct*>(m)->next);
+}
+bool TLMNativeJPEG::HasMarkers() const { return s->d.marker_list != nullptr; }
+
+// --- compression --------------------------------------------------------------
+bool TLMNativeJPEG::Comp_AllocCompStruct() {
+  std::memset(&s->c, 0, sizeof s->c);
+  s->haveC = true;
+  return true;
+}
+void TLMNativeJPEG::Comp_FreeCompStruct() {
+  Comp_DestroyCompress();
+  s->haveC = false;
+}
+void TLMNativeJPEG::Comp_SetErrorManager() { s->c.err = &s->err.pub; }
+void TLMNativeJPEG::Comp_CreateCompress() {
+  struct A {
+    j_compress_ptr c;
+  } a{&s->c};
+  if (!Guarded(
+          &s->err, [](void* p) { jpeg_create_compress(static_cast<A*>(p)->c); }, &a))
+    Raise();
+  s->createdC = true;
+}
+void TLMNativeJPEG::Comp_DestroyCompress() {
+  if (s->createdC) {
+    s->c.dest = nullptr;
+    jpeg_destroy_compress(&s->c);
+    s->createdC = false;
+  }
+}
+void TLMNativeJPEG::Comp_SetupWriteStream(TLMStream* stream, bool* aborting) {
+  if (s->dstBuffer.empty()) s->dstBuffer.resize(kStreamBufferSize);
+  std::memset(&s->dst, 0, sizeof s->dst);
+  s->dst.pub.init_destination = DestInit;
+  s->dst.pub.empty_output_buffer = DestEmpty;
+  s->dst.pub.term_destination = DestTerm;
+  s->dst.stream = stream;
+  s->dst.aborting = aborting;
+  s->dst.buffer = s->dstBuffer.data();
+  s->c.dest = &s->dst.pub;
+}
+void TLMNativeJPEG::Comp_CleanupWriteStream() {
+  s->dstBuffer.clear();
+  s->dstBuffer.shrink_to_fit();
+}
+void TLMNativeJPEG::Comp_SetImageWidth(int32_t v) { s->c.image_width = v; }
+void TLMNativeJPEG::Comp_SetImageHeight(int32_t v) { s->c.image_height = v; }
+void TLMNativeJPEG::Comp_SetInputComponents(int32_t v) { s->c.input_components = v; }
+void TLMNativeJPEG::Comp_SetInColorSpace(TLMJpegColorSpace cs) { s->c.in_color_space = ToLib(cs); }
+void TLMNativeJPEG::Comp_SetColorSpace(TLMJpegColorSpace cs) {
+  struct A {
+    j_compress_ptr c;
+    J_COLOR_SPACE cs;
+  } a{&s->c, ToLib(cs)};
+  if (!Guarded(
+          &s->err,
+          [](void* p) {
+            auto* a = static_cast<A*>(p);
+            jpeg_set_colorspace(a->c, a->cs);
+          },
+          &a))
+    Raise();
+}
+void TLMNativeJPEG::Comp_SetDefaults() {
+  struct A {
+    j_compress_ptr c;
+  } a{&s->c};
+  if (!Guarded(
+          &s->err, [](void* p) { jpeg_set_defaults(static_cast<A*>(p)->c); }, &a))
+    Raise();
+}
+void TLMNativeJPEG::Comp_SetDensityUnit(int32_t v) { s->c.density_unit = static_cast<UINT8>(v); }
+void TLMNativeJPEG::Comp_SetXDensity(int32_t v) { s->c.X_density = static_cast<UINT16>(v); }
+void TLMNativeJPEG::Comp_SetYDensity(int32_t v) { s->c.Y_density = static_cast<UINT16>(v); }
+void TLMNativeJPEG::Comp_SetDCTMethod(TLMJpegDCT m) { s->c.dct_method = ToLib(m); }
+void TLMNativeJPEG::Comp_SetOptimizeCoding(bool v) { s->c.optimize_coding = v ? TRUE : FALSE; }
+void TLMNativeJPEG::Comp_SetSmoothingFactor(int32_t v) {
+  s->c.smoothing_factor = v < 0 ? 0 : (v > 100 ? 100 : v);
+}
+void TLMNativeJPEG::Comp_SetQuality(int32_t quality, bool forceBaseline) {
+  struct A {
+    j_compress_ptr c;
+    int q;
+    boolean fb;
+  } a{&s->c, quality, forceBaseline ? TRUE : FALSE};
+  if (!Guarded(
+          &s->err,
+          [](void* p) {
+            auto* a = static_cast<A*>(p);
+            jpeg_set_quality(a->c, a->q, a->fb);
+          },
+          &a))
+    Raise();
+}
+void TLMNativeJPEG::Comp_SetSampleFactor(int32_t component, int32_t h, int32_t v) {
+  if (component < 0 || component >= s->c.num_components || !s->c.comp_info) return;
+  s->c.comp_info[component].h_samp_factor = h;
+  s->c.comp_info[component].v_samp_factor = v;
+}
+void TLMNativeJPEG::Comp_SetWriteJFIFHeader(bool v) {
+  s->c.write_JFIF_header = v ? TRUE : FALSE;
+}
+void TLMNativeJPEG::Comp_SimpleProgression() {
+  struct A {
+    j_compress_ptr c;
+  } a{&s->c};
+  if (!Guarded(
+          &s->err, [](void* p) { jpeg_simple_progression(static_cast<A*>(p)->c); }, &a))
+    Raise();
+}
+void TLMNativeJPEG::Comp_StartCompress(bool writeAllTables) {
+  struct A {
+    j_compress_ptr c;
+    boolean all;
+  } a{&s->c, writeAllTables ? TRUE : FALSE};
+  if (!Guarded(
+          &s->err,
+          [](void* p) {
+            auto* a = static_cast<A*>(p);
+            jpeg_start_compress(a->c, a->all);
+          },
+          &a))
+    Raise();
+}
+void TLMNativeJPEG::Comp_WriteMarker(int32_t code, const uint8_t* data, uint32_t length) {
+  struct A {
+    j_compress_ptr c;
+    int code;
+    const JOCTET* data;
+    unsigned len;
+  } a{&s->c, code, data, length > 65533 ? 65533u : length};
+  if (!Guarded(
+          &s->err,
+          [](void* p) {
+            auto* a = static_cast<A*>(p);
+            jpeg_write_marker(a->c, a->code, a->data, a->len);
+          },
+          &a))
+    Raise();
+}
+int32_t TLMNativeJPEG::Comp_GetNextScanlineIndex() const {
+  return static_cast<int32_t>(s->c.next_scanline);
+}
+int32_t TLMNativeJPEG::Comp_WriteScanlines(uint8_t** rows, int32_t count) {
+  struct A {
+    j_compress_ptr c;
+    JSAMPARRAY rows;
+    JDIMENSION count;
+    JDIMENSION rc;
+  } a{&s->c, rows, static_cast<JDIMENSION>(count), 0};
+  if (!Guarded(
+          &s->err,
+          [](void* p) {
+            auto* a = static_cast<A*>(p);
+            a->rc = jpeg_write_scanlines(a->c, a->rows, a->count);
+          },
+          &a))
+    Raise();
+  return static_cast<int32_t>(a.rc);
+}
+void TLMNativeJPEG::Comp_FinishCompress() {
+  struct A {
+    j_compress_ptr c;
+  } a{&s->c};
+  if (!Guarded(
+          &s->err, [](void* p) { jpeg_finish_compress(static_cast<A*>(p)->c); }, &a))
+    Raise();
+}
