@@ -1,0 +1,89 @@
+#include "imaging/proc/gamma.h"
+
+#include <cmath>
+
+#include "imaging/buffer/lmparallel.h"
+
+double LMGammaPower(double base, double e) {
+  if (e == 0) return 1;
+  if (base == 0 && e > 0) return 0;
+  if (std::trunc(e) == e && std::fabs(e) <= 2147483647.0) {
+    // Square and multiply, like an integer power.
+    int64_t n = static_cast<int64_t>(std::fabs(e));
+    double result = 1, x = base;
+    while (n != 0) {
+      if (n & 1) result *= x;
+      x *= x;
+      n >>= 1;
+    }
+    return e < 0 ? 1 / result : result;
+  }
+  return std::pow(base, e);
+}
+
+std::vector<uint16_t> LMBuildGammaTable(double Gamma, int32_t M) {
+  std::vector<uint16_t> t(static_cast<size_t>(M) + 1, 0);
+  if (Gamma > 0) {
+    const double e = 1 / Gamma;
+    for (int32_t i = 0; i <= M; ++i) {
+      const int32_t v = RoundToInt(M * LMGammaPower(static_cast<double>(i) / M, e));
+      t[i] = static_cast<uint16_t>(v < 0 ? 0 : (v > M ? M : v));
+    }
+  } else if (Gamma < 0) {
+    for (int32_t i = 1; i <= M; ++i) t[i] = static_cast<uint16_t>(M);
+  }  // Gamma 0 (or NaN): every entry 0
+  return t;
+}
+
+namespace {
+
+template <typename T>
+void MapRow(T* p, int32_t width, int step, const T* lut, bool ch0, bool ch1, bool ch2) {
+  if (ch0 && ch1 && ch2) {
+    for (int32_t x = 0; x < width; ++x, p += step) {
+      p[0] = lut[p[0]];
+      p[1] = lut[p[1]];
+      p[2] = lut[p[2]];
+    }
+    return;
+  }
+  for (int32_t x = 0; x < width; ++x, p += step) {
+    if (ch0) p[0] = lut[p[0]];
+    if (ch1) p[1] = lut[p[1]];
+    if (ch2) p[2] = lut[p[2]];
+  }
+}
+
+}  // namespace
+
+void LMGammaCorrect(const TLMImageView& img, TLMPixelFormat format, double Gamma,
+                    TLMChannels Channel, const TLMUnitsDone& onRowsDone) {
+  const bool red = Channel.Contains(lmcRed), green = Channel.Contains(lmcGreen),
+             blue = Channel.Contains(lmcBlue);
+  if (format == lm24RGB || format == lm32RGB) {
+    const std::vector<uint16_t> t16 = LMBuildGammaTable(Gamma, 255);
+    uint8_t lut[256];
+    for (int i = 0; i < 256; ++i) lut[i] = static_cast<uint8_t>(t16[i]);
+    const int step = format == lm24RGB ? 3 : 4;
+    // Byte order blue, green, red.
+    LMParallelRows(
+        img.height, LMDefaultBandRows(img.height),
+        [&](int64_t first, int64_t last) {
+          for (int64_t y = first; y < last; ++y)
+            MapRow<uint8_t>(img.Row(static_cast<int32_t>(y)), img.width, step, lut, blue, green,
+                            red);
+        },
+        onRowsDone);
+  } else if (format == lm48RGB) {
+    const std::vector<uint16_t> lut = LMBuildGammaTable(Gamma, 65535);
+    // Sample order red, green, blue.
+    LMParallelRows(
+        img.height, LMDefaultBandRows(img.height),
+        [&](int64_t first, int64_t last) {
+          for (int64_t y = first; y < last; ++y)
+            MapRow<uint16_t>(reinterpret_cast<uint16_t*>(img.Row(static_cast<int32_t>(y))),
+                             img.width, 3, lut.data(), red, green, blue);
+        },
+        onRowsDone);
+  }
+}

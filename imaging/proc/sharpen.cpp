@@ -1,0 +1,165 @@
+#include "imaging/proc/sharpen.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "imaging/buffer/lmparallel.h"
+#include "imaging/buffer/lmtypes.h"
+
+// The window sum of a pixel is built from running sums: per column the sum
+// over the window's rows, then along the row the sum of those column sums,
+// minus the pixel's own row and column. Integer sums, so the means are
+// exactly those of adding the window's pixels one by one.
+
+namespace {
+
+struct TSharpenJob {
+  const TLMImageView* src;
+  const TLMImageView* dst;
+  int32_t bpp;
+  int32_t x0, x1;  // columns to compute, inclusive
+  int64_t h;       // half-width, > 0
+  double k;
+};
+
+// New value of one channel: clamp(trunc(c + (c - mean) * k)).
+inline uint8_t Push(int32_t c, int32_t mean, double k) {
+  return ClampByte(TruncToInt(c + (c - mean) * k));
+}
+
+template <typename Sum>
+void SharpenRows(const TSharpenJob& j, int32_t yFirst, int32_t yLast) {
+  const TLMImageView& src = *j.src;
+  const int32_t W = src.width, H = src.height;
+  const int32_t bpp = j.bpp;
+  const int64_t h = j.h;
+  // Column sums over the window rows (all three channels), for the columns
+  // any window of the computed range reaches.
+  const int32_t cLo = static_cast<int32_t>(std::max<int64_t>(0, j.x0 - h));
+  const int32_t cHi = static_cast<int32_t>(std::min<int64_t>(W - 1, j.x1 + h));
+  const int32_t nc = cHi - cLo + 1;
+  std::vector<Sum> col(static_cast<size_t>(nc) * 3, 0);
+  std::vector<Sum> vx(static_cast<size_t>(nc) * 3);  // column sums without row y
+
+  auto addRow = [&](int32_t row, int sign) {
+    const uint8_t* p = src.Row(row) + static_cast<int64_t>(cLo) * bpp;
+    Sum* c = col.data();
+    for (int32_t i = 0; i < nc; ++i, p += bpp, c += 3) {
+      c[0] += sign * Sum(p[0]);
+      c[1] += sign * Sum(p[1]);
+      c[2] += sign * Sum(p[2]);
+    }
+  };
+
+  int64_t ry0 = std::max<int64_t>(0, yFirst - h), ry1 = std::min<int64_t>(H - 1, yFirst + h);
+  for (int64_t r = ry0; r <= ry1; ++r) addRow(static_cast<int32_t>(r), 1);
+
+  for (int32_t y = yFirst; y <= yLast; ++y) {
+    if (y > yFirst) {
+      const int64_t n0 = std::max<int64_t>(0, y - h), n1 = std::min<int64_t>(H - 1, y + h);
+      for (int64_t r = ry0; r < n0; ++r) addRow(static_cast<int32_t>(r), -1);
+      for (int64_t r = ry1 + 1; r <= n1; ++r) addRow(static_cast<int32_t>(r), 1);
+      ry0 = n0;
+      ry1 = n1;
+    }
+    const uint8_t* srow = src.Row(y);
+    uint8_t* drow = j.dst->Row(y);
+    {
+      const uint8_t* p = srow + static_cast<int64_t>(cLo) * bpp;
+      for (int32_t i = 0; i < nc; ++i, p += bpp) {
+        vx[3 * i] = col[3 * i] - p[0];
+        vx[3 * i + 1] = col[3 * i + 1] - p[1];
+        vx[3 * i + 2] = col[3 * i + 2] - p[2];
+      }
+    }
+    const int64_t rows = ry1 - ry0;
+    // Running sum of vx over the window columns cx0..cx1.
+    Sum s0 = 0, s1 = 0, s2 = 0;
+    int64_t wx0 = std::max<int64_t>(0, j.x0 - h), wx1 = std::min<int64_t>(W - 1, j.x0 + h);
+    for (int64_t c = wx0; c <= wx1; ++c) {
+      const Sum* v = &vx[3 * (c - cLo)];
+      s0 += v[0];
+      s1 += v[1];
+      s2 += v[2];
+    }
+    for (int32_t x = j.x0; x <= j.x1; ++x) {
+      if (x > j.x0) {
+        const int64_t n0 = std::max<int64_t>(0, x - h), n1 = std::min<int64_t>(W - 1, x + h);
+        for (int64_t c = wx0; c < n0; ++c) {
+          const Sum* v = &vx[3 * (c - cLo)];
+          s0 -= v[0];
+          s1 -= v[1];
+          s2 -= v[2];
+        }
+        for (int64_t c = wx1 + 1; c <= n1; ++c) {
+          const Sum* v = &vx[3 * (c - cLo)];
+          s0 += v[0];
+          s1 += v[1];
+          s2 += v[2];
+        }
+        wx0 = n0;
+        wx1 = n1;
+      }
+      const Sum* own = &vx[3 * (x - cLo)];
+      const int64_t n = rows * (wx1 - wx0);
+      int32_t m0 = 0, m1 = 0, m2 = 0;
+      if (n != 0) {
+        m0 = static_cast<int32_t>((s0 - own[0]) / static_cast<Sum>(n));
+        m1 = static_cast<int32_t>((s1 - own[1]) / static_cast<Sum>(n));
+        m2 = static_cast<int32_t>((s2 - own[2]) / static_cast<Sum>(n));
+      }
+      const uint8_t* sp = srow + static_cast<int64_t>(x) * bpp;
+      uint8_t* dp = drow + static_cast<int64_t>(x) * bpp;
+      dp[0] = Push(sp[0], m0, j.k);
+      dp[1] = Push(sp[1], m1, j.k);
+      dp[2] = Push(sp[2], m2, j.k);
+    }
+  }
+}
+
+// h <= 0, or a picture one pixel high or wide: every mean is 0.
+void ScaleRows(const TSharpenJob& j, int32_t yFirst, int32_t yLast) {
+  for (int32_t y = yFirst; y <= yLast; ++y) {
+    const uint8_t* sp = j.src->Row(y) + static_cast<int64_t>(j.x0) * j.bpp;
+    uint8_t* dp = j.dst->Row(y) + static_cast<int64_t>(j.x0) * j.bpp;
+    for (int32_t x = j.x0; x <= j.x1; ++x, sp += j.bpp, dp += j.bpp) {
+      dp[0] = Push(sp[0], 0, j.k);
+      dp[1] = Push(sp[1], 0, j.k);
+      dp[2] = Push(sp[2], 0, j.k);
+    }
+  }
+}
+
+}  // namespace
+
+void LMSharpen(const TLMImageView& src, const TLMImageView& dst, int32_t bytesPerPixel, int32_t x1,
+               int32_t y1, int32_t x2, int32_t y2, int32_t Intensity, int32_t Neighbourhood,
+               const TLMUnitsDone& onRowsDone) {
+  const int32_t cx0 = std::max(x1, 0), cy0 = std::max(y1, 0);
+  const int32_t lastCol = std::min(x2, src.width) - 1, lastRow = std::min(y2, src.height) - 1;
+  const int64_t rows = lastRow >= cy0 ? lastRow - cy0 + 1 : 0;
+  if (lastCol < cx0) {
+    // Nothing to compute, but every row still counts as done.
+    if (onRowsDone) onRowsDone(rows);
+    return;
+  }
+  TSharpenJob job{&src, &dst, bytesPerPixel, cx0, lastCol, Neighbourhood / 2, Intensity / 10.0};
+  const bool meansZero = job.h <= 0 || src.width <= 1 || src.height <= 1;
+  // The largest window sum decides whether 32-bit sums are enough.
+  const int64_t span = 2 * std::min<int64_t>(job.h, std::max(src.width, src.height)) + 1;
+  const bool wide = span * span * 255 >= (int64_t(1) << 31);
+  const int64_t band = LMDefaultBandRows(rows, 32);
+  LMParallelRows(
+      rows, band,
+      [&](int64_t first, int64_t last) {
+        const int32_t a = static_cast<int32_t>(cy0 + first),
+                      b = static_cast<int32_t>(cy0 + last - 1);
+        if (meansZero)
+          ScaleRows(job, a, b);
+        else if (wide)
+          SharpenRows<int64_t>(job, a, b);
+        else
+          SharpenRows<int32_t>(job, a, b);
+      },
+      onRowsDone);
+}

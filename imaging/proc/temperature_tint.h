@@ -1,0 +1,41 @@
+// Colour balance of an lm24RGB picture: scaling by the colour of a light
+// source of a given temperature, and a hue rotation that keeps luma.
+#pragma once
+
+#include <cstdint>
+
+#include "imaging/buffer/lmtypes.h"
+#include "imaging/proc/lmimageview.h"
+
+// Gains (255 = 1) of the light source for `temperature` kelvin; values are
+// cut to 1000..40000 K and down to the hundred.
+struct TLMTemperatureGain {
+  uint8_t r, g, b;
+};
+TLMTemperatureGain LMTemperatureGain(int32_t temperature);
+
+// Scales the pixels of columns x1..x2-1 and rows y1..y2-1 (clipped to the
+// picture) through the light source's tables.
+void LMAdjustTemperature(const TLMImageView& img, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                         int32_t temperature, const TLMUnitsDone& onRowsDone = {});
+
+// The rotation factors of an angle in degrees, held in single precision.
+struct TLMTintFactors {
+  float C;
+  float S;
+};
+TLMTintFactors LMTintFactors(int32_t Amount);
+
+// Colours that the tint leaves alone: every pixel whose blue, green and red
+// each lie in lo..hi (inclusive).
+struct TLMTintProtection {
+  TRGB lo;
+  TRGB hi;
+};
+
+// The new colour of one pixel.
+TRGB LMTintPixel(TRGB p, const TLMTintFactors& f);
+
+// Every pixel of the picture; `protect` may be null.
+void LMAdjustTint(const TLMImageView& img, int32_t Amount, const TLMTintProtection* protect,
+                  const TLMUnitsDone& onRowsDone = {});
