@@ -126,8 +126,9 @@ void LMGifReadPalette(const uint8_t* data, size_t size, const TLMGifPaletteRef& 
 }
 
 int LMGifCollectImageData(const uint8_t* data, size_t size, size_t offset,
-                          std::vector<uint8_t>& joined) {
+                          std::vector<uint8_t>& joined, size_t* end) {
   joined.clear();
+  if (end) *end = offset < size ? offset : size;
   if (offset >= size) return -1;
   const int codeSize = data[offset];
   size_t pos = offset + 1;
@@ -138,6 +139,7 @@ int LMGifCollectImageData(const uint8_t* data, size_t size, size_t offset,
     joined.insert(joined.end(), data + pos, data + pos + len);
     pos += len;
   }
+  if (end) *end = pos;
   return codeSize;
 }
 

@@ -52,9 +52,9 @@ void LMGifReadPalette(const uint8_t* data, size_t size, const TLMGifPaletteRef& 
 
 // Joins the image data sub-blocks that follow the minimum code size byte at
 // `offset`, up to the terminator or the end of the data. Returns the code size
-// byte (-1 when there is none).
+// byte (-1 when there is none); `end` (when given) the offset after the data.
 int LMGifCollectImageData(const uint8_t* data, size_t size, size_t offset,
-                          std::vector<uint8_t>& joined);
+                          std::vector<uint8_t>& joined, size_t* end = nullptr);
 
 // Row order of a frame: entry k is the row that the k-th stored row goes to
 // (0, 8, 16, ... then 4, 12, ... then 2, 6, ... then 1, 3, ... when interlaced).

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 enum TLMGifLzwStatus : uint8_t {
@@ -22,6 +23,13 @@ inline constexpr int kLMGifMinCodeSizeHi = 9;
 // `written` receives the number of indices stored.
 TLMGifLzwStatus LMGifLzwDecode(int minCodeSize, const uint8_t* data, size_t size, uint8_t* out,
                                int64_t outCount, int64_t* written);
+
+// The same, handing the indices to `sink` in consecutive pieces (at most
+// maxCount in all) instead of storing them, so a frame can be written row by
+// row without a buffer of its whole size.
+using TLMGifIndexSink = std::function<void(const uint8_t* indices, int64_t count)>;
+TLMGifLzwStatus LMGifLzwDecodeTo(int minCodeSize, const uint8_t* data, size_t size,
+                                 int64_t maxCount, const TLMGifIndexSink& sink, int64_t* written);
 
 // Encodes palette indices as GIF image data: the minimum code size byte,
 // data sub-blocks of 254 bytes (the last one shorter) and the zero-length

@@ -1,6 +1,6 @@
 // GIF LZW decoder. Strings are kept as (prefix, last byte, length) and
-// written backwards straight into the output, so no stack is needed and
-// every store is bounds-checked against the caller's buffer.
+// written backwards straight into a staging buffer, so no stack is needed
+// and every store is bounds-checked; full pieces go to the caller's sink.
 #include <cstring>
 
 #include "imaging/io/lzwgif.h"
@@ -9,16 +9,17 @@ namespace {
 
 constexpr int kTableSize = 4096;
 constexpr int kMaxBits = 12;
+constexpr int64_t kPiece = 1 << 16;
 
 inline uint8_t RootByte(int code) { return code < 256 ? static_cast<uint8_t>(code) : 0; }
 
 }  // namespace
 
-TLMGifLzwStatus LMGifLzwDecode(int minCodeSize, const uint8_t* data, size_t size, uint8_t* out,
-                               int64_t outCount, int64_t* written) {
+TLMGifLzwStatus LMGifLzwDecodeTo(int minCodeSize, const uint8_t* data, size_t size,
+                                 int64_t maxCount, const TLMGifIndexSink& sink, int64_t* written) {
   if (written) *written = 0;
   if (minCodeSize < kLMGifMinCodeSizeLo || minCodeSize > kLMGifMinCodeSizeHi) return lzwBadCodeSize;
-  if (outCount < 0) outCount = 0;
+  if (maxCount < 0) maxCount = 0;
 
   uint16_t prefix[kTableSize];
   uint8_t suffix[kTableSize];
@@ -42,12 +43,21 @@ TLMGifLzwStatus LMGifLzwDecode(int minCodeSize, const uint8_t* data, size_t size
   uint64_t accum = 0;
   int accumBits = 0;
   size_t pos = 0;
-  int64_t outPos = 0;
 
-  // Stores the string of `code` at outPos, clipped to the buffer.
+  // Staging: a piece plus room for the longest string.
+  std::vector<uint8_t> stageBuf(static_cast<size_t>(kPiece + kTableSize));
+  uint8_t* const stage = stageBuf.data();
+  int64_t stageLen = 0;
+  int64_t total = 0;  // indices produced so far (including staged ones)
+
+  auto flush = [&]() {
+    if (stageLen > 0) sink(stage, stageLen);
+    stageLen = 0;
+  };
+  // Stores the string of `code`, clipped to maxCount.
   auto emit = [&](int code) {
     const int len = length[code];
-    int64_t room = outCount - outPos;
+    const int64_t room = maxCount - total;
     if (room <= 0) return;
     int skip = 0;
     int keep = len;
@@ -57,12 +67,19 @@ TLMGifLzwStatus LMGifLzwDecode(int minCodeSize, const uint8_t* data, size_t size
     }
     int c = code;
     for (int i = 0; i < skip; ++i) c = prefix[c];
-    uint8_t* p = out + outPos + keep - 1;
+    uint8_t* p = stage + stageLen + keep - 1;
     for (int i = 0; i < keep; ++i) {
       *p-- = suffix[c];
       c = prefix[c];
     }
-    outPos += keep;
+    stageLen += keep;
+    total += keep;
+    if (stageLen >= kPiece) flush();
+  };
+  auto fail = [&]() {
+    flush();
+    if (written) *written = total;
+    return lzwBadCode;
   };
 
   for (;;) {
@@ -83,11 +100,8 @@ TLMGifLzwStatus LMGifLzwDecode(int minCodeSize, const uint8_t* data, size_t size
       continue;
     }
     if (code == endCode) {
-      // Whole bytes still unread after the end code right behind a clear.
-      if (justCleared && (pos < size || accumBits >= 8)) {
-        if (written) *written = outPos;
-        return lzwBadCode;
-      }
+      // Whole bytes still unread after an end code right behind a clear.
+      if (justCleared && (pos < size || accumBits >= 8)) return fail();
       break;
     }
     justCleared = false;
@@ -99,15 +113,9 @@ TLMGifLzwStatus LMGifLzwDecode(int minCodeSize, const uint8_t* data, size_t size
       prev = root;
       continue;
     }
-    if (code > next) {
-      if (written) *written = outPos;
-      return lzwBadCode;
-    }
+    if (code > next) return fail();
     if (code == next) {
-      if (next >= kTableSize) {  // cannot happen: codes are below 4096
-        if (written) *written = outPos;
-        return lzwBadCode;
-      }
+      // Only reachable while the table has room: codes stay below 4096.
       prefix[next] = static_cast<uint16_t>(prev);
       suffix[next] = first[prev];
       first[next] = first[prev];
@@ -128,6 +136,19 @@ TLMGifLzwStatus LMGifLzwDecode(int minCodeSize, const uint8_t* data, size_t size
       if (next == (1 << width) && width < kMaxBits) ++width;
     }
   }
-  if (written) *written = outPos;
+  flush();
+  if (written) *written = total;
   return lzwOk;
+}
+
+TLMGifLzwStatus LMGifLzwDecode(int minCodeSize, const uint8_t* data, size_t size, uint8_t* out,
+                               int64_t outCount, int64_t* written) {
+  int64_t at = 0;
+  return LMGifLzwDecodeTo(
+      minCodeSize, data, size, outCount,
+      [&](const uint8_t* px, int64_t n) {
+        std::memcpy(out + at, px, static_cast<size_t>(n));
+        at += n;
+      },
+      written);
 }

@@ -1,0 +1,119 @@
+// GIF writer palette: the colour quantizer behind a colour cache.
+#include "imaging/io/giffilterpalette.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "imaging/buffer/lmbitmap.h"
+
+#if __has_include("imaging/io/neurquant.h")
+#include "imaging/io/neurquant.h"
+#define QUILLON_GIF_HAVE_QUANTIZER 1
+#endif
+
+int TLMGifIndexer::Lookup(TRGB c) {
+  int i = Index(c);
+  if (i < 0 || i >= fColors) {
+    int best = 0, bestDist = 1 << 30;
+    for (int k = 0; k < fColors; ++k) {
+      const TRGB& p = fPalette[k];
+      const int d = std::abs(p.r - c.r) + std::abs(p.g - c.g) + std::abs(p.b - c.b);
+      if (d < bestDist) {
+        bestDist = d;
+        best = k;
+      }
+    }
+    i = best;
+  }
+  return i;
+}
+
+void TLMGifIndexer::IndexRow(const TRGB* px, uint8_t* idx, int32_t count) {
+  if (fKnown.empty()) {
+    fKnown.assign(size_t(1) << 18, 0);
+    fIndexOf.reset(new uint8_t[size_t(1) << 24]);
+  }
+  uint32_t lastKey = 0xFFFFFFFFu;
+  uint8_t last = 0;
+  for (int32_t x = 0; x < count; ++x) {
+    const TRGB c = px[x];
+    const uint32_t key = (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b;
+    if (key != lastKey) {
+      uint64_t& word = fKnown[key >> 6];
+      const uint64_t bit = uint64_t(1) << (key & 63);
+      if (word & bit) {
+        last = fIndexOf[key];
+      } else {
+        last = static_cast<uint8_t>(Lookup(c));
+        fIndexOf[key] = last;
+        word |= bit;
+      }
+      lastKey = key;
+    }
+    idx[x] = last;
+  }
+}
+
+namespace {
+
+#ifdef QUILLON_GIF_HAVE_QUANTIZER
+class TQuantizerIndexer final : public TLMGifIndexer {
+ public:
+  TQuantizerIndexer(const TLMBitmap& src, TRGB* pal, int ncol)
+      : TLMGifIndexer(pal, ncol), fQuantizer(&src, pal, ncol, false) {}
+  int Index(TRGB c) override { return fQuantizer.GetRGBIndex(c); }
+
+ private:
+  TLMQuantizer fQuantizer;
+};
+#else
+// Stand-in until the shared quantizer is linked in: the exact colours when
+// they fit, else a 3-3-2 colour cube cut to the palette size.
+class TQuantizerIndexer final : public TLMGifIndexer {
+ public:
+  TQuantizerIndexer(const TLMBitmap& src, TRGB* pal, int ncol) : TLMGifIndexer(pal, ncol) {
+    if (src.PixelFormat() == lm8p) {
+      for (int i = 0; i < ncol; ++i) pal[i] = src.GetPalette(i);
+      return;
+    }
+    fExact = true;
+    std::vector<TRGB> list;
+    for (int32_t y = 0; y < src.Height() && fExact; ++y) {
+      const TRGB* row = reinterpret_cast<const TRGB*>(src.Scanline(y));
+      for (int32_t x = 0; x < src.Width(); ++x) {
+        if (std::find(list.begin(), list.end(), row[x]) == list.end()) {
+          if (static_cast<int>(list.size()) == ncol) {
+            fExact = false;
+            break;
+          }
+          list.push_back(row[x]);
+        }
+      }
+    }
+    if (fExact) {
+      std::copy(list.begin(), list.end(), pal);
+      fList = list;
+    } else {
+      for (int i = 0; i < ncol; ++i)
+        pal[i] = TRGB{static_cast<uint8_t>((i & 3) * 85), static_cast<uint8_t>(((i >> 2) & 7) * 36),
+                      static_cast<uint8_t>(((i >> 5) & 7) * 36)};
+    }
+  }
+  int Index(TRGB c) override {
+    if (!fExact) return -1;
+    auto it = std::find(fList.begin(), fList.end(), c);
+    return it == fList.end() ? -1 : static_cast<int>(it - fList.begin());
+  }
+
+ private:
+  bool fExact = false;
+  std::vector<TRGB> fList;
+};
+#endif
+
+}  // namespace
+
+std::unique_ptr<TLMGifIndexer> LMGifMakeIndexer(const TLMBitmap& src, TRGB (&pal)[256], int ncol) {
+  ncol = std::clamp(ncol, 1, 256);
+  return std::make_unique<TQuantizerIndexer>(src, pal, ncol);
+}
