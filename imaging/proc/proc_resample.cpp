@@ -1,0 +1,58 @@
+// The processor's resampling operations around the kernels of resample.h.
+#include <memory>
+
+#include "imaging/proc/lumoraproc.h"
+#include "imaging/proc/resample.h"
+
+void TLumoraProc::ComputeResampleSize(int32_t& width, int32_t& height, int32_t OldWidth,
+                                      int32_t OldHeight, bool MaintainAspectRatio) {
+  ::ComputeResampleSize(width, height, OldWidth, OldHeight, MaintainAspectRatio);
+}
+
+void TLumoraProc::Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter FilterType,
+                           bool MaintainAspectRatio) {
+  if (!PrepareBitmapFormat({})) return;
+  TLMBitmap* bmp = AttachedLMBitmap();
+  int32_t w = NewWidth, h = NewHeight;
+  ::ComputeResampleSize(w, h, bmp->Width(), bmp->Height(), MaintainAspectRatio);
+  if (bmp->IsEmpty() || (w == bmp->Width() && h == bmp->Height())) return;
+  // Two negative sizes stay negative; no picture can be made of them, and
+  // the picture is kept rather than emptied.
+  if (w < 1 || h < 1) return;
+  if (fAutoUndo) SaveUndo(kLMCaptionResample, lmuImage, true, kLMOpResample);
+  {
+    auto temp = std::make_unique<TLMBitmap>();
+    ResampleTo(temp.get(), w, h, FilterType, MaintainAspectRatio);
+    // A target that could not be allocated would empty the picture: keep it.
+    if (!temp->IsEmpty()) bmp->AssignEx(temp.get(), false);
+  }
+  Update();
+  FinishWork();
+}
+
+void TLumoraProc::Resample(double ScaleBy, TResampleFilter FilterType) {
+  TLMBitmap* bmp = RequireBitmap();
+  if (bmp->IsEmpty() || ScaleBy == 0) return;
+  Resample(RoundToInt(ScaleBy * bmp->Width()), RoundToInt(ScaleBy * bmp->Height()), FilterType,
+           false);
+}
+
+void TLumoraProc::ResampleTo(TLMBitmap* Target, int32_t TargetWidth, int32_t TargetHeight,
+                             TResampleFilter FilterType, bool MaintainAspectRatio) {
+  if (!Target || !PrepareBitmapFormat({})) return;
+  TLMBitmap* bmp = AttachedLMBitmap();
+  if (bmp->Width() == 0 || bmp->Height() == 0) return;
+  if (Target == bmp) {
+    // Allocating the target would destroy the source: go through a copy.
+    TLMBitmap temp;
+    ResampleTo(&temp, TargetWidth, TargetHeight, FilterType, MaintainAspectRatio);
+    if (!temp.IsEmpty()) bmp->AssignEx(&temp, false);
+    return;
+  }
+  SetProgressTask(lmtResampling);
+  int32_t w = TargetWidth, h = TargetHeight;
+  ::ComputeResampleSize(w, h, bmp->Width(), bmp->Height(), MaintainAspectRatio);
+  Target->Allocate(w, h, bmp->PixelFormat(), -1, 255);
+  ResampleBitmap(bmp, Target, FilterType, this, OnProgress);
+  FinishWork();
+}

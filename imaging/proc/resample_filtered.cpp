@@ -1,0 +1,374 @@
+#include "imaging/proc/resample_filtered.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <vector>
+
+#include "imaging/buffer/lmparallel.h"
+#include "imaging/proc/lumoraproc.h"
+
+namespace {
+
+// --- filter functions (published definitions) ---------------------------------
+
+double BoxFn(double x) { return (x > -0.5 && x <= 0.5) ? 1.0 : 0.0; }
+double TriangleFn(double x) {
+  x = std::fabs(x);
+  return x < 1.0 ? 1.0 - x : 0.0;
+}
+double HermiteFn(double x) {
+  x = std::fabs(x);
+  return x < 1.0 ? (2.0 * x - 3.0) * x * x + 1.0 : 0.0;
+}
+double BellFn(double x) {
+  x = std::fabs(x);
+  if (x < 0.5) return 0.75 - x * x;
+  if (x < 1.5) {
+    const double t = x - 1.5;
+    return 0.5 * t * t;
+  }
+  return 0.0;
+}
+double BSplineFn(double x) {
+  x = std::fabs(x);
+  if (x < 1.0) return 0.5 * x * x * x - x * x + 2.0 / 3.0;
+  if (x < 2.0) {
+    const double t = 2.0 - x;
+    return t * t * t / 6.0;
+  }
+  return 0.0;
+}
+double Sinc(double x) {
+  if (x == 0.0) return 1.0;
+  x *= std::numbers::pi;
+  return std::sin(x) / x;
+}
+double Lanczos3Fn(double x) {
+  x = std::fabs(x);
+  return x < 3.0 ? Sinc(x) * Sinc(x / 3.0) : 0.0;
+}
+// Mitchell-Netravali with B = C = 1/3.
+double MitchellFn(double x) {
+  constexpr double B = 1.0 / 3.0, C = 1.0 / 3.0;
+  x = std::fabs(x);
+  const double x2 = x * x, x3 = x2 * x;
+  if (x < 1.0)
+    return ((12.0 - 9.0 * B - 6.0 * C) * x3 + (-18.0 + 12.0 * B + 6.0 * C) * x2 + (6.0 - 2.0 * B)) /
+           6.0;
+  if (x < 2.0)
+    return ((-B - 6.0 * C) * x3 + (6.0 * B + 30.0 * C) * x2 + (-12.0 * B - 48.0 * C) * x +
+            (8.0 * B + 24.0 * C)) /
+           6.0;
+  return 0.0;
+}
+// Keys' cubic convolution with a = -0.5 (Catmull-Rom).
+double CubicFn(double x) {
+  constexpr double a = -0.5;
+  x = std::fabs(x);
+  const double x2 = x * x, x3 = x2 * x;
+  if (x < 1.0) return (a + 2.0) * x3 - (a + 3.0) * x2 + 1.0;
+  if (x < 2.0) return a * x3 - 5.0 * a * x2 + 8.0 * a * x - 4.0 * a;
+  return 0.0;
+}
+
+// --- contributions -------------------------------------------------------------
+
+constexpr int kWeightBits = 14;
+constexpr int32_t kWeightOne = 1 << kWeightBits;
+
+// For each destination position: the first source index, the number of
+// source samples and their integer weights (summing to kWeightOne).
+struct TContribs {
+  std::vector<int32_t> first, count, offset, weights;
+};
+
+TContribs BuildContribs(int32_t srcSize, int32_t dstSize, const TLMResampleKernel& k) {
+  TContribs c;
+  c.first.resize(dstSize);
+  c.count.resize(dstSize);
+  c.offset.resize(dstSize);
+  const double scale = static_cast<double>(dstSize) / srcSize;
+  double fwidth = k.Support, fscale = 1.0;
+  if (k.Widen && scale < 1.0) {
+    fwidth = k.Support / scale;
+    fscale = scale;
+  }
+  std::vector<double> acc;
+  std::vector<int32_t> q;
+  for (int32_t i = 0; i < dstSize; ++i) {
+    const double center = (i + 0.5) / scale - 0.5;
+    const int64_t left = static_cast<int64_t>(std::floor(center - fwidth));
+    const int64_t right = static_cast<int64_t>(std::ceil(center + fwidth));
+    const int32_t lo = static_cast<int32_t>(std::clamp<int64_t>(left, 0, srcSize - 1));
+    const int32_t hi = static_cast<int32_t>(std::clamp<int64_t>(right, 0, srcSize - 1));
+    acc.assign(hi - lo + 1, 0.0);
+    double sum = 0.0;
+    for (int64_t j = left; j <= right; ++j) {
+      const double wgt = k.Fn((center - static_cast<double>(j)) * fscale);
+      if (wgt == 0.0) continue;
+      // Samples past an edge repeat the edge pixel.
+      const int32_t jj = static_cast<int32_t>(std::clamp<int64_t>(j, 0, srcSize - 1));
+      acc[jj - lo] += wgt;
+      sum += wgt;
+    }
+    if (sum == 0.0) {
+      const int32_t jj = std::clamp(RoundToInt(center), lo, hi);
+      acc[jj - lo] = 1.0;
+      sum = 1.0;
+    }
+    q.assign(acc.size(), 0);
+    int32_t total = 0;
+    size_t biggest = 0;
+    for (size_t t = 0; t < acc.size(); ++t) {
+      q[t] = RoundToInt(acc[t] / sum * kWeightOne);
+      total += q[t];
+      if (std::fabs(acc[t]) > std::fabs(acc[biggest])) biggest = t;
+    }
+    // The weights sum to one exactly, so flat areas stay exactly flat.
+    q[biggest] += kWeightOne - total;
+    size_t b = 0, e = q.size();
+    while (b + 1 < e && q[b] == 0) ++b;
+    while (e > b + 1 && q[e - 1] == 0) --e;
+    c.first[i] = lo + static_cast<int32_t>(b);
+    c.count[i] = static_cast<int32_t>(e - b);
+    c.offset[i] = static_cast<int32_t>(c.weights.size());
+    c.weights.insert(c.weights.end(), q.begin() + b, q.begin() + e);
+  }
+  return c;
+}
+
+// --- row kernels -------------------------------------------------------------------
+
+// Sample type, channel count, accumulator and the two fixed-point shifts:
+// the horizontal pass keeps (14 - HShift) fraction bits, the vertical pass
+// removes the rest.
+template <typename T, int C, typename Acc, int HShift, int VShift, int Max>
+struct TKernel {
+  static void HRow(const T* src, int32_t* out, const TContribs& c) {
+    const int32_t n = static_cast<int32_t>(c.first.size());
+    for (int32_t x = 0; x < n; ++x) {
+      const int32_t* wt = c.weights.data() + c.offset[x];
+      const T* p = src + static_cast<int64_t>(c.first[x]) * C;
+      const int32_t cnt = c.count[x];
+      Acc a[C] = {};
+      for (int32_t k = 0; k < cnt; ++k)
+        for (int ch = 0; ch < C; ++ch) a[ch] += static_cast<Acc>(p[k * C + ch]) * wt[k];
+      for (int ch = 0; ch < C; ++ch)
+        out[x * C + ch] = static_cast<int32_t>((a[ch] + (Acc(1) << (HShift - 1))) >> HShift);
+    }
+  }
+  static void VRow(const int32_t* const* rows, const int32_t* wt, int32_t cnt, T* dst, int32_t n,
+                   std::vector<Acc>& acc) {
+    acc.assign(n, 0);
+    for (int32_t k = 0; k < cnt; ++k) {
+      const int32_t* r = rows[k];
+      const Acc w = wt[k];
+      for (int32_t i = 0; i < n; ++i) acc[i] += static_cast<Acc>(r[i]) * w;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      const Acc v = (acc[i] + (Acc(1) << (VShift - 1))) >> VShift;
+      dst[i] = static_cast<T>(v < 0 ? 0 : (v > Max ? Max : v));
+    }
+  }
+};
+
+// Above this many bytes of intermediate rows, bands of destination rows
+// filter their own source rows (some rows are then filtered twice).
+constexpr int64_t kWholeIntermediateBytes = int64_t(256) << 20;
+
+template <typename T, int C, typename Acc, int HShift, int VShift, int Max>
+void Filter(const TLMBitmap* S, TLMBitmap* D, const TLMResampleKernel& kern, void* Sender,
+            const TLMProgressEvent& handler) {
+  using K = TKernel<T, C, Acc, HShift, VShift, Max>;
+  const int32_t W = S->Width(), H = S->Height(), w = D->Width(), h = D->Height();
+  const TContribs cx = BuildContribs(W, w, kern);
+  const TContribs cy = BuildContribs(H, h, kern);
+  const int32_t n = w * C;
+
+  // Source rows the vertical pass reads (few of them when interpolating).
+  std::vector<int32_t> slot(H, -1), needed;
+  for (int32_t j = 0; j < h; ++j)
+    for (int32_t k = 0; k < cy.count[j]; ++k) slot[cy.first[j] + k] = 0;
+  for (int32_t y = 0; y < H; ++y)
+    if (slot[y] == 0) {
+      slot[y] = static_cast<int32_t>(needed.size());
+      needed.push_back(y);
+    }
+  const int64_t nNeeded = static_cast<int64_t>(needed.size());
+
+  int32_t last = -1;
+  auto report = [&](int64_t done, int64_t units) {
+    const double p = 100.0 / (static_cast<double>(units) + 0.5);
+    TLumoraProc::ReportProgress(Sender, TruncToInt(p * static_cast<double>(done)), last, handler);
+  };
+
+  int64_t interBytes = 0;
+  if (LMCheckedMul(nNeeded, static_cast<int64_t>(n) * 4, interBytes) &&
+      interBytes <= kWholeIntermediateBytes) {
+    std::vector<int32_t> inter(static_cast<size_t>(nNeeded) * n);
+    const int64_t units = nNeeded + h;
+    LMParallelRows(
+        nNeeded, LMDefaultBandRows(nNeeded, 8),
+        [&](int64_t a, int64_t b) {
+          for (int64_t i = a; i < b; ++i) {
+            const int32_t y = needed[i];
+            const T* src = reinterpret_cast<const T*>(S->GetRow(y));
+            K::HRow(src, inter.data() + i * n, cx);
+            S->FreeRow(y);
+          }
+        },
+        [&](int64_t done) { report(done, units); });
+    LMParallelRows(
+        h, LMDefaultBandRows(h, 4),
+        [&](int64_t a, int64_t b) {
+          std::vector<Acc> acc;
+          std::vector<const int32_t*> rows;
+          for (int64_t j = a; j < b; ++j) {
+            const int32_t cnt = cy.count[j];
+            rows.resize(cnt);
+            for (int32_t k = 0; k < cnt; ++k)
+              rows[k] = inter.data() + static_cast<int64_t>(slot[cy.first[j] + k]) * n;
+            T* dst = reinterpret_cast<T*>(D->GetRow(static_cast<int>(j)));
+            K::VRow(rows.data(), cy.weights.data() + cy.offset[j], cnt, dst, n, acc);
+            D->FreeRow(static_cast<int>(j));
+          }
+        },
+        [&](int64_t done) { report(nNeeded + done, units); });
+    return;
+  }
+
+  // Bands of destination rows, each with the source rows it needs.
+  const int64_t band = std::max<int64_t>(4, h / (4 * static_cast<int64_t>(LMThreadCount())));
+  LMParallelRows(
+      h, band,
+      [&](int64_t a, int64_t b) {
+        const int32_t y0 = cy.first[a];
+        int32_t y1 = y0;
+        for (int64_t j = a; j < b; ++j) y1 = std::max(y1, cy.first[j] + cy.count[j]);
+        std::vector<int32_t> local(y1 - y0, -1);
+        int32_t rowsUsed = 0;
+        for (int64_t j = a; j < b; ++j)
+          for (int32_t k = 0; k < cy.count[j]; ++k) {
+            int32_t& s = local[cy.first[j] + k - y0];
+            if (s < 0) s = rowsUsed++;
+          }
+        std::vector<int32_t> inter(static_cast<size_t>(rowsUsed) * n);
+        for (int32_t y = y0; y < y1; ++y) {
+          if (local[y - y0] < 0) continue;
+          const T* src = reinterpret_cast<const T*>(S->GetRow(y));
+          K::HRow(src, inter.data() + static_cast<int64_t>(local[y - y0]) * n, cx);
+          S->FreeRow(y);
+        }
+        std::vector<Acc> acc;
+        std::vector<const int32_t*> rows;
+        for (int64_t j = a; j < b; ++j) {
+          const int32_t cnt = cy.count[j];
+          rows.resize(cnt);
+          for (int32_t k = 0; k < cnt; ++k)
+            rows[k] = inter.data() + static_cast<int64_t>(local[cy.first[j] + k - y0]) * n;
+          T* dst = reinterpret_cast<T*>(D->GetRow(static_cast<int>(j)));
+          K::VRow(rows.data(), cy.weights.data() + cy.offset[j], cnt, dst, n, acc);
+          D->FreeRow(static_cast<int>(j));
+        }
+      },
+      [&](int64_t done) { report(done, h); });
+}
+
+// --- projection -------------------------------------------------------------------
+
+// Source span [first, last) that destination index i covers.
+void Footprint(int32_t i, int32_t src, int32_t dst, int32_t& first, int32_t& last) {
+  first = static_cast<int32_t>(static_cast<int64_t>(i) * src / dst);
+  last = static_cast<int32_t>((static_cast<int64_t>(i + 1) * src + dst - 1) / dst);
+  first = std::min(first, src - 1);
+  last = std::clamp(last, first + 1, src);
+}
+
+template <typename T, int C>
+void Project(const TLMBitmap* S, TLMBitmap* D, bool takeMin, void* Sender,
+             const TLMProgressEvent& handler) {
+  const int32_t W = S->Width(), H = S->Height(), w = D->Width(), h = D->Height();
+  std::vector<int32_t> fx(w), lx(w);
+  for (int32_t x = 0; x < w; ++x) Footprint(x, W, w, fx[x], lx[x]);
+  auto pick = [takeMin](T a, T b) { return takeMin ? std::min(a, b) : std::max(a, b); };
+  int32_t last = -1;
+  const double p = 100.0 / (h + 0.5);
+  LMParallelRows(
+      h, LMDefaultBandRows(h, 4),
+      [&](int64_t a, int64_t b) {
+        std::vector<T> row(static_cast<size_t>(w) * C);
+        for (int64_t j = a; j < b; ++j) {
+          int32_t y0, y1;
+          Footprint(static_cast<int32_t>(j), H, h, y0, y1);
+          for (int32_t y = y0; y < y1; ++y) {
+            const T* src = reinterpret_cast<const T*>(S->GetRow(y));
+            for (int32_t x = 0; x < w; ++x)
+              for (int ch = 0; ch < C; ++ch) {
+                T v = src[static_cast<int64_t>(fx[x]) * C + ch];
+                for (int32_t s = fx[x] + 1; s < lx[x]; ++s)
+                  v = pick(v, src[static_cast<int64_t>(s) * C + ch]);
+                T& out = row[static_cast<size_t>(x) * C + ch];
+                out = (y == y0) ? v : pick(out, v);
+              }
+            S->FreeRow(y);
+          }
+          T* dst = reinterpret_cast<T*>(D->GetRow(static_cast<int>(j)));
+          std::memcpy(dst, row.data(), row.size() * sizeof(T));
+          D->FreeRow(static_cast<int>(j));
+        }
+      },
+      [&](int64_t done) {
+        TLumoraProc::ReportProgress(Sender, TruncToInt(p * static_cast<double>(done)), last,
+                                    handler);
+      });
+}
+
+}  // namespace
+
+TLMResampleKernel LMResampleKernel(TResampleFilter filter) {
+  switch (filter) {
+    case rfTriangle:
+    case rfLinear: return {TriangleFn, 1.0, true};
+    case rfHermite: return {HermiteFn, 1.0, true};
+    case rfBell: return {BellFn, 1.5, true};
+    case rfBSpline: return {BSplineFn, 2.0, true};
+    case rfLanczos3: return {Lanczos3Fn, 3.0, true};
+    case rfMitchell: return {MitchellFn, 2.0, true};
+    case rfNearest: return {BoxFn, 0.5, true};
+    case rfFastLinear:
+    case rfBilinear: return {TriangleFn, 1.0, false};
+    case rfBicubic: return {CubicFn, 2.0, false};
+    default:
+      // Point sampling for anything without a kernel of its own.
+      return {BoxFn, 0.5, false};
+  }
+}
+
+void ResampleFilteredRows(const TLMBitmap* S, TLMBitmap* D, TResampleFilter filter, void* Sender,
+                          const TLMProgressEvent& handler) {
+  if (S->IsEmpty() || D->IsEmpty() || S->PixelFormat() != D->PixelFormat()) return;
+  const TLMResampleKernel k = LMResampleKernel(filter);
+  switch (S->PixelFormat()) {
+    case lm8g: Filter<uint8_t, 1, int32_t, 7, 21, 255>(S, D, k, Sender, handler); break;
+    case lm24RGB: Filter<uint8_t, 3, int32_t, 7, 21, 255>(S, D, k, Sender, handler); break;
+    case lm32RGB: Filter<uint8_t, 4, int32_t, 7, 21, 255>(S, D, k, Sender, handler); break;
+    case lm16g: Filter<uint16_t, 1, int64_t, 6, 22, 65535>(S, D, k, Sender, handler); break;
+    case lm48RGB: Filter<uint16_t, 3, int64_t, 6, 22, 65535>(S, D, k, Sender, handler); break;
+    default: break;
+  }
+}
+
+void ResampleProject(const TLMBitmap* S, TLMBitmap* D, bool blackOnWhite, void* Sender,
+                     const TLMProgressEvent& handler) {
+  if (S->IsEmpty() || D->IsEmpty() || S->PixelFormat() != D->PixelFormat()) return;
+  switch (S->PixelFormat()) {
+    case lm8g: Project<uint8_t, 1>(S, D, blackOnWhite, Sender, handler); break;
+    case lm24RGB: Project<uint8_t, 3>(S, D, blackOnWhite, Sender, handler); break;
+    case lm32RGB: Project<uint8_t, 4>(S, D, blackOnWhite, Sender, handler); break;
+    case lm16g: Project<uint16_t, 1>(S, D, blackOnWhite, Sender, handler); break;
+    case lm48RGB: Project<uint16_t, 3>(S, D, blackOnWhite, Sender, handler); break;
+    default: break;
+  }
+}
