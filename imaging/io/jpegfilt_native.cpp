@@ -50,7 +50,7 @@ bool Guarded(LMJpegError* e, GuardFn fn, void* arg) {
 // --- stream source ----------------------------------------------------------
 struct LMJpegSource {
   jpeg_source_mgr pub;
-  TLMStream* stream;
+  TLMInStream* stream;
   bool* aborting;
   JOCTET* buffer;
   bool startOfFile;
@@ -94,19 +94,19 @@ void SrcTerm(j_decompress_ptr) {}
 // --- stream destination -----------------------------------------------------
 struct LMJpegDest {
   jpeg_destination_mgr pub;
-  TLMStream* stream;
+  TLMOutStream* stream;
   bool* aborting;
   JOCTET* buffer;
 };
 
 void DestFlush(LMJpegDest* dst, size_t count) {
-  int64_t n = 0;
+  bool ok = false;
   try {
-    n = dst->stream->Write(dst->buffer, static_cast<int64_t>(count));
+    ok = dst->stream->Write(dst->buffer, static_cast<int64_t>(count));
   } catch (...) {
-    n = -1;
+    ok = false;
   }
-  if (n != static_cast<int64_t>(count) && dst->aborting) *dst->aborting = true;
+  if (!ok && dst->aborting) *dst->aborting = true;
 }
 void DestInit(j_compress_ptr c) {
   auto* dst = reinterpret_cast<LMJpegDest*>(c->dest);
@@ -243,7 +243,7 @@ void TLMNativeJPEG::Decomp_DestroyDecompress() {
     s->createdD = false;
   }
 }
-void TLMNativeJPEG::Decomp_SetupReadStream(TLMStream* stream, bool* aborting) {
+void TLMNativeJPEG::Decomp_SetupReadStream(TLMInStream* stream, bool* aborting) {
   if (s->srcBuffer.empty()) s->srcBuffer.resize(kStreamBufferSize);
   std::memset(&s->src, 0, sizeof s->src);
   s->src.pub.init_source = SrcInit;
@@ -408,7 +408,7 @@ void TLMNativeJPEG::Comp_DestroyCompress() {
     s->createdC = false;
   }
 }
-void TLMNativeJPEG::Comp_SetupWriteStream(TLMStream* stream, bool* aborting) {
+void TLMNativeJPEG::Comp_SetupWriteStream(TLMOutStream* stream, bool* aborting) {
   if (s->dstBuffer.empty()) s->dstBuffer.resize(kStreamBufferSize);
   std::memset(&s->dst, 0, sizeof s->dst);
   s->dst.pub.init_destination = DestInit;
@@ -545,4 +545,9 @@ void TLMNativeJPEG::Comp_FinishCompress() {
   if (!Guarded(
           &s->err, [](void* p) { jpeg_finish_compress(static_cast<A*>(p)->c); }, &a))
     Raise();
+}
+
+void TLMNativeJPEG::SetMaxMemory(int64_t bytes) {
+  if (s->createdD && s->d.mem) s->d.mem->max_memory_to_use = static_cast<long>(bytes);
+  if (s->createdC && s->c.mem) s->c.mem->max_memory_to_use = static_cast<long>(bytes);
 }

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "imaging/buffer/lmstream.h"
+#include "imaging/io/lmcodec.h"
 
 // An error reported by the library during a read or a write. Its message is
 // "JPEG Corrupted (#n)" or "Unsupported JPEG process (#n)", n being the
@@ -60,7 +60,7 @@ class TLMGenericJPEG {
   virtual int32_t GetErrMsgCode() const = 0;
   virtual void Decomp_CreateDecompress() = 0;
   virtual void Decomp_DestroyDecompress() = 0;
-  virtual void Decomp_SetupReadStream(TLMStream* stream, bool* aborting) = 0;
+  virtual void Decomp_SetupReadStream(TLMInStream* stream, bool* aborting) = 0;
   virtual void Decomp_CleanupReadStream() = 0;
   virtual int32_t Decomp_ReadHeader(bool requireImage) = 0;
   virtual void Decomp_SaveMarkers(int32_t markerCode, uint32_t lengthLimit) = 0;
@@ -96,7 +96,7 @@ class TLMGenericJPEG {
   virtual void Comp_SetErrorManager() = 0;
   virtual void Comp_CreateCompress() = 0;
   virtual void Comp_DestroyCompress() = 0;
-  virtual void Comp_SetupWriteStream(TLMStream* stream, bool* aborting) = 0;
+  virtual void Comp_SetupWriteStream(TLMOutStream* stream, bool* aborting) = 0;
   virtual void Comp_CleanupWriteStream() = 0;
   virtual void Comp_SetImageWidth(int32_t v) = 0;
   virtual void Comp_SetImageHeight(int32_t v) = 0;
@@ -119,6 +119,9 @@ class TLMGenericJPEG {
   virtual int32_t Comp_GetNextScanlineIndex() const = 0;
   virtual int32_t Comp_WriteScanlines(uint8_t** rows, int32_t count) = 0;
   virtual void Comp_FinishCompress() = 0;
+
+  // Bounds the library's own memory for one read or write (0: none).
+  virtual void SetMaxMemory(int64_t bytes) = 0;
 };
 
 // Implementation on the system's libjpeg-turbo.
@@ -137,7 +140,7 @@ class TLMNativeJPEG : public TLMGenericJPEG {
   int32_t GetErrMsgCode() const override;
   void Decomp_CreateDecompress() override;
   void Decomp_DestroyDecompress() override;
-  void Decomp_SetupReadStream(TLMStream* stream, bool* aborting) override;
+  void Decomp_SetupReadStream(TLMInStream* stream, bool* aborting) override;
   void Decomp_CleanupReadStream() override;
   int32_t Decomp_ReadHeader(bool requireImage) override;
   void Decomp_SaveMarkers(int32_t markerCode, uint32_t lengthLimit) override;
@@ -171,7 +174,7 @@ class TLMNativeJPEG : public TLMGenericJPEG {
   void Comp_SetErrorManager() override;
   void Comp_CreateCompress() override;
   void Comp_DestroyCompress() override;
-  void Comp_SetupWriteStream(TLMStream* stream, bool* aborting) override;
+  void Comp_SetupWriteStream(TLMOutStream* stream, bool* aborting) override;
   void Comp_CleanupWriteStream() override;
   void Comp_SetImageWidth(int32_t v) override;
   void Comp_SetImageHeight(int32_t v) override;
@@ -194,6 +197,7 @@ class TLMNativeJPEG : public TLMGenericJPEG {
   int32_t Comp_GetNextScanlineIndex() const override;
   int32_t Comp_WriteScanlines(uint8_t** rows, int32_t count) override;
   void Comp_FinishCompress() override;
+  void SetMaxMemory(int64_t bytes) override;
 
  private:
   struct State;
