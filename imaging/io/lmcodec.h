@@ -226,6 +226,18 @@ class TLMProgressRec {
 };
 
 // ---------------------------------------------------------------------------
+// Bound of a hostile file: a picture whose decoded size is larger than its
+// bytes could describe (factor x available bytes, plus 1 MiB for small
+// files) is refused rather than allocated.
+inline bool LMDecodeBudgetOk(int64_t decodedBytes, int64_t availableBytes, int64_t factor) {
+  int64_t limit;
+  if (availableBytes < 0) availableBytes = 0;
+  if (!LMCheckedMul(availableBytes, factor, limit)) return true;
+  if (!LMCheckedAdd(limit, int64_t(1) << 20, limit)) return true;
+  return decodedBytes <= limit;
+}
+
+// ---------------------------------------------------------------------------
 // Codec functions.
 using TLMReadFunc = bool (*)(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params,
                              TLMProgressRec& progress);
