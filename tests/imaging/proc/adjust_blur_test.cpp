@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "adjust_pictures.h"
+#include "imaging/proc/blur.h"
+
+namespace {
+
+// Both passes by the reference line convolution, channel by channel.
+void BlurByDefinition(TTestPicture& p, int32_t nc, double sigma) {
+  const TLMBlurKernel k = LMBuildBlurKernel(sigma);
+  const int32_t W = p.Width(), H = p.Height();
+  std::vector<uint8_t> a(std::max(W, H)), b(std::max(W, H));
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t c = 0; c < nc; ++c) {
+      for (int32_t x = 0; x < W; ++x) a[x] = p.At(x, y)[c];
+      LMBlurLineReference(k, a.data(), b.data(), W, 1);
+      for (int32_t x = 0; x < W; ++x) p.At(x, y)[c] = b[x];
+    }
+  for (int32_t x = 0; x < W; ++x)
+    for (int32_t c = 0; c < nc; ++c) {
+      for (int32_t y = 0; y < H; ++y) a[y] = p.At(x, y)[c];
+      LMBlurLineReference(k, a.data(), b.data(), H, 1);
+      for (int32_t y = 0; y < H; ++y) p.At(x, y)[c] = b[y];
+    }
+}
+
+TEST(AdjustBlur, KernelValues) {
+  struct {
+    double sigma;
+    int32_t radius, w0, w1, w2;
+  } const cases[] = {
+      {0.1, 1, 65536, 0, -1}, {0.5, 2, -1, -1, -1},  {1, 4, 26145, 15858, 3538},
+      {10, 41, -1, -1, -1},   {30, 100, -1, -1, -1}, {100, 100, -1, -1, -1},
+  };
+  for (const auto& c : cases) {
+    const TLMBlurKernel k = LMBuildBlurKernel(c.sigma);
+    EXPECT_EQ(k.radius, c.radius) << c.sigma;
+    if (c.w0 >= 0) EXPECT_EQ(k.W(0), c.w0) << c.sigma;
+    if (c.w1 >= 0) EXPECT_EQ(k.W(1), c.w1) << c.sigma;
+    if (c.w2 >= 0) EXPECT_EQ(k.W(2), c.w2) << c.sigma;
+    int64_t sum = 0;
+    for (int i = -100; i <= 100; ++i) {
+      EXPECT_EQ(k.W(i), k.W(-i));
+      sum += k.W(i);
+    }
+    EXPECT_NEAR(sum, 65536, 8) << c.sigma;
+  }
+}
+
+TEST(AdjustBlur, OneRowWithRadiusOne) {
+  TTestPicture p(11, 1, 1);
+  p.At(5, 0)[0] = 255;
+  LMBlur(p.View(), 1, 1.0);
+  const uint8_t want[11] = {0, 0, 1, 14, 62, 102, 62, 14, 1, 0, 0};
+  for (int x = 0; x < 11; ++x) EXPECT_EQ(p.At(x, 0)[0], want[x]) << x;
+  // The same row as a column.
+  TTestPicture q(1, 11, 1);
+  q.At(0, 5)[0] = 255;
+  LMBlur(q.View(), 1, 1.0);
+  for (int y = 0; y < 11; ++y) EXPECT_EQ(q.At(0, y)[0], want[y]) << y;
+}
+
+TEST(AdjustBlur, UnchangedCases) {
+  TTestPicture p(19, 7, 3);
+  p.FillNoise(4);
+  TTestPicture q(p);
+  for (const double r : {0.0, -3.0, 0.1}) {
+    LMBlur(p.View(), 3, r);
+    EXPECT_TRUE(p.SamePixels(q)) << r;
+  }
+  TTestPicture u(30, 20, 3);
+  u.FillRgb({0, 128, 255});
+  TTestPicture v(u);
+  for (const double r : {0.7, 2.0, 10.0, 100.0}) {
+    LMBlur(u.View(), 3, r);
+    EXPECT_TRUE(u.SamePixels(v)) << r;
+  }
+}
+
+TEST(AdjustBlur, MatchesReferenceConvolution) {
+  struct {
+    int32_t w, h, nc;
+    double sigma;
+  } const cases[] = {
+      {40, 30, 3, 0.3}, {40, 30, 3, 0.5},  {40, 30, 1, 1.0},  {41, 29, 3, 2.5},
+      {70, 9, 3, 10},   {9, 70, 1, 10},    {23, 17, 3, 100},  {1, 1, 3, 5},
+      {130, 3, 1, 3.3}, {3, 130, 3, 33.0}, {66, 66, 3, 0.21},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    TTestPicture p(c.w, c.h, c.nc);
+    p.FillNoise(static_cast<uint32_t>(i + 50));
+    TTestPicture want(p);
+    BlurByDefinition(want, c.nc, c.sigma);
+    LMBlur(p.View(), c.nc, c.sigma);
+    EXPECT_TRUE(p.SamePixels(want)) << "case " << i << " sigma " << c.sigma;
+    ++i;
+  }
+}
+
+TEST(AdjustBlur, UnitsAreRowsThenColumns) {
+  TTestPicture p(50, 20, 3);
+  std::vector<int64_t> seen;
+  LMBlur(p.View(), 3, 2.0, [&](int64_t d) { seen.push_back(d); });
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(seen.back(), 70);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), 20), seen.end());  // rows end on their own
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include "adjust_pictures.h"
+#include "imaging/proc/temperature_tint.h"
+
+namespace {
+
+constexpr TRGB kWhite{255, 255, 255};
+
+TRGB Temperature(int32_t t, TRGB in) {
+  TTestPicture p(1, 1, 3);
+  p.SetRgb(0, 0, in);
+  LMAdjustTemperature(p.View(), 0, 0, 1, 1, t);
+  return p.Rgb(0, 0);
+}
+
+struct TTemperatureCase {
+  int32_t kelvin;
+  TRGB white;  // what white becomes (blue, green, red)
+};
+
+TEST(AdjustTemperature, LightSourceColours) {
+  const TTemperatureCase cases[] = {
+      {900, {0, 56, 255}},      {-5, {0, 56, 255}},       {1000, {0, 56, 255}},
+      {1099, {0, 56, 255}},     {1100, {0, 71, 255}},     {1900, {0, 131, 255}},
+      {2000, {18, 137, 255}},   {6500, {253, 249, 255}},  {6549, {253, 249, 255}},
+      {6600, {255, 249, 254}},  {6700, {255, 247, 252}},  {40000, {255, 188, 155}},
+      {39999, {255, 188, 155}}, {100000, {255, 188, 155}}};
+  for (const TTemperatureCase& c : cases) {
+    EXPECT_EQ(Temperature(c.kelvin, kWhite), c.white) << c.kelvin << " K";
+    EXPECT_EQ(Temperature(c.kelvin, TRGB{0, 0, 0}), (TRGB{0, 0, 0})) << c.kelvin << " K";
+  }
+  // Mid levels divide by 255 and truncate: 100 * 249 div 255 = 97.
+  EXPECT_EQ(Temperature(6500, TRGB{100, 100, 100}), (TRGB{99, 97, 100}));
+}
+
+TEST(AdjustTemperature, OnlyTheRectangleChanges) {
+  TTestPicture p(6, 5, 3);
+  p.FillRgb(kWhite);
+  LMAdjustTemperature(p.View(), 2, 1, 4, 3, 1000);
+  for (int32_t y = 0; y < 5; ++y)
+    for (int32_t x = 0; x < 6; ++x) {
+      const bool inside = x >= 2 && x < 4 && y >= 1 && y < 3;
+      EXPECT_EQ(p.Rgb(x, y), inside ? (TRGB{0, 56, 255}) : kWhite) << x << "," << y;
+    }
+  // A rectangle reaching past the picture is clipped.
+  LMAdjustTemperature(p.View(), 4, 3, 100, 100, 1000);
+  EXPECT_EQ(p.Rgb(5, 4), (TRGB{0, 56, 255}));
+}
+
+TRGB Tint(int32_t amount, TRGB in) {
+  TTestPicture p(1, 1, 3);
+  p.SetRgb(0, 0, in);
+  LMAdjustTint(p.View(), amount, nullptr);
+  return p.Rgb(0, 0);
+}
+
+struct TTintCase {
+  int32_t amount;
+  TRGB in, out;  // blue, green, red
+};
+
+TEST(AdjustTint, WorkedNumbers) {
+  const TTintCase cases[] = {
+      {0, {0, 0, 255}, {0, 0, 254}},       // pure red loses one level
+      {0, {50, 100, 200}, {50, 99, 200}},  // green rebuilt by rounding
+      {0, kWhite, kWhite},
+      {0, {0, 0, 0}, {0, 0, 0}},
+      {0, {128, 128, 128}, {128, 128, 128}},
+      {90, {0, 0, 255}, {0, 149, 0}},
+      {90, {255, 0, 0}, {56, 0, 255}},
+      {90, {0, 255, 0}, {255, 198, 0}},
+  };
+  for (const TTintCase& c : cases) {
+    const TRGB got = Tint(c.amount, c.in);
+    EXPECT_EQ(got, c.out) << c.amount << ": got " << int(got.b) << "," << int(got.g) << ","
+                          << int(got.r);
+  }
+}
+
+TEST(AdjustTint, FactorsAreSinglePrecision) {
+  const TLMTintFactors f = LMTintFactors(90);
+  const float a = static_cast<float>(90 * 3.14159 / 180);
+  EXPECT_EQ(f.C, static_cast<float>(std::cos(static_cast<double>(a)) * 256));
+  EXPECT_EQ(f.S, static_cast<float>(std::sin(static_cast<double>(a)) * 256));
+  EXPECT_GT(f.C, 0.0f);  // 3.14159 is short of pi: cos stays just above 0
+}
+
+TEST(AdjustTint, HalfTurnBothWays) {
+  TTestPicture a(23, 7, 3);
+  a.FillNoise(11);
+  TTestPicture b(a);
+  LMAdjustTint(a.View(), 180, nullptr);
+  LMAdjustTint(b.View(), -180, nullptr);
+  EXPECT_TRUE(a.SamePixels(b));
+}
+
+TEST(AdjustTint, ProtectedColoursStay) {
+  TTestPicture p(4, 3, 3);
+  const TRGB keep{10, 200, 30}, other{0, 0, 255};
+  p.FillRgb(other);
+  p.SetRgb(1, 1, keep);
+  p.SetRgb(3, 2, keep);
+  const TLMTintProtection only{keep, keep};
+  LMAdjustTint(p.View(), 90, &only);
+  EXPECT_EQ(p.Rgb(1, 1), keep);
+  EXPECT_EQ(p.Rgb(3, 2), keep);
+  EXPECT_EQ(p.Rgb(0, 0), (TRGB{0, 149, 0}));
+
+  // A range protects every channel within its bounds, inclusive.
+  TTestPicture q(3, 1, 3);
+  q.SetRgb(0, 0, {20, 20, 20});
+  q.SetRgb(1, 0, {30, 30, 30});
+  q.SetRgb(2, 0, {31, 30, 30});
+  const TLMTintProtection range{{20, 20, 20}, {30, 30, 30}};
+  LMAdjustTint(q.View(), 90, &range);
+  EXPECT_EQ(q.Rgb(0, 0), (TRGB{20, 20, 20}));
+  EXPECT_EQ(q.Rgb(1, 0), (TRGB{30, 30, 30}));
+  EXPECT_NE(q.Rgb(2, 0), (TRGB{31, 30, 30}));
+}
+
+}  // namespace
