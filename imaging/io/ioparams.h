@@ -347,6 +347,7 @@ class TIOParams : public TLMBitmapParams {
   int32_t WEBP_Quality = 75;
   bool WEBP_Lossless = false;
   int32_t HEIF_Quality = 80;
+  bool HEIF_AVIF = false;  // write AV1 (AVIF) instead of HEVC (HEIC)
 
   // --- EXIF (the fields this build keeps) ---------------------------------
   bool EXIF_HasEXIFData = false;

@@ -1,0 +1,124 @@
+#include "imaging/io/webp_codec.h"
+
+#include <webp/decode.h>
+#include <webp/encode.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "imaging/buffer/lmbitmap.h"
+
+namespace {
+
+// A WebP file holds at most 16383 x 16383 pixels; RIFF sizes are 32-bit.
+constexpr int64_t kMaxFile = int64_t(1) << 32;
+
+bool ReadAll(TLMInStream& s, std::vector<uint8_t>& data) {
+  int64_t n = s.Remaining();
+  if (n <= 0 || n > kMaxFile) return false;
+  try {
+    data.resize(size_t(n));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return s.ReadExact(data.data(), n);
+}
+
+}  // namespace
+
+bool LMReadWebP(TLMInStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgressRec& progress) {
+  std::vector<uint8_t> data;
+  if (!ReadAll(s, data)) return progress.Abort();
+  WebPBitstreamFeatures f;
+  if (WebPGetFeatures(data.data(), data.size(), &f) != VP8_STATUS_OK || f.has_animation)
+    return progress.Abort();
+  if (f.width <= 0 || f.height <= 0) return progress.Abort();
+  const int w = f.width, h = f.height;
+  params.Width = w;
+  params.Height = h;
+  params.BitsPerSample = 8;
+  params.SamplesPerPixel = f.has_alpha ? 4 : 3;
+  params.WEBP_Lossless = f.format == 2;
+  progress.Report(10);
+
+  // Decode straight into our rows when the bitmap is one block; otherwise
+  // through a buffer.
+  WebPDecoderConfig cfg;
+  if (!WebPInitDecoderConfig(&cfg)) return progress.Abort();
+  cfg.output.colorspace = f.has_alpha ? MODE_BGRA : MODE_BGR;
+  if (WebPDecode(data.data(), data.size(), &cfg) != VP8_STATUS_OK) {
+    WebPFreeDecBuffer(&cfg.output);
+    return progress.Abort();
+  }
+  const WebPRGBABuffer& rgba = cfg.output.u.RGBA;
+  bool ok = bmp.Allocate(w, h, lm24RGB, -1, 255);
+  TLMBitmap* a = ok && f.has_alpha ? bmp.AlphaChannel() : nullptr;
+  for (int y = 0; ok && y < h; ++y) {
+    const uint8_t* src = rgba.rgba + size_t(y) * size_t(rgba.stride);
+    uint8_t* d = bmp.Scanline(y);
+    if (!f.has_alpha) {
+      std::memcpy(d, src, size_t(w) * 3);
+    } else {
+      for (int x = 0; x < w; ++x) std::memcpy(d + 3 * x, src + 4 * x, 3);
+      uint8_t* ad = a->Scanline(y);
+      for (int x = 0; x < w; ++x) ad[x] = src[4 * x + 3];
+    }
+  }
+  WebPFreeDecBuffer(&cfg.output);
+  if (!ok) return progress.Abort();
+  if (a) bmp.HasAlphaChannel(true);
+  return progress.Report(100) || progress.Abort();
+}
+
+bool LMWriteWebP(TLMOutStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgressRec& progress) {
+  if (bmp.IsEmpty() || bmp.Width() > WEBP_MAX_DIMENSION || bmp.Height() > WEBP_MAX_DIMENSION)
+    return progress.Abort();
+  std::unique_ptr<TLMBitmap> conv;
+  TLMBitmap* src = &bmp;
+  if (bmp.PixelFormat() != lm24RGB) {
+    conv = std::make_unique<TLMBitmap>();
+    conv->Assign(&bmp);
+    conv->SetPixelFormat(lm24RGB);
+    src = conv.get();
+  }
+  const int w = src->Width(), h = src->Height();
+  TLMBitmap* a = src->HasAlphaChannel(false) ? src->AlphaChannelOpt() : nullptr;
+  const int bpp = a ? 4 : 3;
+  std::vector<uint8_t> pix;
+  try {
+    pix.resize(size_t(w) * size_t(h) * size_t(bpp));
+  } catch (const std::bad_alloc&) {
+    return progress.Abort();
+  }
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* r = src->Scanline(y);
+    uint8_t* d = pix.data() + size_t(y) * size_t(w) * size_t(bpp);
+    if (!a) {
+      std::memcpy(d, r, size_t(w) * 3);
+    } else {
+      const uint8_t* ar = a->Scanline(y);
+      for (int x = 0; x < w; ++x) {
+        std::memcpy(d + 4 * x, r + 3 * x, 3);
+        d[4 * x + 3] = ar[x];
+      }
+    }
+  }
+  progress.Report(30);
+  uint8_t* out = nullptr;
+  size_t size;
+  const float q = float(std::clamp(params.WEBP_Quality, 0, 100));
+  const int stride = w * bpp;
+  if (params.WEBP_Lossless)
+    size = a ? WebPEncodeLosslessBGRA(pix.data(), w, h, stride, &out)
+             : WebPEncodeLosslessBGR(pix.data(), w, h, stride, &out);
+  else
+    size = a ? WebPEncodeBGRA(pix.data(), w, h, stride, q, &out)
+             : WebPEncodeBGR(pix.data(), w, h, stride, q, &out);
+  bool ok = size > 0 && s.Write(out, int64_t(size));
+  WebPFree(out);
+  if (!ok) return progress.Abort();
+  return progress.Report(100) || progress.Abort();
+}
+
+extern "C" void LMRegister_WebP() { LMRegisterCodec(ioWEBP, LMReadWebP, LMWriteWebP, nullptr); }
