@@ -164,3 +164,8 @@ bool LMWriteHEIF(TLMOutStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgress
 }
 
 extern "C" void LMRegister_HEIF() { LMRegisterCodec(ioHEIF, LMReadHEIF, LMWriteHEIF, LMDetectHEIF); }
+
+bool LMHeifWriterAvailable() {
+  return heif_have_encoder_for_format(heif_compression_HEVC) ||
+         heif_have_encoder_for_format(heif_compression_AV1);
+}

@@ -8,3 +8,6 @@
 bool LMDetectHEIF(TLMInStream& s);
 bool LMReadHEIF(TLMInStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgressRec& progress);
 bool LMWriteHEIF(TLMOutStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgressRec& progress);
+
+// Whether this build can write HEIF at all (an HEVC or AV1 encoder plug-in).
+bool LMHeifWriterAvailable();
