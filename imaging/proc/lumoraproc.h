@@ -201,6 +201,27 @@ class TLumoraProc {
   void Fill(TRGB FillColor, double Opacity = 1.0);
 
   // --- Colour and tone adjustments (declared by their own source files) ---
+  // Brightness, contrast and saturation of an lm24RGB picture in one pass;
+  // 0 is neutral for each (-1 is an ordinary, small setting).
+  void AdjustBrightnessContrastSaturation(int32_t Brightness, int32_t Contrast,
+                                          int32_t Saturation);
+  // Pushes each channel away from the mean of its window (Intensity in
+  // tenths; Neighbourhood div 2 is the half-width). lm24RGB, lm32RGB.
+  void Sharpen(int32_t Intensity, int32_t Neighbourhood);
+  // Gaussian blur with standard deviation radius (pixels); radius <= 0
+  // changes nothing. lm8g, lm24RGB.
+  void Blur(double radius);
+  // Scales red, green, blue by the light source of temperature kelvin.
+  void AdjustTemperature(int32_t temperature);
+  // Rotates the hue by Amount degrees keeping luma; the two other forms
+  // leave the colours within FixedColorStart..FixedColorEnd, or the colour
+  // at FixedColorPos (none when outside the picture), unchanged.
+  void AdjustTint(int32_t Amount);
+  void AdjustTint(int32_t Amount, TRGB FixedColorStart, TRGB FixedColorEnd);
+  void AdjustTint(int32_t Amount, const struct TPoint& FixedColorPos);
+  // Power curve v^(1/Gamma) on the selected channels (lm24RGB, lm32RGB,
+  // lm48RGB).
+  void GammaCorrect(double Gamma, TLMChannels Channel);
   // --- end of adjustments ---
 
  protected:
