@@ -1,0 +1,115 @@
+#include "imaging/proc/white_balance.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "imaging/buffer/lmparallel.h"
+#include "imaging/buffer/lmtypes.h"
+
+namespace {
+
+// Exact HSL test in double, as the integer pre-check below assumes.
+bool AcceptsHsl(uint8_t r8, uint8_t g8, uint8_t b8) {
+  const double r = r8 / 255.0, g = g8 / 255.0, b = b8 / 255.0;
+  const double mx = std::max(r, std::max(g, b));
+  const double mn = std::min(r, std::min(g, b));
+  const double l = (mx + mn) / 2;
+  double s = 0, h = 0;
+  if (mx != mn) {
+    s = l < 0.5 ? (mx - mn) / (mx + mn) : (mx - mn) / (2 - mx - mn);
+    double hh;
+    if (r == mx)
+      hh = (g - b) / (mx - mn);
+    else if (g != mx)
+      hh = (r - g) / (mx - mn) + 4;
+    else
+      hh = (b - r) / (mx - mn) + 2;
+    h = hh / 6;
+    if (h < 0) h += 1;
+  }
+  if ((h >= 0.01 && h <= 0.04) || (h >= 0.35 && h <= 0.5) || (h >= 0.57 && h <= 0.59)) return false;
+  return s < 0.3 && l > 0.7;
+}
+
+struct TPartial {
+  int64_t sum[3] = {0, 0, 0};
+  int64_t count = 0;
+};
+
+}  // namespace
+
+bool WhiteBalanceAccepts(uint8_t r, uint8_t g, uint8_t b) {
+  // Cheap rejections that the exact test would also give: max + min <= 356
+  // means L <= 0.698; with L > 0.7 the denominator of S is below 0.6, so a
+  // spread of 48 levels or more means S > 0.31.
+  const int mx = std::max<int>(r, std::max<int>(g, b));
+  const int mn = std::min<int>(r, std::min<int>(g, b));
+  if (mx + mn <= 356 || mx - mn >= 48) return false;
+  return AcceptsHsl(r, g, b);
+}
+
+TLMWhiteReference WhiteBalanceEstimate(const uint8_t* const* rows, int32_t width, int32_t height) {
+  TLMWhiteReference white;
+  if (width <= 0 || height <= 0) return white;
+  // Byte sums are integers well below 2^53, so adding them up band by band
+  // gives exactly the pixel-by-pixel double sum.
+  const int64_t bandRows = LMDefaultBandRows(height);
+  std::vector<TPartial> parts(static_cast<size_t>((height + bandRows - 1) / bandRows));
+  LMParallelRows(height, bandRows, [&](int64_t first, int64_t last) {
+    TPartial& p = parts[static_cast<size_t>(first / bandRows)];
+    for (int64_t y = first; y < last; ++y) {
+      const uint8_t* px = rows[y];
+      for (int32_t x = 0; x < width; ++x, px += 3) {
+        if (WhiteBalanceAccepts(px[2], px[1], px[0])) {
+          p.sum[0] += px[0];
+          p.sum[1] += px[1];
+          p.sum[2] += px[2];
+          ++p.count;
+        }
+      }
+    }
+  });
+  TPartial total;
+  for (const TPartial& p : parts) {
+    for (int ch = 0; ch < 3; ++ch) total.sum[ch] += p.sum[ch];
+    total.count += p.count;
+  }
+  for (int ch = 0; ch < 3; ++ch) {
+    white.count[ch] = static_cast<int32_t>(std::min<int64_t>(total.count, INT32_MAX));
+    if (total.count > 0)
+      white.ref[ch] = static_cast<double>(total.sum[ch]) / static_cast<double>(total.count);
+  }
+  return white;
+}
+
+void WhiteBalanceTables(const TLMWhiteReference& white, uint8_t table[3][256]) {
+  for (int ch = 0; ch < 3; ++ch) {
+    const double gain = 255 / white.ref[ch];
+    for (int v = 0; v < 256; ++v) table[ch][v] = ClampByte(TruncToInt(v * gain));
+  }
+}
+
+void WhiteBalanceApply(uint8_t* const* rows, int32_t width, int32_t height,
+                       const uint8_t table[3][256],
+                       const std::function<void(int64_t rowsDone)>& onRowsDone) {
+  if (height <= 0) {
+    if (onRowsDone) onRowsDone(0);
+    return;
+  }
+  const uint8_t* tb = table[0];
+  const uint8_t* tg = table[1];
+  const uint8_t* tr = table[2];
+  LMParallelRows(
+      height, LMDefaultBandRows(height),
+      [&](int64_t first, int64_t last) {
+        for (int64_t y = first; y < last; ++y) {
+          uint8_t* px = rows[y];
+          for (int32_t x = 0; x < width; ++x, px += 3) {
+            px[0] = tb[px[0]];
+            px[1] = tg[px[1]];
+            px[2] = tr[px[2]];
+          }
+        }
+      },
+      onRowsDone);
+}
