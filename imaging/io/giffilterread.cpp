@@ -8,6 +8,7 @@
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/io/giffilter.h"
 #include "imaging/io/giffilterblocks.h"
+#include "imaging/io/lumoraio.h"
 #include "imaging/io/lzwgif.h"
 
 namespace {
@@ -438,6 +439,8 @@ bool LMReadGIF(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params,
     return progress.Abort();
   }
   params.ImageIndex = wanted;
+  if (TLumoraIO* io = progress.IO())
+    io->SetBackground(params.GIF_FlagTranspColor ? params.GIF_TranspColor : params.GIF_Background);
   return !progress.Aborting();
 }
 

@@ -87,7 +87,34 @@ bool LMWriteGIF(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
       pal[1] = TRGB{255, 255, 255};
     } else {
       const int ncol = useAlpha ? n - 1 : n;
-      indexer = LMGifMakeIndexer(*src, pal, ncol);
+      // Colours hidden under transparent pixels take no palette entry: the
+      // quantizer sees them painted with the first opaque colour.
+      std::unique_ptr<TLMBitmap> opaque;
+      if (useAlpha && fmt == lm24RGB) {
+        opaque = std::make_unique<TLMBitmap>();
+        if (!opaque->Allocate(w, h, lm24RGB)) return progress.Abort();
+        bool found = false;
+        TRGB fill{0, 0, 0};
+        for (int32_t y = 0; y < h && !found; ++y) {
+          const TRGB* row = reinterpret_cast<const TRGB*>(src->Scanline(y));
+          const uint8_t* arow = alpha->GetRow(y);
+          for (int32_t x = 0; x < w; ++x)
+            if (arow[x] == 255) {
+              fill = row[x];
+              found = true;
+              break;
+            }
+          alpha->FreeRow(y);
+        }
+        for (int32_t y = 0; y < h; ++y) {
+          const TRGB* row = reinterpret_cast<const TRGB*>(src->Scanline(y));
+          TRGB* dst = reinterpret_cast<TRGB*>(opaque->Scanline(y));
+          const uint8_t* arow = alpha->GetRow(y);
+          for (int32_t x = 0; x < w; ++x) dst[x] = arow[x] == 255 ? row[x] : fill;
+          alpha->FreeRow(y);
+        }
+      }
+      indexer = LMGifMakeIndexer(opaque ? *opaque : *src, pal, ncol);
       if (!indexer) return progress.Abort();
       if (fmt == lm8p) {
         // Own indices are kept; those past the palette go to the nearest entry.
