@@ -1,0 +1,26 @@
+// Feeds arbitrary bytes to the JPEG reader; every outcome but a crash, a
+// hang or a sanitizer report is fine.
+#include <cstddef>
+#include <cstdint>
+
+#include "imaging/buffer/lmbitmap.h"
+#include "imaging/io/jpegfilt.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  LMSetJpegMemoryLimit(256 << 20);
+  TLMMemoryInStream in(data, static_cast<int64_t>(size));
+  TLMBitmap bmp;
+  TIOParams params;
+  // A few bytes of the input steer the options that change code paths.
+  if (size > 0) {
+    params.NativePixelFormat = (data[size - 1] & 1) != 0;
+    params.JPEG_Scale = static_cast<TIOJPEGScale>((data[size - 1] >> 1) % 5);
+    params.LoadToWidth = 37;
+    params.LoadToHeight = 23;
+    params.JPEG_EnableAdjustOrientation = (data[size - 1] & 0x10) != 0;
+  }
+  bool aborting = false;
+  TLMProgressRec progress(&aborting, [](int32_t) {});
+  LMReadJPEG(in, bmp, params, progress);
+  return 0;
+}
