@@ -222,6 +222,13 @@ class TLumoraProc {
   // Power curve v^(1/Gamma) on the selected channels (lm24RGB, lm32RGB,
   // lm48RGB).
   void GammaCorrect(double Gamma, TLMChannels Channel);
+  // Automatic corrections of lm24RGB pictures. AutoEnhance3 adapts the tone
+  // to the local brightness and scales the saturation by Saturation percent
+  // (the program uses 0.35, 80); Gamma <= 0 raises ELMException "Invalid
+  // Gamma value". WhiteBalance_AutoWhite scales each channel so that the
+  // light, nearly neutral pixels average to white.
+  void AutoEnhance3(double Gamma, int32_t Saturation);
+  void WhiteBalance_AutoWhite();
   // --- end of adjustments ---
 
  protected:

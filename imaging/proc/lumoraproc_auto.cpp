@@ -1,0 +1,151 @@
+// The automatic corrections of TLumoraProc: each runs its kernel inside the
+// processor frame and turns the kernel's finished-row counts into the
+// operation's progress percentages, on the calling thread.
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <functional>
+#include <vector>
+
+#include "imaging/proc/auto_enhance.h"
+#include "imaging/proc/lumoraproc.h"
+#include "imaging/proc/white_balance.h"
+
+namespace {
+
+constexpr const char* kCaptionAutoEnhance = "Auto-Enhance";
+constexpr const char* kCaptionWhiteBalance = "White Balance";
+constexpr int32_t kOpAutoEnhance = 12;
+constexpr int32_t kOpWhiteBalance = 103;
+
+// The rows of the working rectangle, held through GetRow while the map lives.
+class TRectRows {
+ public:
+  TRectRows(TLMBitmap* bmp, int32_t x1, int32_t y1, int32_t x2, int32_t y2) : fBitmap(bmp) {
+    x1 = std::max(x1, 0);
+    y1 = std::max(y1, 0);
+    x2 = std::min(x2, bmp->Width());
+    y2 = std::min(y2, bmp->Height());
+    fWidth = std::max(0, x2 - x1);
+    fFirst = y1;
+    for (int32_t y = y1; y < y2 && fWidth > 0; ++y) {
+      uint8_t* p = bmp->GetRow(y);
+      if (!p) break;  // storage that cannot be mapped: work on what we have
+      fRows.push_back(p + static_cast<int64_t>(x1) * 3);
+    }
+  }
+  ~TRectRows() {
+    for (size_t i = 0; i < fRows.size(); ++i) fBitmap->FreeRow(fFirst + static_cast<int32_t>(i));
+  }
+  TRectRows(const TRectRows&) = delete;
+  TRectRows& operator=(const TRectRows&) = delete;
+  uint8_t* const* Rows() const { return fRows.data(); }
+  int32_t Width() const { return fWidth; }
+  int32_t Height() const { return static_cast<int32_t>(fRows.size()); }
+
+ private:
+  TLMBitmap* fBitmap;
+  std::vector<uint8_t*> fRows;
+  int32_t fWidth = 0;
+  int32_t fFirst = 0;
+};
+
+// Sends the percentage of every finished unit in unit order, so OnProgress
+// sees exactly what a row-by-row pass would send. A throwing handler stops
+// the reports; its exception is raised again once the kernel has returned
+// (the kernel's threads must not be left running).
+class TUnitReporter {
+ public:
+  TUnitReporter(TLumoraProc* proc, std::function<int32_t(int64_t)> value)
+      : fProc(proc), fValue(std::move(value)) {}
+  void operator()(int64_t done) {
+    if (fError) return;
+    try {
+      for (; fNext < done; ++fNext) fProc->ReportProgress(fValue(fNext), fLast);
+    } catch (...) {
+      fError = std::current_exception();
+    }
+  }
+  void RethrowIfFailed() const {
+    if (fError) std::rethrow_exception(fError);
+  }
+
+ private:
+  TLumoraProc* fProc;
+  std::function<int32_t(int64_t)> fValue;
+  int32_t fLast = -1;
+  int64_t fNext = 0;
+  std::exception_ptr fError;
+};
+
+int32_t TruncLong(long double v) { return TruncToInt(static_cast<double>(std::trunc(v))); }
+
+// Percentages of the enhancement's rows, unit by unit: each of the ten
+// passes goes from its running total up by share x r / (rows - 1) x 100 and
+// then adds trunc(share x 100) = 8; the saturation step adds r / rows x
+// share x 100 to the final total. Evaluated in extended precision.
+std::vector<int32_t> AutoEnhancePercentages(int32_t height) {
+  const double share = 0.09;
+  const int64_t rows = static_cast<int64_t>(height) + kLMAutoEnhanceMargin;
+  const int32_t passShare = TruncLong(static_cast<long double>(share) * 100);
+  std::vector<int32_t> out;
+  out.reserve(static_cast<size_t>(AutoEnhanceUnitCount(height)));
+  int32_t total = 0;
+  for (int pass = 0; pass < kLMAutoEnhancePassCount; ++pass) {
+    const int64_t n = AutoEnhancePassRows(height, pass);
+    for (int64_t i = 0; i < n; ++i) {
+      const long double r = static_cast<long double>(AutoEnhancePassRow(height, pass, i));
+      const long double v = pass == aepSaturation
+                                ? r / rows * share * 100
+                                : static_cast<long double>(share) * r / (rows - 1) * 100;
+      out.push_back(TruncLong(v) + total);
+    }
+    if (pass != aepSaturation) total += passShare;
+  }
+  return out;
+}
+
+}  // namespace
+
+void TLumoraProc::AutoEnhance3(double Gamma, int32_t Saturation) {
+  int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  TLMBitmap* pb = nullptr;
+  const TLMMask* mask = nullptr;
+  if (!BeginImageProcessing(TLMPixelFormats{lm24RGB}, x1, y1, x2, y2, kCaptionAutoEnhance, pb, mask,
+                            kOpAutoEnhance, true))
+    return;
+  if (!(Gamma > 0)) throw ELMException("Invalid Gamma value");
+  if (pb && !pb->IsEmpty() && pb->PixelFormat() == lm24RGB) {
+    TRectRows rows(pb, x1, y1, x2, y2);
+    const std::vector<int32_t> percent = AutoEnhancePercentages(rows.Height());
+    TUnitReporter report(this, [&percent](int64_t u) { return percent[static_cast<size_t>(u)]; });
+    AutoEnhance3Kernel(rows.Rows(), rows.Width(), rows.Height(), Gamma, Saturation,
+                       [&report](int64_t done) { report(done); });
+    report.RethrowIfFailed();
+  }
+  EndImageProcessing(pb, mask);
+  FinishWork();
+}
+
+void TLumoraProc::WhiteBalance_AutoWhite() {
+  int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  TLMBitmap* pb = nullptr;
+  const TLMMask* mask = nullptr;
+  if (!BeginImageProcessing(TLMPixelFormats{lm24RGB}, x1, y1, x2, y2, kCaptionWhiteBalance, pb,
+                            mask, kOpWhiteBalance, true))
+    return;
+  if (pb && !pb->IsEmpty() && pb->PixelFormat() == lm24RGB) {
+    TRectRows rows(pb, x1, y1, x2, y2);
+    const TLMWhiteReference white = WhiteBalanceEstimate(rows.Rows(), rows.Width(), rows.Height());
+    uint8_t tables[3][256];
+    WhiteBalanceTables(white, tables);
+    const double step = 100.0 / rows.Height();
+    TUnitReporter report(this, [step](int64_t y) { return TruncToInt(y * step); });
+    WhiteBalanceApply(rows.Rows(), rows.Width(), rows.Height(), tables,
+                      [&report](int64_t done) { report(done); });
+    report.RethrowIfFailed();
+  }
+  EndImageProcessing(pb, mask);
+  FinishWork();
+}
