@@ -1,6 +1,7 @@
 #include "imaging/proc/resample_filtered.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -176,7 +177,8 @@ struct TKernel {
 
 // Above this many bytes of intermediate rows, bands of destination rows
 // filter their own source rows (some rows are then filtered twice).
-constexpr int64_t kWholeIntermediateBytes = int64_t(256) << 20;
+constexpr int64_t kDefaultIntermediateBytes = int64_t(256) << 20;
+std::atomic<int64_t> gIntermediateBytes{kDefaultIntermediateBytes};
 
 template <typename T, int C, typename Acc, int HShift, int VShift, int Max>
 void Filter(const TLMBitmap* S, TLMBitmap* D, const TLMResampleKernel& kern, void* Sender,
@@ -206,7 +208,7 @@ void Filter(const TLMBitmap* S, TLMBitmap* D, const TLMResampleKernel& kern, voi
 
   int64_t interBytes = 0;
   if (LMCheckedMul(nNeeded, static_cast<int64_t>(n) * 4, interBytes) &&
-      interBytes <= kWholeIntermediateBytes) {
+      interBytes <= gIntermediateBytes.load()) {
     std::vector<int32_t> inter(static_cast<size_t>(nNeeded) * n);
     const int64_t units = nNeeded + h;
     LMParallelRows(
@@ -344,6 +346,10 @@ TLMResampleKernel LMResampleKernel(TResampleFilter filter) {
       // Point sampling for anything without a kernel of its own.
       return {BoxFn, 0.5, false};
   }
+}
+
+void LMSetResampleIntermediateLimit(int64_t bytes) {
+  gIntermediateBytes.store(bytes < 0 ? kDefaultIntermediateBytes : bytes);
 }
 
 void ResampleFilteredRows(const TLMBitmap* S, TLMBitmap* D, TResampleFilter filter, void* Sender,

@@ -29,3 +29,8 @@ struct TLMResampleKernel {
   bool Widen;
 };
 TLMResampleKernel LMResampleKernel(TResampleFilter filter);
+
+// Bytes of horizontally filtered rows kept for the whole picture at once;
+// above it, bands of destination rows filter their own source rows. Results
+// are the same either way. Negative restores the default.
+void LMSetResampleIntermediateLimit(int64_t bytes);
