@@ -294,7 +294,15 @@ class TLMBitmap {
   void ConvertPixelFormat(TLMPixelFormat f);
   void ResetEmpty();
   uint8_t* RowAddress(int row) const;
-  int StoredRow(int row) const;
+  int StoredRow(int row) const { return fOrigin == lmboBOTTOMLEFT ? row : fHeight - 1 - row; }
+  uint8_t* MapFileRow(int row, bool forWrite) const;
+  // Writes back (when changed) and drops the Scanline row of lmFile.
+  void ReleaseWorking() const;
+  // Releases every mapped row of lmFile.
+  void ReleaseRows() const;
+  // Row layout settings that survive a SwitchTo-and-rebuild.
+  void TakeLayoutFrom(const TLMBitmap& old);
+  bool ReuseStorageFor(const TLMBitmap* Source) const;
 
   // Storage.
   std::unique_ptr<TLMFileBuffer> fMemMap;
@@ -344,6 +352,7 @@ class TLMBitmap {
   bool fModified_UpdateLayer = false;
   mutable TLMDataAccess fAccess{lmdRead, lmdWrite};
   mutable int fWorkingRow = -1;
+  mutable bool fWorkingDirty = false;
   mutable std::mutex fRowLock;
   std::vector<std::unique_ptr<TLMBitmap>> fStates;
 };

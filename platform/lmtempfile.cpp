@@ -1,0 +1,214 @@
+#include "platform/lmtempfile.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+// The registry must be readable from a signal handler, so it is a chain of
+// fixed blocks of atomic slots that are never freed; each slot holds a
+// strdup'ed name and the id of the process that made the file (a forked
+// child must not delete its parent's files).
+namespace {
+
+constexpr int kSlotsPerBlock = 1024;
+
+struct TSlot {
+  std::atomic<char*> name{nullptr};
+};
+
+struct TBlock {
+  TSlot slots[kSlotsPerBlock];
+  std::atomic<TBlock*> next{nullptr};
+};
+
+TBlock gFirst;
+std::mutex gLock;
+std::atomic<pid_t> gOwnerPid{0};
+std::atomic<int> gCount{0};
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction gPrevious[sizeof(kSignals) / sizeof(kSignals[0])];
+std::terminate_handler gPreviousTerminate = nullptr;
+
+// Async-signal-safe: only atomic loads and unlink.
+void UnlinkAll() {
+  if (gOwnerPid.load() != getpid()) return;
+  for (TBlock* b = &gFirst; b; b = b->next.load()) {
+    for (TSlot& s : b->slots) {
+      char* n = s.name.load();
+      if (n) unlink(n);
+    }
+  }
+}
+
+void OnSignal(int sig) {
+  int saved = errno;
+  UnlinkAll();
+  for (size_t i = 0; i < sizeof(kSignals) / sizeof(kSignals[0]); ++i) {
+    if (kSignals[i] != sig) continue;
+    // Someone else's handler ran before us: let it decide (it usually exits,
+    // which runs the atexit cleanup again harmlessly).
+    if (!(gPrevious[i].sa_flags & SA_SIGINFO) && gPrevious[i].sa_handler != SIG_DFL &&
+        gPrevious[i].sa_handler != SIG_IGN) {
+      errno = saved;
+      gPrevious[i].sa_handler(sig);
+      return;
+    }
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+  errno = saved;
+}
+
+void OnTerminate() {
+  UnlinkAll();
+  if (gPreviousTerminate) gPreviousTerminate();
+  std::abort();
+}
+
+void InstallCleanup() {
+  gOwnerPid.store(getpid());
+  std::atexit(UnlinkAll);
+  gPreviousTerminate = std::set_terminate(OnTerminate);
+  for (size_t i = 0; i < sizeof(kSignals) / sizeof(kSignals[0]); ++i) {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(kSignals[i], nullptr, &gPrevious[i]);
+    // An ignored signal (nohup) stays ignored.
+    if (!(gPrevious[i].sa_flags & SA_SIGINFO) && gPrevious[i].sa_handler == SIG_IGN) continue;
+    sigaction(kSignals[i], &sa, nullptr);
+  }
+}
+
+void EnsureInstalled() {
+  static std::once_flag once;
+  std::call_once(once, InstallCleanup);
+  // After a fork the child tracks its own files only.
+  gOwnerPid.store(getpid());
+}
+
+void Track(const std::string& name) {
+  char* copy = strdup(name.c_str());
+  if (!copy) return;
+  std::lock_guard<std::mutex> lk(gLock);
+  for (TBlock* b = &gFirst;; b = b->next.load()) {
+    for (TSlot& s : b->slots) {
+      if (!s.name.load()) {
+        s.name.store(copy);
+        gCount.fetch_add(1);
+        return;
+      }
+    }
+    if (!b->next.load()) b->next.store(new TBlock);
+  }
+}
+
+bool Untrack(const std::string& name) {
+  std::lock_guard<std::mutex> lk(gLock);
+  for (TBlock* b = &gFirst; b; b = b->next.load()) {
+    for (TSlot& s : b->slots) {
+      char* n = s.name.load();
+      if (n && name == n) {
+        s.name.store(nullptr);
+        gCount.fetch_sub(1);
+        std::free(n);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Blocks the cleanup signals for the lifetime of the object, so that a file
+// is never on disk without being registered, and a name is never registered
+// for a file that is not ours.
+class TSignalBlock {
+ public:
+  TSignalBlock() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kSignals) sigaddset(&set, s);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~TSignalBlock() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+ private:
+  sigset_t old_;
+};
+
+}  // namespace
+
+int LMCreateTempFile(const std::string& name, bool track) {
+  if (track) EnsureInstalled();
+  TSignalBlock block;
+  int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return -1;
+  if (track) Track(name);
+  return fd;
+}
+
+void LMUntrackTempFile(const std::string& name) { Untrack(name); }
+
+void LMDeleteTempFile(const std::string& name) {
+  TSignalBlock block;
+  unlink(name.c_str());
+  Untrack(name);
+}
+
+int LMTrackedTempFileCount() { return gCount.load(); }
+
+bool LMReadAt(int fd, void* buf, int64_t count, int64_t pos) {
+  auto* p = static_cast<uint8_t*>(buf);
+  while (count > 0) {
+    ssize_t n = pread(fd, p, static_cast<size_t>(count), static_cast<off_t>(pos));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    p += n;
+    pos += n;
+    count -= n;
+  }
+  return true;
+}
+
+bool LMWriteAt(int fd, const void* buf, int64_t count, int64_t pos) {
+  auto* p = static_cast<const uint8_t*>(buf);
+  while (count > 0) {
+    ssize_t n = pwrite(fd, p, static_cast<size_t>(count), static_cast<off_t>(pos));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    p += n;
+    pos += n;
+    count -= n;
+  }
+  return true;
+}
+
+bool LMSetFileSize(int fd, int64_t size) {
+  if (size < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  if (size > st.st_size) {
+    // Reserve the space now, so that a full disk shows here and not as a
+    // lost row later.
+    int r = fallocate(fd, 0, st.st_size, static_cast<off_t>(size - st.st_size));
+    if (r == 0) return true;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
+  }
+  return ftruncate(fd, static_cast<off_t>(size)) == 0;
+}
