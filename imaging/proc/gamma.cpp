@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "imaging/buffer/lmparallel.h"
+#include "imaging/proc/lmbytelut.h"
 
 double LMGammaPower(double base, double e) {
   if (e == 0) return 1;
@@ -65,13 +66,17 @@ void LMGammaCorrect(const TLMImageView& img, TLMPixelFormat format, double Gamma
     uint8_t lut[256];
     for (int i = 0; i < 256; ++i) lut[i] = static_cast<uint8_t>(t16[i]);
     const int step = format == lm24RGB ? 3 : 4;
-    // Byte order blue, green, red.
+    uint8_t same[256];
+    for (int i = 0; i < 256; ++i) same[i] = static_cast<uint8_t>(i);
+    // Byte order blue, green, red (and the untouched fourth byte).
+    const uint8_t* luts[4] = {blue ? lut : same, green ? lut : same, red ? lut : same, same};
+    // All three channels of lm24RGB share one table: no per-byte pattern.
+    const int period = step == 3 && blue && green && red ? 1 : step;
     LMParallelRows(
         img.height, LMDefaultBandRows(img.height),
         [&](int64_t first, int64_t last) {
           for (int64_t y = first; y < last; ++y)
-            MapRow<uint8_t>(img.Row(static_cast<int32_t>(y)), img.width, step, lut, blue, green,
-                            red);
+            LMMapBytes(img.Row(static_cast<int32_t>(y)), int64_t(img.width) * step, luts, period);
         },
         onRowsDone);
   } else if (format == lm48RGB) {

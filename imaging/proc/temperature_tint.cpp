@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "imaging/buffer/lmparallel.h"
+#include "imaging/proc/lmbytelut.h"
 
 namespace {
 
@@ -94,6 +95,7 @@ void LMAdjustTemperature(const TLMImageView& img, int32_t x1, int32_t y1, int32_
     green[i] = static_cast<uint8_t>(i * gain.g / 255);
     blue[i] = static_cast<uint8_t>(i * gain.b / 255);
   }
+  const uint8_t* const luts[3] = {blue, green, red};  // memory order
   const int32_t cx0 = std::max(x1, 0), cy0 = std::max(y1, 0);
   const int32_t cx1 = std::min(x2, img.width), cy1 = std::min(y2, img.height);
   const int64_t rows = cy1 > cy0 ? cy1 - cy0 : 0;
@@ -102,11 +104,7 @@ void LMAdjustTemperature(const TLMImageView& img, int32_t x1, int32_t y1, int32_
       [&](int64_t first, int64_t last) {
         for (int64_t i = first; i < last; ++i) {
           uint8_t* p = img.Row(static_cast<int32_t>(cy0 + i)) + 3 * int64_t(cx0);
-          for (int32_t x = cx0; x < cx1; ++x, p += 3) {
-            p[0] = blue[p[0]];
-            p[1] = green[p[1]];
-            p[2] = red[p[2]];
-          }
+          if (cx1 > cx0) LMMapBytes(p, 3 * int64_t(cx1 - cx0), luts, 3);
         }
       },
       onRowsDone);

@@ -1,0 +1,88 @@
+#include "imaging/proc/lmbytelut.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define LM_LUT_X86 1
+#endif
+
+namespace {
+
+void MapBytesPlain(uint8_t* p, int64_t n, const uint8_t* const* luts, int period) {
+  switch (period) {
+    case 1:
+      for (int64_t i = 0; i < n; ++i) p[i] = luts[0][p[i]];
+      return;
+    case 3: {
+      const uint8_t *a = luts[0], *b = luts[1], *c = luts[2];
+      int64_t i = 0;
+      for (; i + 3 <= n; i += 3) {
+        p[i] = a[p[i]];
+        p[i + 1] = b[p[i + 1]];
+        p[i + 2] = c[p[i + 2]];
+      }
+      for (; i < n; ++i) p[i] = luts[i % 3][p[i]];
+      return;
+    }
+    default:
+      for (int64_t i = 0; i < n; ++i) p[i] = luts[i % period][p[i]];
+  }
+}
+
+#if LM_LUT_X86
+// 64 lookups at once: two 128-byte permutes, chosen by the index's top bit.
+struct TTable512 {
+  __m512i t0, t1, t2, t3;
+};
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i Lookup(const TTable512& t,
+                                                                             __m512i idx) {
+  const __m512i lo = _mm512_permutex2var_epi8(t.t0, idx, t.t1);
+  const __m512i hi = _mm512_permutex2var_epi8(t.t2, idx, t.t3);
+  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(idx), lo, hi);
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void MapBytesVBMI(uint8_t* p, int64_t n,
+                                                                         const uint8_t* const* luts,
+                                                                         int period) {
+  TTable512 tab[4];
+  for (int k = 0; k < period; ++k)
+    tab[k] = TTable512{_mm512_loadu_si512(luts[k]), _mm512_loadu_si512(luts[k] + 64),
+                       _mm512_loadu_si512(luts[k] + 128), _mm512_loadu_si512(luts[k] + 192)};
+  // 64 bytes are a whole number of periods for 1, 2 and 4; for 3 the lane
+  // pattern repeats every three vectors.
+  const int cycle = period == 3 ? 3 : 1;
+  __mmask64 lanes[3][4] = {};
+  for (int v = 0; v < cycle; ++v)
+    for (int j = 0; j < 64; ++j) lanes[v][(v * 64 + j) % period] |= __mmask64(1) << j;
+  int64_t i = 0;
+  int v = 0;
+  for (; i < n; i += 64) {
+    const int64_t rest = n - i;
+    const __mmask64 valid = rest >= 64 ? ~__mmask64(0) : ((__mmask64(1) << rest) - 1);
+    const __m512i x = _mm512_maskz_loadu_epi8(valid, p + i);
+    __m512i y = Lookup(tab[0], x);
+    for (int k = 1; k < period; ++k) y = _mm512_mask_blend_epi8(lanes[v][k], y, Lookup(tab[k], x));
+    _mm512_mask_storeu_epi8(p + i, valid, y);
+    if (++v == cycle) v = 0;
+  }
+}
+
+using TMapBytes = void (*)(uint8_t*, int64_t, const uint8_t* const*, int);
+TMapBytes Pick() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vbmi"))
+    return MapBytesVBMI;
+  return MapBytesPlain;
+}
+#else
+using TMapBytes = void (*)(uint8_t*, int64_t, const uint8_t* const*, int);
+TMapBytes Pick() { return MapBytesPlain; }
+#endif
+
+}  // namespace
+
+void LMMapBytes(uint8_t* p, int64_t n, const uint8_t* const* luts, int period) {
+  static const TMapBytes impl = Pick();
+  if (n > 0) impl(p, n, luts, period);
+}
