@@ -1,0 +1,45 @@
+// Program entry: the application object, its title, the main window and the
+// message loop.
+#include <QApplication>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+#include <QScreen>
+
+#include "app/Unit1.h"
+#include "platform/ui/lmapplication.h"
+
+namespace {
+// A small drawn icon: a green frame with a gold sun over hills.
+QIcon MakeIcon() {
+  QPixmap pm(64, 64);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setBrush(QColor(0xC0, 0xDC, 0xC0));
+  p.setPen(QPen(QColor(0, 0x80, 0), 4));
+  p.drawRoundedRect(4, 4, 56, 56, 8, 8);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(255, 215, 0));
+  p.drawEllipse(36, 12, 16, 16);
+  p.setBrush(QColor(0, 0x80, 0));
+  p.drawPolygon(QPolygon({QPoint(6, 58), QPoint(26, 30), QPoint(46, 58)}));
+  return QIcon(pm);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  LMInitApplication("Quillon Image Processing in a Thread");
+  QApplication::setWindowIcon(MakeIcon());
+  QApplication::setDesktopFileName("quillon");
+  TForm1* form = new TForm1;
+  Form1 = form;
+  form->setAttribute(Qt::WA_DeleteOnClose);
+  if (QScreen* s = QGuiApplication::primaryScreen()) {
+    QRect a = s->availableGeometry();
+    form->move(a.center() - QPoint(form->width() / 2, form->height() / 2));
+  }
+  form->show();
+  return app.exec();
+}

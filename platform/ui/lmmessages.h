@@ -1,0 +1,50 @@
+// Message boxes, the standard exception box and the guard that shows an
+// exception leaving an event handler instead of letting it reach Qt.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <string>
+#include <type_traits>
+
+class QWidget;
+
+enum TLMMessageKind { lmmkInformation, lmmkError };
+
+struct TLMMessage {
+  TLMMessageKind Kind;
+  std::string Caption;
+  std::string Text;
+};
+
+// Shows a modal message box with the application title as caption.
+void LMShowMessage(const std::string& text);
+// The standard exception box: the exception's message, ending with a full
+// stop, under the application title.
+void LMShowException(const std::exception& e);
+// Shows whatever an exception pointer holds: a std::exception in the
+// exception box, anything else as its class name in a message box.
+void LMShowExceptionObject(std::exception_ptr e);
+// Class name of the object an exception pointer holds ("" for none).
+std::string LMExceptionClassName(std::exception_ptr e);
+
+// Runs fn; an exception leaving it is shown by the exception box.
+void LMSafeCall(const std::function<void()>& fn);
+// A handler guarded by LMSafeCall; arguments f does not take (a signal's
+// checked flag) are dropped.
+template <typename F>
+auto LMHandler(F f) {
+  return [f](auto&&... args) {
+    LMSafeCall([&] {
+      if constexpr (std::is_invocable_v<const F&, decltype(args)...>) {
+        f(args...);
+      } else {
+        f();
+      }
+    });
+  };
+}
+
+// Tests divert the boxes: with a sink installed nothing modal is shown and
+// every message goes to the sink. An empty function restores the boxes.
+void LMSetMessageSink(std::function<void(const TLMMessage&)> sink);
