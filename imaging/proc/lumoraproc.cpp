@@ -200,7 +200,7 @@ void TLumoraProc::FinishWork() {
   SetProgressTask(lmtUnknown);
 }
 
-bool TLumoraProc::ReportProgress(TLMProgressRec& rec, int32_t per, int32_t& last) {
+bool TLumoraProc::ReportProgress(TLMProcProgressRec& rec, int32_t per, int32_t& last) {
   if (rec.fOnProgress && per != last) {
     try {
       rec.fOnProgress(rec.Sender, per);

@@ -38,7 +38,7 @@ using TLMOnUndoRedoEvent =
 
 // Progress record of operations that may be aborted (second ReportProgress
 // form): a handler whose exceptions are swallowed, and an optional abort flag.
-struct TLMProgressRec {
+struct TLMProcProgressRec {
   TLMProgressEvent fOnProgress;
   void* Sender = nullptr;
   bool* Aborting = nullptr;
@@ -129,7 +129,7 @@ class TLumoraProc {
   }
   // Same suppression; a throwing handler counts as not delivered. Answers
   // whether to go on (not *Aborting, or true without a flag).
-  static bool ReportProgress(TLMProgressRec& rec, int32_t per, int32_t& last);
+  static bool ReportProgress(TLMProcProgressRec& rec, int32_t per, int32_t& last);
   // Shorthand of the first form with this processor and its OnProgress.
   void ReportProgress(int32_t per, int32_t& last) { ReportProgress(this, per, last, OnProgress); }
 

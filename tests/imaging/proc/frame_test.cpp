@@ -340,7 +340,7 @@ TEST(ProcFrame, ReportProgressForwardsOnlyChanges) {
 TEST(ProcFrame, ReportProgressRecordSwallowsAndAnswersTheAbortFlag) {
   bool aborting = false;
   int calls = 0;
-  TLMProgressRec rec;
+  TLMProcProgressRec rec;
   rec.fOnProgress = [&](void*, int) {
     ++calls;
     throw std::runtime_error("x");

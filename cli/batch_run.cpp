@@ -1,0 +1,169 @@
+#include "batch_run.h"
+
+#include <filesystem>
+#include <ostream>
+
+#include "imaging/buffer/lmbitmap.h"
+#include "imaging/buffer/lmparallel.h"
+#include "imaging/io/lumoraio.h"
+#include "imaging/proc/lmchain.h"
+#include "imaging/proc/lumoraproc.h"
+
+namespace {
+
+struct TFilterName {
+  const char* name;
+  TResampleFilter filter;
+};
+const TFilterName kFilters[] = {
+    {"none", rfNone},         {"triangle", rfTriangle},   {"hermite", rfHermite},
+    {"bell", rfBell},         {"bspline", rfBSpline},     {"lanczos3", rfLanczos3},
+    {"lanczos", rfLanczos3},  {"mitchell", rfMitchell},   {"nearest", rfNearest},
+    {"linear", rfLinear},     {"fastlinear", rfFastLinear}, {"bilinear", rfBilinear},
+    {"bicubic", rfBicubic},
+};
+
+TResampleFilter FilterByName(const std::string& name) {
+  if (name.empty()) return rfNone;
+  for (const auto& f : kFilters)
+    if (name == f.name) return f.filter;
+  throw ELMException("unknown resample filter \"" + name + "\"");
+}
+
+int Arg(const TBatchOp& op, size_t i) { return TruncToInt(op.args.at(i)); }
+
+void RunOp(const TBatchOp& op, TLumoraProc& proc, TLMBitmap& bitmap) {
+  const std::string& n = op.name;
+  if (n == "bcs") {
+    proc.AdjustBrightnessContrastSaturation(Arg(op, 0), Arg(op, 1), Arg(op, 2));
+  } else if (n == "sharpen") {
+    proc.Sharpen(Arg(op, 0), Arg(op, 1));
+  } else if (n == "blur") {
+    proc.Blur(op.args.at(0));
+  } else if (n == "temperature") {
+    proc.AdjustTemperature(Arg(op, 0));
+  } else if (n == "tint") {
+    proc.AdjustTint(Arg(op, 0));
+  } else if (n == "gamma") {
+    TLMChannels ch;
+    for (char c : op.text) ch.Include(c == 'r' ? lmcRed : c == 'g' ? lmcGreen : lmcBlue);
+    proc.GammaCorrect(op.args.at(0), ch);
+  } else if (n == "autoenhance") {
+    proc.AutoEnhance3(op.args.at(0), Arg(op, 1));
+  } else if (n == "whitebalance") {
+    proc.WhiteBalance_AutoWhite();
+  } else if (n == "resample") {
+    proc.Resample(Arg(op, 0), Arg(op, 1), FilterByName(op.text));
+  } else if (n == "offsets") {
+    bitmap.SetChannelOffset(lmcRed, Arg(op, 0));
+    bitmap.SetChannelOffset(lmcGreen, Arg(op, 1));
+    bitmap.SetChannelOffset(lmcBlue, Arg(op, 2));
+    bitmap.FixChannelOffset();
+  }
+}
+
+// A one-line progress bar on standard error, redrawn only when it changes.
+class TProgressBar {
+ public:
+  TProgressBar(std::ostream& err, std::string label) : fErr(err), fLabel(std::move(label)) {}
+  void Show(int per) {
+    if (per == fLast) return;
+    fLast = per;
+    int fill = per * 30 / 100;
+    fErr << "\r" << fLabel << " [" << std::string(fill, '#') << std::string(30 - fill, ' ')
+         << "] " << per << "%" << std::flush;
+  }
+  void Done() {
+    if (fLast >= 0) fErr << "\n" << std::flush;
+  }
+
+ private:
+  std::ostream& fErr;
+  std::string fLabel;
+  int fLast = -1;
+};
+
+const char* FormatName(TLMPixelFormat f) {
+  static const char* names[] = {"lmNull",  "lm1g",    "lm8p",     "lm8g",    "lm16g", "lm24RGB",
+                                "lm32f",   "lmCMYK",  "lm48RGB",  "lmCIELab", "lm32RGB"};
+  return f < kLMPixelFormatCount ? names[f] : "?";
+}
+
+void PrintInfo(const std::string& name, TLMBitmap& bmp, TLumoraIO& io, std::ostream& out) {
+  const TIOParams& p = io.Params();
+  out << name << ": type " << p.FileType << ", " << bmp.Width() << " x " << bmp.Height() << ", "
+      << FormatName(bmp.PixelFormat()) << ", " << p.BitsPerSample << " bits x "
+      << p.SamplesPerPixel << " samples, " << p.DpiX << " x " << p.DpiY << " dpi";
+  if (p.ImageCount > 1) out << ", " << p.ImageCount << " images";
+  if (bmp.HasAlphaChannel(false)) out << ", alpha";
+  out << "\n";
+}
+
+}  // namespace
+
+std::string BatchOutputName(const TBatchOptions& o, const std::string& input) {
+  if (!o.output.empty()) return o.output;
+  std::filesystem::path p = std::filesystem::path(input).filename();
+  if (!o.format.empty()) p.replace_extension("." + o.format);
+  return (std::filesystem::path(o.outDir) / p).string();
+}
+
+void ApplyBatchWork(const TBatchOptions& o, TLumoraProc& proc, TLMBitmap& bitmap) {
+  if (!o.ops.empty()) {
+    for (const TBatchOp& op : o.ops) RunOp(op, proc, bitmap);
+    return;
+  }
+  RunChain(proc, bitmap, o.chain);
+  // The written file shows what the offsets show on screen.
+  bitmap.FixChannelOffset();
+}
+
+int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
+  if (o.threads > 0) LMSetThreadCount(o.threads);
+  int failures = 0;
+  for (const std::string& in : o.inputs) {
+    std::string stage = "cannot read";
+    try {
+      TLMBitmap bmp;
+      TLumoraIO io(&bmp);
+      TProgressBar bar(err, in);
+      if (o.progress) io.OnProgress = [&](TLumoraIO*, int32_t per) { bar.Show(per); };
+      if (!std::filesystem::is_regular_file(in)) {
+        err << in << ": no such file\n";
+        ++failures;
+        continue;
+      }
+      if (!io.LoadFromFile(in) || io.Aborting() || bmp.IsEmpty()) {
+        bar.Done();
+        err << in << ": cannot read: not a picture of a known format, or damaged\n";
+        ++failures;
+        continue;
+      }
+      if (o.info) {
+        bar.Done();
+        PrintInfo(in, bmp, io, out);
+        continue;
+      }
+      stage = "cannot process";
+      auto proc = TLumoraProc::CreateFromBitmap(&bmp);
+      proc->SetAutoUndo(false);
+      if (o.progress) proc->OnProgress = [&](void*, int32_t per) { bar.Show(per); };
+      ApplyBatchWork(o, *proc, bmp);
+      proc.reset();
+
+      stage = "cannot write";
+      std::string target = BatchOutputName(o, in);
+      if (o.quality > 0) io.Params().JPEG_Quality = o.quality;
+      io.SaveToFile(target);
+      bar.Done();
+      if (io.Aborting()) {
+        err << target << ": cannot write: the format is unknown or cannot hold this picture\n";
+        ++failures;
+      }
+    } catch (const std::exception& e) {
+      err << in << ": " << stage << ": " << e.what() << "\n";
+      ++failures;
+    }
+  }
+  return failures == 0 ? 0 : 1;
+}

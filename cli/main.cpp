@@ -1,0 +1,22 @@
+// quillon-batch: the tool panel's adjustments over many files.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "batch_options.h"
+#include "batch_run.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  TBatchOptions o;
+  std::string error;
+  if (!ParseBatchOptions(args, o, error)) {
+    std::cerr << "quillon-batch: " << error << "\n" << BatchUsage();
+    return 2;
+  }
+  if (o.help) {
+    std::cout << BatchUsage();
+    return 0;
+  }
+  return RunBatch(o, std::cout, std::cerr);
+}
