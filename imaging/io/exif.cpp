@@ -26,10 +26,18 @@ constexpr int kMaxIfdEntries = 4096;
 
 int TypeSize(uint16_t type) {
   switch (type) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: return 4;
-    case 5: case 10: case 12: return 8;
+    case 1:
+    case 2:
+    case 6:
+    case 7: return 1;
+    case 3:
+    case 8: return 2;
+    case 4:
+    case 9:
+    case 11: return 4;
+    case 5:
+    case 10:
+    case 12: return 8;
     default: return 0;
   }
 }
@@ -40,9 +48,12 @@ class TiffView {
   TiffView(const uint8_t* p, size_t n) : p_(p), n_(n) {}
   bool Init() {
     if (n_ < 8) return false;
-    if (p_[0] == 'I' && p_[1] == 'I') le_ = true;
-    else if (p_[0] == 'M' && p_[1] == 'M') le_ = false;
-    else return false;
+    if (p_[0] == 'I' && p_[1] == 'I')
+      le_ = true;
+    else if (p_[0] == 'M' && p_[1] == 'M')
+      le_ = false;
+    else
+      return false;
     uint16_t magic = 0;
     return U16(2, magic) && magic == 42;
   }
@@ -111,7 +122,8 @@ std::optional<double> Number(const TiffView& v, const Entry& e) {
   uint16_t s = 0;
   uint32_t a = 0, b = 0;
   switch (e.type) {
-    case 1: case 7: return double(*v.Ptr(o));
+    case 1:
+    case 7: return double(*v.Ptr(o));
     case 6: return double(static_cast<int8_t>(*v.Ptr(o)));
     case 3: v.U16(o, s); return double(s);
     case 8: v.U16(o, s); return double(static_cast<int16_t>(s));
@@ -332,8 +344,8 @@ std::vector<uint8_t> BuildFresh(const TLMExifFields& f) {
   w.Put32(4, ifd0Off);
   if (interop) {
     std::vector<std::pair<uint16_t, size_t>> posExif;
-    uint32_t exifOff = WriteIfd(
-        w, {NewEntry{kTagInteropIfd, {}, kTypeLong, 1, Bytes32(true, 0)}}, 0, &posExif);
+    uint32_t exifOff =
+        WriteIfd(w, {NewEntry{kTagInteropIfd, {}, kTypeLong, 1, Bytes32(true, 0)}}, 0, &posExif);
     std::vector<NewEntry> ie;
     if (!f.InteropIndex.empty()) {
       std::vector<uint8_t> s(f.InteropIndex.begin(), f.InteropIndex.end());
@@ -397,9 +409,12 @@ std::vector<uint8_t> LMEncodeExif(const TLMExifFields& f, const std::vector<uint
   // In place where the entry exists with a usable type.
   auto putNumber = [&](const std::optional<Entry>& e, int32_t x) {
     if (!e) return false;
-    if (e->type == kTypeShort) w.Put16(e->valueOff, ClampWord(x));
-    else if (e->type == kTypeLong) w.Put32(e->valueOff, static_cast<uint32_t>(std::max(x, 0)));
-    else return false;
+    if (e->type == kTypeShort)
+      w.Put16(e->valueOff, ClampWord(x));
+    else if (e->type == kTypeLong)
+      w.Put32(e->valueOff, static_cast<uint32_t>(std::max(x, 0)));
+    else
+      return false;
     return true;
   };
   auto putRational = [&](const std::optional<Entry>& e, double x) {
@@ -414,10 +429,8 @@ std::vector<uint8_t> LMEncodeExif(const TLMExifFields& f, const std::vector<uint
     needIfd0 = true;
   if (f.ResolutionUnit != L.fields.ResolutionUnit && !putNumber(L.unit, f.ResolutionUnit))
     needIfd0 = true;
-  if (f.XResolution != L.fields.XResolution && !putRational(L.xres, f.XResolution))
-    needIfd0 = true;
-  if (f.YResolution != L.fields.YResolution && !putRational(L.yres, f.YResolution))
-    needIfd0 = true;
+  if (f.XResolution != L.fields.XResolution && !putRational(L.xres, f.XResolution)) needIfd0 = true;
+  if (f.YResolution != L.fields.YResolution && !putRational(L.yres, f.YResolution)) needIfd0 = true;
   if (f.InteropIndex != L.fields.InteropIndex && L.index &&
       f.InteropIndex.size() < L.index->count) {
     std::fill(tiff.begin() + L.index->valueOff, tiff.begin() + L.index->valueOff + L.index->count,

@@ -57,8 +57,10 @@ int32_t ScaleDenominator(const TIOParams& p, int32_t w, int32_t h) {
       // Fit the requested box to the picture's aspect ratio.
       double fw = p.LoadToWidth, fh = p.LoadToHeight;
       const double sx = fw / w, sy = fh / h;
-      if (sx < sy) fh = h * sx;
-      else fw = w * sy;
+      if (sx < sy)
+        fh = h * sx;
+      else
+        fw = w * sy;
       const int32_t tw = TruncToInt(fw), th = TruncToInt(fh);
       for (int32_t d : {8, 4, 2})
         if (w / d >= tw && h / d >= th) return d;
@@ -116,8 +118,8 @@ void ReadMetadata(TIOParams& params, int32_t densityX, int32_t densityY) {
 
 // The read proper (load frame steps inside the codec); returns with
 // `aborting` telling the outcome.
-void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params,
-               TLMProgressRec& progress, bool& aborting) {
+void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMProgressRec& progress,
+               bool& aborting) {
   const TLMGlobalSettings& gs = LMGlobalSettings();
   params.JPEG_WarningTot = 0;
   params.JPEG_WarningCode = 0;
@@ -265,15 +267,16 @@ void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params,
 
     const double step = 100.0 / outHeight;
     int64_t total = 0;
-    while (j.Decomp_GetOutputScanline() < outHeight && rowsStored < bitmap.Height() &&
-           !aborting) {
+    while (j.Decomp_GetOutputScanline() < outHeight && rowsStored < bitmap.Height() && !aborting) {
       uint8_t* row = bitmap.Scanline(rowsStored);
       uint8_t* target = direct ? row : rowBuffer.data();
       const int32_t n = j.Decomp_ReadScanlines(&target, 1);
       if (n <= 0) break;
       if (!direct) {
-        if (outCS == lmjcsCMYK) LMCMYKToBGRRow(target, row, outW, gs.UseCMYKProfile);
-        else cms->Apply(target, row, outW);
+        if (outCS == lmjcsCMYK)
+          LMCMYKToBGRRow(target, row, outW, gs.UseCMYKProfile);
+        else
+          cms->Apply(target, row, outW);
       }
       total += n;
       rowsStored += n;
@@ -323,8 +326,10 @@ void PrepareMarkers(TIOParams& p) {
     std::vector<uint8_t> block = LMEncodeIPTCBlock(p.IPTC_Info);
     const int32_t idx = list.IndexOf(0xED);
     if (!block.empty()) {
-      if (idx >= 0) list.SetMarker(idx, 0xED, block.data(), int64_t(block.size()));
-      else list.AddMarker(0xED, block.data(), int64_t(block.size()));
+      if (idx >= 0)
+        list.SetMarker(idx, 0xED, block.data(), int64_t(block.size()));
+      else
+        list.AddMarker(0xED, block.data(), int64_t(block.size()));
     } else if (idx >= 0) {
       list.DeleteMarker(idx);
     }
@@ -367,8 +372,8 @@ struct AlphaScope {
   }
 };
 
-bool WriteImage(TLMOutStream& stream, TLMBitmap& image, TIOParams& params,
-                TLMProgressRec& progress, bool& aborting) {
+bool WriteImage(TLMOutStream& stream, TLMBitmap& image, TIOParams& params, TLMProgressRec& progress,
+                bool& aborting) {
   const TLMGlobalSettings& gs = LMGlobalSettings();
   if (image.Width() == 0 || image.Height() == 0 || !EngineUsable(gs.JPEGEngine)) {
     aborting = true;
@@ -564,4 +569,6 @@ void LMApplyExifOrientation(TLMBitmap& bitmap, int32_t o) {
   }
 }
 
-extern "C" void LMRegister_JPEG() { LMRegisterCodec(ioJPEG, LMReadJPEG, LMWriteJPEG, LMDetectJPEG); }
+extern "C" void LMRegister_JPEG() {
+  LMRegisterCodec(ioJPEG, LMReadJPEG, LMWriteJPEG, LMDetectJPEG);
+}

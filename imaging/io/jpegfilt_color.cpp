@@ -78,15 +78,18 @@ void LMBGRToCMYKFormula(const uint8_t* s, uint8_t* d, int32_t width) {
 
 void LMCMYKToBGRRow(const uint8_t* cmyk, uint8_t* bgr, int32_t width, bool useProfile) {
   const CMYKTransforms& t = useProfile ? Transforms() : CMYKTransforms{};
-  if (t.toBGR && width > 0) cmsDoTransform(t.toBGR, cmyk, bgr, static_cast<cmsUInt32Number>(width));
-  else LMCMYKToBGRFormula(cmyk, bgr, width);
+  if (t.toBGR && width > 0)
+    cmsDoTransform(t.toBGR, cmyk, bgr, static_cast<cmsUInt32Number>(width));
+  else
+    LMCMYKToBGRFormula(cmyk, bgr, width);
 }
 
 void LMBGRToCMYKRow(const uint8_t* bgr, uint8_t* cmyk, int32_t width, bool useProfile) {
   const CMYKTransforms& t = useProfile ? Transforms() : CMYKTransforms{};
   if (t.toCMYK && width > 0)
     cmsDoTransform(t.toCMYK, bgr, cmyk, static_cast<cmsUInt32Number>(width));
-  else LMBGRToCMYKFormula(bgr, cmyk, width);
+  else
+    LMBGRToCMYKFormula(bgr, cmyk, width);
 }
 
 const std::vector<uint8_t>& LMAdobeRGBProfile() {
@@ -95,8 +98,8 @@ const std::vector<uint8_t>& LMAdobeRGBProfile() {
   std::call_once(once, [] {
     // D65 white, the 1998 primaries, gamma 563/256.
     cmsCIExyY white = {0.3127, 0.3290, 1.0};
-    cmsCIExyYTRIPLE primaries = {{0.6400, 0.3300, 1.0}, {0.2100, 0.7100, 1.0},
-                                 {0.1500, 0.0600, 1.0}};
+    cmsCIExyYTRIPLE primaries = {
+        {0.6400, 0.3300, 1.0}, {0.2100, 0.7100, 1.0}, {0.1500, 0.0600, 1.0}};
     cmsToneCurve* gamma = cmsBuildGamma(nullptr, 563.0 / 256.0);
     cmsToneCurve* curves[3] = {gamma, gamma, gamma};
     cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
@@ -118,7 +121,8 @@ const std::vector<uint8_t>& LMAdobeRGBProfile() {
 
 TLMProfileTransform::TLMProfileTransform(const std::vector<uint8_t>& profile, bool inputIsBGR) {
   if (profile.empty()) return;
-  cmsHPROFILE in = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+  cmsHPROFILE in =
+      cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
   if (!in) return;
   if (cmsGetColorSpace(in) == cmsSigRgbData) {
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();

@@ -100,8 +100,8 @@ std::vector<uint8_t> LMScanJpegICCProfile(TLMInStream& stream) {
     if (done) break;
     if (code <= 0xBF || (code >= 0xD0 && code <= 0xD8)) continue;
     uint8_t len[2];
-    const bool segment = code == 0xC4 || code == 0xC8 || code == 0xCC ||
-                         (code >= 0xDA && code <= 0xFE);
+    const bool segment =
+        code == 0xC4 || code == 0xC8 || code == 0xCC || (code >= 0xDA && code <= 0xFE);
     if (!segment) break;  // a frame header or the end of the image
     if (!r.Read(len, 2)) break;
     const size_t length = (size_t(len[0]) << 8) | len[1];

@@ -56,9 +56,7 @@ struct LMJpegSource {
   bool startOfFile;
 };
 
-void SrcInit(j_decompress_ptr d) {
-  reinterpret_cast<LMJpegSource*>(d->src)->startOfFile = true;
-}
+void SrcInit(j_decompress_ptr d) { reinterpret_cast<LMJpegSource*>(d->src)->startOfFile = true; }
 boolean SrcFill(j_decompress_ptr d) {
   auto* src = reinterpret_cast<LMJpegSource*>(d->src);
   int64_t n = 0;
@@ -477,9 +475,7 @@ void TLMNativeJPEG::Comp_SetSampleFactor(int32_t component, int32_t h, int32_t v
   s->c.comp_info[component].h_samp_factor = h;
   s->c.comp_info[component].v_samp_factor = v;
 }
-void TLMNativeJPEG::Comp_SetWriteJFIFHeader(bool v) {
-  s->c.write_JFIF_header = v ? TRUE : FALSE;
-}
+void TLMNativeJPEG::Comp_SetWriteJFIFHeader(bool v) { s->c.write_JFIF_header = v ? TRUE : FALSE; }
 void TLMNativeJPEG::Comp_SimpleProgression() {
   struct A {
     j_compress_ptr c;

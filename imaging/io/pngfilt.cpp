@@ -26,8 +26,8 @@ uint8_t BackgroundLevel(uint16_t v, int depth) {
   return static_cast<uint8_t>(std::min<uint32_t>(v, max) * 255 / max);
 }
 
-void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params,
-               TLMProgressRec& progress, bool& aborting) {
+void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMProgressRec& progress,
+               bool& aborting) {
   if (!EngineUsable(LMGlobalSettings().PNGEngine)) {
     aborting = true;
     return;
@@ -70,8 +70,8 @@ void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params,
         const uint8_t v = BackgroundLevel(bgray, depth);
         params.PNG_Background = TRGB{v, v, v};
       } else {
-        params.PNG_Background =
-            TRGB{BackgroundLevel(bb, depth), BackgroundLevel(bg, depth), BackgroundLevel(br, depth)};
+        params.PNG_Background = TRGB{BackgroundLevel(bb, depth), BackgroundLevel(bg, depth),
+                                     BackgroundLevel(br, depth)};
       }
     }
 
@@ -129,14 +129,22 @@ void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params,
     TLMPixelFormat fmt = lm24RGB;
     int64_t expected = 0;
     const bool paletteBits = !nativePalette && ct == PNG_COLOR_TYPE_PALETTE && depth == 1;
-    if (nativeGray) fmt = depth == 16 ? lm16g : lm8g;
-    else if (nativePalette) fmt = lm8p;
-    else if (ct == PNG_COLOR_TYPE_GRAY && depth == 1) fmt = lm1g;
-    if (fmt == lm16g) expected = int64_t(w) * 2;
-    else if (fmt == lm8g || fmt == lm8p) expected = w;
-    else if (fmt == lm1g || paletteBits) expected = (int64_t(w) + 7) / 8;
-    else if (channels == 4) expected = int64_t(w) * 4;
-    else if (channels == 3) expected = int64_t(w) * 3;
+    if (nativeGray)
+      fmt = depth == 16 ? lm16g : lm8g;
+    else if (nativePalette)
+      fmt = lm8p;
+    else if (ct == PNG_COLOR_TYPE_GRAY && depth == 1)
+      fmt = lm1g;
+    if (fmt == lm16g)
+      expected = int64_t(w) * 2;
+    else if (fmt == lm8g || fmt == lm8p)
+      expected = w;
+    else if (fmt == lm1g || paletteBits)
+      expected = (int64_t(w) + 7) / 8;
+    else if (channels == 4)
+      expected = int64_t(w) * 4;
+    else if (channels == 3)
+      expected = int64_t(w) * 3;
     int64_t pixels = 0, bytes = 0;
     if (rowBytes != expected || expected <= 0 || !LMCheckedMul(w, ht, pixels) ||
         !LMCheckedMul(pixels, 4, bytes) || (gMemoryLimit > 0 && bytes > gMemoryLimit)) {
@@ -228,10 +236,14 @@ std::string ToLatin1(const std::string& s) {
     const unsigned char c = s[i];
     uint32_t cp = c;
     size_t n = 1;
-    if (c >= 0xF0) cp = c & 0x07, n = 4;
-    else if (c >= 0xE0) cp = c & 0x0F, n = 3;
-    else if (c >= 0xC0) cp = c & 0x1F, n = 2;
-    else if (c >= 0x80) cp = '?', n = 1;
+    if (c >= 0xF0)
+      cp = c & 0x07, n = 4;
+    else if (c >= 0xE0)
+      cp = c & 0x0F, n = 3;
+    else if (c >= 0xC0)
+      cp = c & 0x1F, n = 2;
+    else if (c >= 0x80)
+      cp = '?', n = 1;
     for (size_t k = 1; k < n; ++k)
       cp = (i + k < s.size()) ? (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F) : '?';
     out.push_back(cp <= 0xFF ? static_cast<char>(cp) : '?');
@@ -254,7 +266,8 @@ int FiltersOf(TIOPNGFilter f) {
 void SetLayoutFromFormat(const TLMBitmap& b, TIOParams& p) {
   switch (b.PixelFormat()) {
     case lm1g: p.BitsPerSample = 1, p.SamplesPerPixel = 1; break;
-    case lm8p: case lm8g: p.BitsPerSample = 8, p.SamplesPerPixel = 1; break;
+    case lm8p:
+    case lm8g: p.BitsPerSample = 8, p.SamplesPerPixel = 1; break;
     case lm16g: p.BitsPerSample = 16, p.SamplesPerPixel = 1; break;
     default: p.BitsPerSample = 8, p.SamplesPerPixel = b.AlphaChannelOpt() ? 4 : 3; break;
   }
@@ -262,8 +275,8 @@ void SetLayoutFromFormat(const TLMBitmap& b, TIOParams& p) {
 
 enum RowKind { rkPalette, rkRGBA, rkRGB, rkGray1, rkGray8, rkGray16, rkOwnIndex, rkOwnGray16 };
 
-bool WriteImage(TLMOutStream& stream, TLMBitmap& image, TIOParams& params,
-                TLMProgressRec& progress, bool& aborting) {
+bool WriteImage(TLMOutStream& stream, TLMBitmap& image, TIOParams& params, TLMProgressRec& progress,
+                bool& aborting) {
   const TLMGlobalSettings& gs = LMGlobalSettings();
   if (image.Width() < 1 || image.Height() < 1) throw EInvalidGraphic("Invalid bitmap");
   if (!EngineUsable(gs.PNGEngine)) {
@@ -287,9 +300,12 @@ bool WriteImage(TLMOutStream& stream, TLMBitmap& image, TIOParams& params,
   const TLMBitmap* S = &image;
   const TLMPixelFormat f = image.PixelFormat();
   TLMPixelFormat want = f;
-  if (bps == 1 && single) want = lm1g;
-  else if (!single) want = lm24RGB;
-  else if (f != lm24RGB && f != lm8p && f != lm8g && f != lm16g) want = lm24RGB;
+  if (bps == 1 && single)
+    want = lm1g;
+  else if (!single)
+    want = lm24RGB;
+  else if (f != lm24RGB && f != lm8p && f != lm8g && f != lm16g)
+    want = lm24RGB;
   if (want != f) {
     copy = std::make_unique<TLMBitmap>();
     if (!copy->Allocate(image.Width(), image.Height(), want))
@@ -364,9 +380,12 @@ bool WriteImage(TLMOutStream& stream, TLMBitmap& image, TIOParams& params,
               static_cast<uint32_t>(std::max(0, RoundToInt(params.DpiY * 100 / 2.54))),
               PNG_RESOLUTION_METER);
   png.setFilter(PNG_FILTER_TYPE_BASE, FiltersOf(params.PNG_Filter));
-  if (hdr.colorType == PNG_COLOR_TYPE_PALETTE) png.setBackground(bkgdIndex, TRGB{}, 0);
-  else if (hdr.colorType & PNG_COLOR_MASK_COLOR) png.setBackground(0, params.PNG_Background, 0);
-  else png.setBackground(0, TRGB{}, 0);
+  if (hdr.colorType == PNG_COLOR_TYPE_PALETTE)
+    png.setBackground(bkgdIndex, TRGB{}, 0);
+  else if (hdr.colorType & PNG_COLOR_MASK_COLOR)
+    png.setBackground(0, params.PNG_Background, 0);
+  else
+    png.setBackground(0, TRGB{}, 0);
   png.setCompressionLevel(params.PNG_Compression);
   if (kind == rkRGB || kind == rkRGBA) png.setBGR();
   const size_t nText = std::min(params.PNG_TextKeys.size(), params.PNG_TextValues.size());
@@ -382,9 +401,11 @@ bool WriteImage(TLMOutStream& stream, TLMBitmap& image, TIOParams& params,
 
   std::vector<uint8_t> rowBuf;
   switch (kind) {
-    case rkPalette: case rkGray8: rowBuf.resize(w); break;
+    case rkPalette:
+    case rkGray8: rowBuf.resize(w); break;
     case rkRGBA: rowBuf.resize(size_t(w) * 4); break;
-    case rkGray16: case rkOwnGray16: rowBuf.resize(size_t(w) * 2); break;
+    case rkGray16:
+    case rkOwnGray16: rowBuf.resize(size_t(w) * 2); break;
     default: break;
   }
   const double step = 100.0 / (double(h) * passes);
@@ -400,8 +421,10 @@ bool WriteImage(TLMOutStream& stream, TLMBitmap& image, TIOParams& params,
             TRGB c;
             std::memcpy(&c, src + size_t(x) * 3, 3);
             const int32_t i = std::clamp(quant->GetRGBIndex(c), 0, 255);
-            if (transparentEntry) out[x] = a[x] >= threshold ? static_cast<uint8_t>(std::min(i + 1, 255)) : 0;
-            else out[x] = static_cast<uint8_t>(i);
+            if (transparentEntry)
+              out[x] = a[x] >= threshold ? static_cast<uint8_t>(std::min(i + 1, 255)) : 0;
+            else
+              out[x] = static_cast<uint8_t>(i);
           }
           break;
         case rkRGBA:

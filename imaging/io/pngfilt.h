@@ -22,8 +22,7 @@ class TLMBitmap;
 // before an error stay in the bitmap. An error after the image data does not
 // fail the read. Raises ELMException "Cannot load PNG into alpha channel"
 // when the file has transparency and the bitmap is itself an alpha channel.
-bool LMReadPNG(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params,
-               TLMProgressRec& progress);
+bool LMReadPNG(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMProgressRec& progress);
 
 // Raises EInvalidGraphic "Invalid bitmap" for an empty image and "Error on
 // creating PNG" for a library error. A short write or a cancellation

@@ -150,8 +150,8 @@ void LMPngMetadataScan(TLMInStream& stream, TIOParams& params) {
     char type[5] = {0};
     if (!stream.ReadBE32(length) || !stream.ReadExact(type, 4)) break;
     if (std::strcmp(type, "IEND") == 0) break;
-    const bool text = !std::strcmp(type, "tEXt") || !std::strcmp(type, "zTXt") ||
-                      !std::strcmp(type, "iTXt");
+    const bool text =
+        !std::strcmp(type, "tEXt") || !std::strcmp(type, "zTXt") || !std::strcmp(type, "iTXt");
     const bool wanted = text || !std::strcmp(type, "eXIf") || !std::strcmp(type, "iCCP");
     if (int64_t(length) > stream.Remaining()) break;  // cannot be a chunk of this file
     if (!wanted) {

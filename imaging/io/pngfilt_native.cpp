@@ -75,21 +75,21 @@ TLMNativePngR::~TLMNativePngR() { Decomp_destroy(); }
 
 void TLMNativePngR::Raise() { throw ELMPngError(s->err.message); }
 
-#define LM_PNG_GUARD(body)                                                   \
-  do {                                                                       \
-    struct A {                                                               \
-      png_structp png;                                                       \
-      png_infop info;                                                        \
-    } a{s->png, s->info};                                                    \
-    if (!Guarded(                                                            \
-            s->png,                                                          \
-            [](void* p) {                                                    \
-              auto* a = static_cast<A*>(p);                                  \
-              (void)a;                                                       \
-              body;                                                          \
-            },                                                               \
-            &a))                                                             \
-      Raise();                                                               \
+#define LM_PNG_GUARD(body)                  \
+  do {                                      \
+    struct A {                              \
+      png_structp png;                      \
+      png_infop info;                       \
+    } a{s->png, s->info};                   \
+    if (!Guarded(                           \
+            s->png,                         \
+            [](void* p) {                   \
+              auto* a = static_cast<A*>(p); \
+              (void)a;                      \
+              body;                         \
+            },                              \
+            &a))                            \
+      Raise();                              \
   } while (0)
 
 void TLMNativePngR::Decomp_destroy() {
@@ -173,9 +173,7 @@ TRGB TLMNativePngR::getPalette() {
   return TRGB{c.blue, c.green, c.red};
 }
 void TLMNativePngR::getPaletteNext() { ++s->paletteIndex; }
-int32_t TLMNativePngR::Decomp_getInterlaceType() {
-  return png_get_interlace_type(s->png, s->info);
-}
+int32_t TLMNativePngR::Decomp_getInterlaceType() { return png_get_interlace_type(s->png, s->info); }
 int32_t TLMNativePngR::Decomp_getChannels() { return png_get_channels(s->png, s->info); }
 int64_t TLMNativePngR::Decomp_getRowBytes() {
   return static_cast<int64_t>(png_get_rowbytes(s->png, s->info));

@@ -49,8 +49,8 @@ class TLMGenericPngR {
   virtual TLMPngHeader Decomp_getIHDR() = 0;
   virtual int32_t Decomp_getText() = 0;  // number of text chunks
   // The bKGD colour as the library holds it; false when there is none.
-  virtual bool Decomp_getBackground(uint16_t& red, uint16_t& green, uint16_t& blue,
-                                    uint16_t& gray, uint8_t& index) = 0;
+  virtual bool Decomp_getBackground(uint16_t& red, uint16_t& green, uint16_t& blue, uint16_t& gray,
+                                    uint8_t& index) = 0;
   virtual void Decomp_setExpand() = 0;
   virtual void Decomp_setStrip16() = 0;
   virtual void Decomp_setPacking() = 0;

@@ -1,0 +1,24 @@
+// Feeds arbitrary bytes to the PNG reader; every outcome but a crash, a
+// hang or a sanitizer report is fine.
+#include <cstddef>
+#include <cstdint>
+
+#include "imaging/buffer/lmbitmap.h"
+#include "imaging/io/pngfilt.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  LMSetPngMemoryLimit(256 << 20);
+  TLMMemoryInStream in(data, static_cast<int64_t>(size));
+  TLMBitmap bmp;
+  TIOParams params;
+  params.NativePixelFormat = size > 0 && (data[size - 1] & 1) != 0;
+  bool aborting = false;
+  TLMProgressRec progress(&aborting, [](int32_t) {});
+  try {
+    LMReadPNG(in, bmp, params, progress);
+  } catch (const ELMException&) {
+    // Only for a bitmap that is an alpha channel, which this one is not.
+    __builtin_trap();
+  }
+  return 0;
+}
