@@ -2,6 +2,7 @@
 // CopyRectTo and the saved-state stack.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmfilebuffer.h"
@@ -121,6 +122,39 @@ void TLMBitmap::CopyPixelsFrom(const TLMBitmap* Source) {
     Source->ReleaseRows();
     ReleaseRows();
     if (Source->fMemMap->CopyTo(fMemMap.get(), fRowLen * fHeight, 0)) return;
+  }
+  if (sameLayout && ((fLocation == lmFile && Source->fLocation == lmMemory) ||
+                     (fLocation == lmMemory && Source->fLocation == lmFile))) {
+    // Memory to temporary file or back (undo snapshots and their restores):
+    // rows move through one buffer of about 1 MiB, so the file is written or
+    // read in one sequential pass instead of one call per row.
+    const bool toFile = fLocation == lmFile;
+    TLMFileBuffer* store = toFile ? fMemMap.get() : Source->fMemMap.get();
+    if (store && store->IsAllocated()) {
+      Source->ReleaseRows();
+      ReleaseRows();
+      const int64_t perPiece = std::max<int64_t>(1, (int64_t(1) << 20) / fRowLen);
+      std::vector<uint8_t> piece(static_cast<size_t>(perPiece * fRowLen));
+      bool ok = true;
+      // Stored row s holds picture row StoredRow(s) (the mapping is its own
+      // inverse).
+      for (int64_t s0 = 0; s0 < fHeight && ok; s0 += perPiece) {
+        const int64_t n = std::min<int64_t>(perPiece, fHeight - s0);
+        if (toFile) {
+          for (int64_t k = 0; k < n; ++k)
+            std::memcpy(piece.data() + k * fRowLen,
+                        Source->RowAddress(Source->StoredRow(static_cast<int>(s0 + k))),
+                        static_cast<size_t>(fRowLen));
+          ok = store->WriteAt(piece.data(), n * fRowLen, s0 * fRowLen);
+        } else {
+          ok = store->ReadAt(piece.data(), n * fRowLen, s0 * fRowLen);
+          for (int64_t k = 0; ok && k < n; ++k)
+            std::memcpy(RowAddress(StoredRow(static_cast<int>(s0 + k))),
+                        piece.data() + k * fRowLen, static_cast<size_t>(fRowLen));
+        }
+      }
+      if (ok) return;
+    }
   }
   if (fLocation == lmMemory && Source->fLocation == lmMemory && fFragmentsCount == 0 &&
       Source->fFragmentsCount == 0 && sameLayout) {
