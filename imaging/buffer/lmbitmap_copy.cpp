@@ -149,8 +149,8 @@ void TLMBitmap::CopyPixelsFrom(const TLMBitmap* Source) {
         } else {
           ok = store->ReadAt(piece.data(), n * fRowLen, s0 * fRowLen);
           for (int64_t k = 0; ok && k < n; ++k)
-            std::memcpy(RowAddress(StoredRow(static_cast<int>(s0 + k))),
-                        piece.data() + k * fRowLen, static_cast<size_t>(fRowLen));
+            std::memcpy(RowAddress(StoredRow(static_cast<int>(s0 + k))), piece.data() + k * fRowLen,
+                        static_cast<size_t>(fRowLen));
         }
       }
       if (ok) return;
