@@ -108,6 +108,26 @@ TEST(ProcResampleNearest, EveryFormatCopiesWholePixels) {
   }
 }
 
+TEST(ProcResampleNearest, FileBackedPictures) {
+  TLMBitmap b;
+  b.SetMinFileSize(0);
+  proctest::FillPattern(b, 640, 480);
+  ASSERT_EQ(b.Location(), lmFile);
+  TLMBitmap c(b);
+  c.SetMinFileSize(0);
+  TLumoraProc::CreateFromBitmap(&b)->Resample(80, -1, rfNone);
+  ASSERT_EQ(b.Height(), 60);
+  for (int32_t j = 0; j < 60; ++j)
+    for (int32_t i = 0; i < 80; ++i) ASSERT_EQ(b.Pixels(i, j), PatternPixel(8 * i, 8 * j));
+  // The filtered path reads rows of a file-backed source from several threads.
+  TLMBitmap mem;
+  proctest::FillPattern(mem, 640, 480);
+  TLumoraProc::CreateFromBitmap(&c)->Resample(100, 70, rfLanczos3);
+  TLumoraProc::CreateFromBitmap(&mem)->Resample(100, 70, rfLanczos3);
+  for (int32_t y = 0; y < 70; ++y)
+    for (int32_t x = 0; x < 100; ++x) ASSERT_EQ(c.Pixels(x, y), mem.Pixels(x, y));
+}
+
 TEST(ProcResampleNearest, PaletteAndAlphaComeAlong) {
   TLMBitmap b;
   ASSERT_TRUE(b.Allocate(16, 16, lm8p, 3));

@@ -182,6 +182,30 @@ TEST_F(ProcUndo, SnapshotsCarryChannelOffsetsAndAlpha) {
   EXPECT_EQ(pic_.Alpha(2, 1), 99);
 }
 
+TEST_F(ProcUndo, LargeSnapshotRoundTripsThroughItsFile) {
+  // Rows of 2400 bytes: the file is written and read in several pieces.
+  proctest::FillPattern(pic_, 800, 1100);
+  proc_->SaveUndo(lmuImage, false);
+  ASSERT_EQ(ImgFiles(), 1);
+  ASSERT_TRUE(pic_.Allocate(800, 1100, lm24RGB, 0));
+  proc_->Undo(false);
+  for (int32_t y = 0; y < 1100; ++y) {
+    const TRGB* row = reinterpret_cast<const TRGB*>(pic_.Scanline(y));
+    for (int32_t x = 0; x < 800; ++x)
+      ASSERT_EQ(row[x], proctest::PatternPixel(x, y)) << x << "," << y;
+  }
+  // A file-backed picture is snapshotted file to file.
+  TLMBitmap onDisk;
+  onDisk.SetMinFileSize(0);
+  onDisk.Assign(&pic_);
+  ASSERT_EQ(onDisk.Location(), lmFile);
+  auto p2 = TLumoraProc::CreateFromBitmap(&onDisk);
+  p2->SaveUndo(lmuImage, false);
+  onDisk.SetPixels(5, 5, TRGB{1, 2, 3});
+  p2->Undo(false);
+  EXPECT_EQ(onDisk.Pixels(5, 5), proctest::PatternPixel(5, 5));
+}
+
 TEST_F(ProcUndo, PicturesUnderTwoByTwoAreNotStored) {
   const struct { int32_t w, h; } sizes[] = {{1, 100}, {100, 1}, {0, 0}};
   int saved = 0;
