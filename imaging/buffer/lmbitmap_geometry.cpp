@@ -95,7 +95,9 @@ void TLMBitmap::SetLocation(TLMLocation v) {
 
 void TLMBitmap::SetBitAlignment(int32_t v) {
   if (v < 8 || v % 8 != 0 || v == fBitAlignment) return;
-  if (fLocation == lmMemory && !IsEmpty()) {
+  // File-backed images are rebuilt too, so that the row length always
+  // follows the alignment.
+  if (!IsEmpty() && !fEncapsulatedFromMemory) {
     TLMBitmap old;
     std::unique_ptr<TLMBitmap> alpha = std::move(fAlphaChannel);
     TLMLocation loc = fLocation;

@@ -5,6 +5,11 @@
 
 #include "imaging/buffer/lmbitmap.h"
 
+namespace {
+// Same bound as for pictures: larger maps come only from corrupt sizes.
+constexpr int64_t kMaxMaskBytes = int64_t(1) << 46;
+}  // namespace
+
 void TLMMask::ResetRect() {
   fX1 = fY1 = kEmptyCoord;
   fX2 = fY2 = 0;
@@ -17,7 +22,7 @@ bool TLMMask::AllocateBits(int32_t Width, int32_t Height, bool ResetSelRect, int
   if (BitsPerPixel != 8) BitsPerPixel = 1;
   int64_t bits = 0, total = 0;
   if (Width < 0 || Height < 0 || !LMCheckedMul(Width, BitsPerPixel, bits) ||
-      !LMCheckedMul((bits + 31) / 32 * 4, Height, total)) {
+      !LMCheckedMul((bits + 31) / 32 * 4, Height, total) || total > kMaxMaskBytes) {
     fWidth = fHeight = 0;
     fRowLen = 0;
     ResetRect();
