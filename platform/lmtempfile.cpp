@@ -14,14 +14,15 @@
 
 // The registry must be readable from a signal handler, so it is a chain of
 // fixed blocks of atomic slots that are never freed; each slot holds a
-// strdup'ed name and the id of the process that made the file (a forked
-// child must not delete its parent's files).
+// strdup'ed name and the id of the process that made the file: a forked
+// child inherits the registry but must not delete its parent's files.
 namespace {
 
 constexpr int kSlotsPerBlock = 1024;
 
 struct TSlot {
   std::atomic<char*> name{nullptr};
+  std::atomic<pid_t> pid{0};
 };
 
 struct TBlock {
@@ -31,7 +32,6 @@ struct TBlock {
 
 TBlock gFirst;
 std::mutex gLock;
-std::atomic<pid_t> gOwnerPid{0};
 std::atomic<int> gCount{0};
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -40,11 +40,11 @@ std::terminate_handler gPreviousTerminate = nullptr;
 
 // Async-signal-safe: only atomic loads and unlink.
 void UnlinkAll() {
-  if (gOwnerPid.load() != getpid()) return;
+  const pid_t self = getpid();
   for (TBlock* b = &gFirst; b; b = b->next.load()) {
     for (TSlot& s : b->slots) {
       char* n = s.name.load();
-      if (n) unlink(n);
+      if (n && s.pid.load() == self) unlink(n);
     }
   }
 }
@@ -75,7 +75,6 @@ void OnTerminate() {
 }
 
 void InstallCleanup() {
-  gOwnerPid.store(getpid());
   std::atexit(UnlinkAll);
   gPreviousTerminate = std::set_terminate(OnTerminate);
   for (size_t i = 0; i < sizeof(kSignals) / sizeof(kSignals[0]); ++i) {
@@ -93,8 +92,6 @@ void InstallCleanup() {
 void EnsureInstalled() {
   static std::once_flag once;
   std::call_once(once, InstallCleanup);
-  // After a fork the child tracks its own files only.
-  gOwnerPid.store(getpid());
 }
 
 void Track(const std::string& name) {
@@ -104,6 +101,7 @@ void Track(const std::string& name) {
   for (TBlock* b = &gFirst;; b = b->next.load()) {
     for (TSlot& s : b->slots) {
       if (!s.name.load()) {
+        s.pid.store(getpid());
         s.name.store(copy);
         gCount.fetch_add(1);
         return;

@@ -1,0 +1,166 @@
+// Temporary files: exclusive creation, owner-only access, and removal when
+// the process ends normally, by an uncaught exception or by a signal.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "platform/lmsystem.h"
+#include "platform/lmtempfile.h"
+
+namespace {
+
+std::string NewName(const char* tag) {
+  static int counter = 0;
+  return LMSystemTempFolder() + "lmtest-" + tag + "-" + std::to_string(getpid()) + "-" +
+         std::to_string(counter++) + ".tmp";
+}
+
+bool Exists(const std::string& name) {
+  struct stat st;
+  return lstat(name.c_str(), &st) == 0;
+}
+
+TEST(TempFile, CreatedExclusivelyAndOwnerOnly) {
+  const std::string name = NewName("excl");
+  int fd = LMCreateTempFile(name, true);
+  ASSERT_GE(fd, 0);
+  struct stat st;
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(LMCreateTempFile(name, true), -1);  // an existing name is never opened
+  EXPECT_EQ(errno, EEXIST);
+  close(fd);
+  LMDeleteTempFile(name);
+  EXPECT_FALSE(Exists(name));
+}
+
+TEST(TempFile, RefusesSymlinkPlantedUnderTheName) {
+  const std::string target = NewName("target");
+  const std::string name = NewName("link");
+  ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0);
+  EXPECT_EQ(LMCreateTempFile(name, true), -1);
+  EXPECT_FALSE(Exists(target));
+  unlink(name.c_str());
+}
+
+TEST(TempFile, PositionalIoAndSize) {
+  const std::string name = NewName("io");
+  int fd = LMCreateTempFile(name, true);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(LMSetFileSize(fd, 100000));
+  const char msg[] = "pixels";
+  ASSERT_TRUE(LMWriteAt(fd, msg, 6, 99990));
+  char back[7] = {};
+  ASSERT_TRUE(LMReadAt(fd, back, 6, 99990));
+  EXPECT_STREQ(back, "pixels");
+  EXPECT_FALSE(LMReadAt(fd, back, 20, 99990));  // past the end
+  close(fd);
+  LMDeleteTempFile(name);
+}
+
+enum class TEnd { Exit, Exception, Sigint, Sigterm, KilledByParent };
+
+// Runs a child that creates a tracked file and ends as asked; returns the
+// child's wait status and the file's name.
+int RunChild(TEnd how, std::string& name) {
+  name = NewName("child");
+  int pipefd[2];
+  if (pipe(pipefd) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(pipefd[0]);
+    int fd = LMCreateTempFile(name, true);
+    char ok = fd >= 0 ? 'y' : 'n';
+    if (write(pipefd[1], &ok, 1) != 1) _exit(3);
+    switch (how) {
+      case TEnd::Exit: std::exit(0);
+      case TEnd::Exception:
+        // Escapes a thread function, so nothing can catch it.
+        std::thread([] { throw std::runtime_error("uncaught"); }).join();
+        break;
+      case TEnd::Sigint: raise(SIGINT); break;
+      case TEnd::Sigterm: raise(SIGTERM); break;
+      case TEnd::KilledByParent: pause(); break;
+    }
+    _exit(4);
+  }
+  close(pipefd[1]);
+  char ok = 0;
+  if (read(pipefd[0], &ok, 1) != 1 || ok != 'y') ok = 0;
+  close(pipefd[0]);
+  if (how == TEnd::KilledByParent) kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return ok ? status : -1;
+}
+
+struct TEndCase {
+  const char* name;
+  TEnd how;
+  int signal;  // 0: exited
+};
+
+class TempFileCleanup : public ::testing::TestWithParam<TEndCase> {};
+
+TEST_P(TempFileCleanup, NothingLeftBehind) {
+  std::string name;
+  int status = RunChild(GetParam().how, name);
+  ASSERT_NE(status, -1);
+  if (GetParam().signal) {
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), GetParam().signal);  // the signal still ends the program
+  }
+  EXPECT_FALSE(Exists(name)) << name;
+  unlink(name.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, TempFileCleanup,
+                         ::testing::Values(TEndCase{"NormalExit", TEnd::Exit, 0},
+                                           TEndCase{"UncaughtException", TEnd::Exception, SIGABRT},
+                                           TEndCase{"Sigint", TEnd::Sigint, SIGINT},
+                                           TEndCase{"Sigterm", TEnd::Sigterm, SIGTERM},
+                                           TEndCase{"KilledBySigterm", TEnd::KilledByParent,
+                                                    SIGTERM}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TempFileCleanup, ForkedChildLeavesParentsFiles) {
+  const std::string mine = NewName("parent");
+  int fd = LMCreateTempFile(mine, true);
+  ASSERT_GE(fd, 0);
+  pid_t pid = fork();
+  if (pid == 0) std::exit(0);  // runs the cleanup with the inherited registry
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(Exists(mine));
+  close(fd);
+  LMDeleteTempFile(mine);
+}
+
+TEST(System, PhysicalMemoryAndTempFolder) {
+  EXPECT_GT(LMPhysicalMemorySize(), 0);
+  std::string dir = LMSystemTempFolder();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ(dir.back(), '/');
+}
+
+TEST(System, ZeroedBlocks) {
+  for (int64_t size : {int64_t(16), int64_t(3) << 20}) {
+    auto* p = static_cast<uint8_t*>(LMAllocZeroed(size));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p[0], 0);
+    EXPECT_EQ(p[size - 1], 0);
+    LMFreeZeroed(p, size);
+  }
+  EXPECT_EQ(LMAllocZeroed(0), nullptr);
+  EXPECT_EQ(LMAllocZeroed(-5), nullptr);
+  EXPECT_EQ(LMAllocZeroed(int64_t(1) << 62), nullptr);
+}
+
+}  // namespace
