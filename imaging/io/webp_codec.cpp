@@ -105,18 +105,31 @@ bool LMWriteWebP(TLMOutStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgress
     }
   }
   progress.Report(30);
-  uint8_t* out = nullptr;
-  size_t size;
-  const float q = float(std::clamp(params.WEBP_Quality, 0, 100));
+  // The advanced interface, so that lossless files keep the colour of
+  // fully transparent pixels too (the alpha channel is ours to drop later).
+  WebPConfig cfg;
+  WebPPicture pic;
+  if (!WebPConfigInit(&cfg) || !WebPPictureInit(&pic)) return progress.Abort();
+  cfg.lossless = params.WEBP_Lossless ? 1 : 0;
+  cfg.quality = float(std::clamp(params.WEBP_Quality, 0, 100));
+  cfg.exact = 1;
+  cfg.thread_level = 1;
+  pic.use_argb = cfg.lossless;
+  pic.width = w;
+  pic.height = h;
   const int stride = w * bpp;
-  if (params.WEBP_Lossless)
-    size = a ? WebPEncodeLosslessBGRA(pix.data(), w, h, stride, &out)
-             : WebPEncodeLosslessBGR(pix.data(), w, h, stride, &out);
-  else
-    size = a ? WebPEncodeBGRA(pix.data(), w, h, stride, q, &out)
-             : WebPEncodeBGR(pix.data(), w, h, stride, q, &out);
-  bool ok = size > 0 && s.Write(out, int64_t(size));
-  WebPFree(out);
+  if (!(a ? WebPPictureImportBGRA(&pic, pix.data(), stride)
+          : WebPPictureImportBGR(&pic, pix.data(), stride))) {
+    WebPPictureFree(&pic);
+    return progress.Abort();
+  }
+  WebPMemoryWriter mem;
+  WebPMemoryWriterInit(&mem);
+  pic.writer = WebPMemoryWrite;
+  pic.custom_ptr = &mem;
+  bool ok = WebPEncode(&cfg, &pic) && s.Write(mem.mem, int64_t(mem.size));
+  WebPPictureFree(&pic);
+  WebPMemoryWriterClear(&mem);
   if (!ok) return progress.Abort();
   return progress.Report(100) || progress.Abort();
 }

@@ -39,6 +39,11 @@ struct TRefusal {
   const char* message;  // a part of the expected error
 };
 
+// Readable test names: the arguments themselves.
+void PrintTo(const TRefusal& r, std::ostream* os) {
+  for (const auto& a : r.args) *os << a << ' ';
+}
+
 class BatchOptionsRefused : public ::testing::TestWithParam<TRefusal> {};
 
 TEST_P(BatchOptionsRefused, WithAMessage) {
@@ -68,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         TRefusal{{"--op", "blur:x", "a", "-o", "b"}, "\"x\" is not a number"},
         TRefusal{{"--op", "gamma:2,rgx", "a", "-o", "b"}, "channels must be letters"},
         TRefusal{{"--op", "blur:2", "--blur", "2", "a", "-o", "b"}, "cannot be combined"},
-        TRefusal{{"--format", "png", "a", "-o", "b"}, "--format goes with -d"}));
+        TRefusal{{"--format", "png", "a", "-o", "b"}, "--format goes with -d"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(BatchOptions, OperationsKeepTheirOrderAndArguments) {
   TBatchOptions o;

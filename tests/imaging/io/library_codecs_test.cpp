@@ -59,6 +59,8 @@ bool Read(const TCodecCase& c, const std::vector<uint8_t>& bytes, TLMBitmap& b, 
   return ok;
 }
 
+void PrintTo(const TCodecCase& c, std::ostream* os) { *os << c.name; }
+
 class LibraryCodecs : public ::testing::TestWithParam<TCodecCase> {};
 
 TEST_P(LibraryCodecs, RoundTripKeepsPixelsAndAlpha) {
