@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -209,7 +210,9 @@ void Filter(const TLMBitmap* S, TLMBitmap* D, const TLMResampleKernel& kern, voi
   int64_t interBytes = 0;
   if (LMCheckedMul(nNeeded, static_cast<int64_t>(n) * 4, interBytes) &&
       interBytes <= gIntermediateBytes.load()) {
-    std::vector<int32_t> inter(static_cast<size_t>(nNeeded) * n);
+    // Left uninitialised: every element is written by the first pass, and
+    // the pages are first touched by the threads that fill them.
+    std::unique_ptr<int32_t[]> inter(new int32_t[static_cast<size_t>(nNeeded) * n]);
     const int64_t units = nNeeded + h;
     LMParallelRows(
         nNeeded, LMDefaultBandRows(nNeeded, 8),
@@ -217,7 +220,7 @@ void Filter(const TLMBitmap* S, TLMBitmap* D, const TLMResampleKernel& kern, voi
           for (int64_t i = a; i < b; ++i) {
             const int32_t y = needed[i];
             const T* src = reinterpret_cast<const T*>(S->GetRow(y));
-            K::HRow(src, inter.data() + i * n, cx);
+            K::HRow(src, inter.get() + i * n, cx);
             S->FreeRow(y);
           }
         },
@@ -231,7 +234,7 @@ void Filter(const TLMBitmap* S, TLMBitmap* D, const TLMResampleKernel& kern, voi
             const int32_t cnt = cy.count[j];
             rows.resize(cnt);
             for (int32_t k = 0; k < cnt; ++k)
-              rows[k] = inter.data() + static_cast<int64_t>(slot[cy.first[j] + k]) * n;
+              rows[k] = inter.get() + static_cast<int64_t>(slot[cy.first[j] + k]) * n;
             T* dst = reinterpret_cast<T*>(D->GetRow(static_cast<int>(j)));
             K::VRow(rows.data(), cy.weights.data() + cy.offset[j], cnt, dst, n, acc);
             D->FreeRow(static_cast<int>(j));
