@@ -7,7 +7,15 @@
 
 void TLMBitmap::EnsureAlphaChannel() {
   if (fIsAlpha || fAlphaChannel) return;
-  fAlphaChannel = CreateAsAlphaChannel(fWidth, fHeight, fLocation);
+  // The channel follows its owner's storage threshold.
+  auto a = std::make_unique<TLMBitmap>();
+  a->fIsAlpha = true;
+  a->fLocation = fLocation == lmTBitmap ? lmMemory : fLocation;
+  a->fMinFileSize = fMinFileSize;
+  a->Allocate(fWidth, fHeight, lm8g, 255);
+  a->fFull = true;
+  a->fModified = false;
+  fAlphaChannel = std::move(a);
 }
 
 TLMBitmap* TLMBitmap::AlphaChannel() {

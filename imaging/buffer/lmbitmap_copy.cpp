@@ -224,6 +224,7 @@ void TLMBitmap::AssignEx(const TLMBitmap* Source, bool AssignParams) {
         fAlphaChannel = std::make_unique<TLMBitmap>();
         fAlphaChannel->fIsAlpha = true;
         fAlphaChannel->fLocation = fLocation;
+        fAlphaChannel->fMinFileSize = fMinFileSize;
       }
       fAlphaChannel->AssignEx(Source->fAlphaChannel.get(), false);
     } else {
