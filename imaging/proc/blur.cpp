@@ -48,18 +48,20 @@ void LMBlurLineReference(const TLMBlurKernel& k, const uint8_t* src, uint8_t* ds
 
 namespace {
 
-// The kernel folded for 16-bit multiply-add: the weights are symmetric, so
-// each tap pair (i, -i) multiplies the sum of its two samples. Taps are
-// grouped two by two; the centre tap is split into two halves so that every
-// weight fits a signed 16-bit lane.
-struct TFolded {
-  bool usable = false;  // false: weights too large for 16-bit lanes
+// The fast passes multiply pairs of 16-bit samples by pairs of 16-bit
+// weights and add both products into one 32-bit lane (a multiply-add
+// instruction). Samples are laid out as pairs q[t] = (c[t], c[t + s]) of a
+// sample and its next neighbour (s = the distance of neighbouring taps), so
+// taps i and i + 1 are one pair: q[t + i*s] on the right side and
+// q[t - (i+1)*s], in reversed order, on the left. The centre weight, which
+// may exceed 16 bits, is split between the two pairs around it. All sums are
+// exact integers.
+struct TSchedule {
+  bool usable = false;  // false: weights do not fit 16-bit lanes
   int32_t radius = 0;
-  int32_t center = 0;  // both halves of W[0] in one 32-bit pair
-  int32_t pairs = 0;
-  int32_t tapA[51], tapB[51];  // distances of the two taps of each pair
-  int32_t weight[51];          // W[tapA] | W[tapB] << 16 (0 for a missing tap)
-  int32_t W[101];
+  int32_t entries = 0;
+  int32_t offset[104];  // in units of s: pair q[t + offset * s]
+  int32_t weight[104];  // the two 16-bit weights of the pair, low first
 };
 
 int32_t PackPair(int32_t lo, int32_t hi) {
@@ -67,153 +69,218 @@ int32_t PackPair(int32_t lo, int32_t hi) {
                               (static_cast<uint32_t>(lo) & 0xFFFF));
 }
 
-TFolded Fold(const TLMBlurKernel& k) {
-  TFolded f;
-  f.radius = k.radius;
-  bool symmetric = true;
-  for (int i = 0; i <= k.radius; ++i) {
-    f.W[i] = k.W(i);
-    symmetric = symmetric && k.W(i) == k.W(-i);
+TSchedule MakeSchedule(const TLMBlurKernel& k) {
+  TSchedule s;
+  const int32_t r = k.radius;
+  s.radius = r;
+  int32_t W[102] = {};
+  bool ok = true;
+  for (int i = 0; i <= r; ++i) {
+    W[i] = k.W(i);
+    ok = ok && k.W(i) == k.W(-i) && W[i] >= 0 && (i == 0 || W[i] <= 32767);
   }
-  const int32_t w0 = k.W(0);
-  f.usable = symmetric && w0 >= 0 && w0 <= 65534;
-  for (int i = 1; i <= k.radius; ++i) f.usable = f.usable && f.W[i] >= 0 && f.W[i] <= 32767;
-  if (!f.usable) return f;
-  f.center = PackPair(w0 - w0 / 2, w0 / 2);
-  for (int i = 1; i <= k.radius; i += 2) {
-    const int p = f.pairs++;
-    f.tapA[p] = i;
-    if (i + 1 <= k.radius) {
-      f.tapB[p] = i + 1;
-      f.weight[p] = PackPair(f.W[i], f.W[i + 1]);
-    } else {
-      f.tapB[p] = i;  // same samples, weight 0: no read past the padding
-      f.weight[p] = PackPair(f.W[i], 0);
-    }
+  ok = ok && W[0] <= 65534;
+  s.usable = ok;
+  if (!ok) return s;
+  const int32_t a = W[0] - W[0] / 2, b = W[0] / 2;
+  auto add = [&](int32_t off, int32_t lo, int32_t hi) {
+    s.offset[s.entries] = off;
+    s.weight[s.entries] = PackPair(lo, hi);
+    ++s.entries;
+  };
+  add(0, a, W[1]);   // (c[t], c[t+1])
+  add(-1, W[1], b);  // (c[t-1], c[t])
+  for (int i = 2; i <= r; i += 2) {
+    add(i, W[i], W[i + 1]);       // (c[t+i], c[t+i+1]); W[r+1] is 0
+    add(-i - 1, W[i + 1], W[i]);  // (c[t-i-1], c[t-i])
   }
-  return f;
+  return s;
 }
 
-// out[t] = (32768 + sum W[|i|] * c[t + i * stride]) >> 16 for t in [0, count),
-// c holding 16-bit samples. Reads c[t +- radius * stride] for t up to count
-// rounded up to 16.
-[[maybe_unused]] void ConvolvePlain(const TFolded& f, const uint16_t* c, int64_t stride,
-                                    int32_t count, uint8_t* out) {
+// out[t] = (32768 + the weighted sum) >> 16 for t in [0, count), the pairs of
+// schedule entry e read from taps[e][t]. Reads up to count rounded up to 16.
+using TConvolve = void (*)(const TSchedule&, const uint32_t* const*, int32_t, uint8_t*);
+
+[[maybe_unused]] void ConvolvePlain(const TSchedule& s, const uint32_t* const* taps, int32_t count,
+                                    uint8_t* out) {
   for (int32_t t = 0; t < count; ++t) {
-    uint32_t acc = 32768 + static_cast<uint32_t>(f.W[0]) * c[t];
-    for (int32_t i = 1; i <= f.radius; ++i)
-      acc += static_cast<uint32_t>(f.W[i]) * (uint32_t(c[t - i * stride]) + c[t + i * stride]);
+    uint32_t acc = 32768;
+    for (int32_t e = 0; e < s.entries; ++e) {
+      const uint32_t q = taps[e][t], w = static_cast<uint32_t>(s.weight[e]);
+      acc += (q & 0xFFFF) * (w & 0xFFFF) + (q >> 16) * (w >> 16);
+    }
     out[t] = static_cast<uint8_t>(acc >> 16);
   }
 }
 
 #if LM_BLUR_X86
-void ConvolveSSE2(const TFolded& f, const uint16_t* c, int64_t stride, int32_t count,
-                  uint8_t* out) {
-  const __m128i round = _mm_set1_epi32(32768);
-  const __m128i wc = _mm_set1_epi32(f.center);
+void ConvolveSSE2(const TSchedule& s, const uint32_t* const* taps, int32_t count, uint8_t* out) {
   for (int32_t t = 0; t < count; t += 8) {
-    const uint16_t* p = c + t;
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i lo = _mm_add_epi32(round, _mm_madd_epi16(_mm_unpacklo_epi16(x, x), wc));
-    __m128i hi = _mm_add_epi32(round, _mm_madd_epi16(_mm_unpackhi_epi16(x, x), wc));
-    for (int32_t q = 0; q < f.pairs; ++q) {
-      const int64_t a = f.tapA[q] * stride, b = f.tapB[q] * stride;
-      const __m128i sa = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p - a)),
-                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + a)));
-      const __m128i sb = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p - b)),
-                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + b)));
-      const __m128i w = _mm_set1_epi32(f.weight[q]);
-      lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(sa, sb), w));
-      hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(sa, sb), w));
+    __m128i a0 = _mm_set1_epi32(32768), a1 = a0;
+    for (int32_t e = 0; e < s.entries; ++e) {
+      const __m128i w = _mm_set1_epi32(s.weight[e]);
+      const __m128i* p = reinterpret_cast<const __m128i*>(taps[e] + t);
+      a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_loadu_si128(p), w));
+      a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_loadu_si128(p + 1), w));
     }
-    const __m128i v = _mm_packs_epi32(_mm_srli_epi32(lo, 16), _mm_srli_epi32(hi, 16));
+    const __m128i v = _mm_packs_epi32(_mm_srli_epi32(a0, 16), _mm_srli_epi32(a1, 16));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + t), _mm_packus_epi16(v, v));
   }
 }
 
-__attribute__((target("avx2"))) void ConvolveAVX2(const TFolded& f, const uint16_t* c,
-                                                  int64_t stride, int32_t count, uint8_t* out) {
-  const __m256i round = _mm256_set1_epi32(32768);
-  const __m256i wc = _mm256_set1_epi32(f.center);
-  int32_t t = 0;
-  for (; t < count; t += 16) {
-    const uint16_t* p = c + t;
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    __m256i lo = _mm256_add_epi32(round, _mm256_madd_epi16(_mm256_unpacklo_epi16(x, x), wc));
-    __m256i hi = _mm256_add_epi32(round, _mm256_madd_epi16(_mm256_unpackhi_epi16(x, x), wc));
-    for (int32_t q = 0; q < f.pairs; ++q) {
-      const int64_t a = f.tapA[q] * stride, b = f.tapB[q] * stride;
-      const __m256i sa =
-          _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - a)),
-                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + a)));
-      const __m256i sb =
-          _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - b)),
-                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + b)));
-      const __m256i w = _mm256_set1_epi32(f.weight[q]);
-      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(sa, sb), w));
-      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(sa, sb), w));
+__attribute__((target("avx2"))) void ConvolveAVX2(const TSchedule& s, const uint32_t* const* taps,
+                                                  int32_t count, uint8_t* out) {
+  for (int32_t t = 0; t < count; t += 16) {
+    __m256i a0 = _mm256_set1_epi32(32768), a1 = a0;
+    __m256i b0 = _mm256_setzero_si256(), b1 = b0;
+    int32_t e = 0;
+    for (; e + 2 <= s.entries; e += 2) {
+      const __m256i w = _mm256_set1_epi32(s.weight[e]);
+      const __m256i u = _mm256_set1_epi32(s.weight[e + 1]);
+      const __m256i* p = reinterpret_cast<const __m256i*>(taps[e] + t);
+      const __m256i* q = reinterpret_cast<const __m256i*>(taps[e + 1] + t);
+      a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_loadu_si256(p), w));
+      a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_loadu_si256(p + 1), w));
+      b0 = _mm256_add_epi32(b0, _mm256_madd_epi16(_mm256_loadu_si256(q), u));
+      b1 = _mm256_add_epi32(b1, _mm256_madd_epi16(_mm256_loadu_si256(q + 1), u));
     }
-    // Unpack lo/hi and pack undo each other lane by lane: order is kept.
-    const __m256i v = _mm256_packs_epi32(_mm256_srli_epi32(lo, 16), _mm256_srli_epi32(hi, 16));
-    const __m256i b8 = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + t), _mm256_castsi256_si128(b8));
+    if (e < s.entries) {
+      const __m256i w = _mm256_set1_epi32(s.weight[e]);
+      const __m256i* p = reinterpret_cast<const __m256i*>(taps[e] + t);
+      a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_loadu_si256(p), w));
+      a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_loadu_si256(p + 1), w));
+    }
+    a0 = _mm256_add_epi32(a0, b0);
+    a1 = _mm256_add_epi32(a1, b1);
+    // packs works per 128-bit lane; the permute restores sample order.
+    const __m256i v = _mm256_permute4x64_epi64(
+        _mm256_packs_epi32(_mm256_srli_epi32(a0, 16), _mm256_srli_epi32(a1, 16)), 0xD8);
+    const __m256i b = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + t), _mm256_castsi256_si128(b));
   }
 }
 
-using TConvolve = void (*)(const TFolded&, const uint16_t*, int64_t, int32_t, uint8_t*);
-TConvolve PickConvolve() { return __builtin_cpu_supports("avx2") ? ConvolveAVX2 : ConvolveSSE2; }
+// Four output vectors, each with two accumulators (even and odd schedule
+// entries), so that the multiply-add latency does not serialise the loop.
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) void ConvolveVNNI(
+    const TSchedule& s, const uint32_t* const* taps, int32_t count, uint8_t* out) {
+  for (int32_t t = 0; t < count; t += 64) {
+    __m512i a[4], b[4];
+    for (int v = 0; v < 4; ++v) {
+      a[v] = _mm512_set1_epi32(32768);
+      b[v] = _mm512_setzero_si512();
+    }
+    int32_t e = 0;
+    for (; e + 2 <= s.entries; e += 2) {
+      const __m512i w0 = _mm512_set1_epi32(s.weight[e]);
+      const __m512i w1 = _mm512_set1_epi32(s.weight[e + 1]);
+      const uint32_t* p0 = taps[e] + t;
+      const uint32_t* p1 = taps[e + 1] + t;
+      for (int v = 0; v < 4; ++v) {
+        a[v] = _mm512_dpwssd_epi32(a[v], _mm512_loadu_si512(p0 + 16 * v), w0);
+        b[v] = _mm512_dpwssd_epi32(b[v], _mm512_loadu_si512(p1 + 16 * v), w1);
+      }
+    }
+    if (e < s.entries) {
+      const __m512i w0 = _mm512_set1_epi32(s.weight[e]);
+      const uint32_t* p0 = taps[e] + t;
+      for (int v = 0; v < 4; ++v)
+        a[v] = _mm512_dpwssd_epi32(a[v], _mm512_loadu_si512(p0 + 16 * v), w0);
+    }
+    for (int v = 0; v < 4; ++v)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + t + 16 * v),
+                       _mm512_cvtepi32_epi8(_mm512_srli_epi32(_mm512_add_epi32(a[v], b[v]), 16)));
+  }
+}
+
+TConvolve PickConvolve() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vnni"))
+    return ConvolveVNNI;
+  return __builtin_cpu_supports("avx2") ? ConvolveAVX2 : ConvolveSSE2;
+}
 #else
-using TConvolve = void (*)(const TFolded&, const uint16_t*, int64_t, int32_t, uint8_t*);
 TConvolve PickConvolve() { return ConvolvePlain; }
 #endif
 
-constexpr int32_t kSlack = 32;  // samples readable past the end of a buffer
+// q[i] = a[i] | b[i] << 16 (a and b may overlap each other, not q).
+void MakePairs(const uint8_t* a, const uint8_t* b, uint32_t* __restrict q, int32_t n) {
+  for (int32_t i = 0; i < n; ++i)
+    q[i] = static_cast<uint32_t>(a[i]) | static_cast<uint32_t>(b[i]) << 16;
+}
 
-// Columns per block of the second pass: the block's window of 2r + 1 rows
-// stays in the first-level cache.
-constexpr int32_t kBlockBytes = 64;
+constexpr int32_t kChunk = 64;  // outputs per step of the widest routine
 
-void HorizontalPass(const TLMImageView& img, int32_t nc, const TFolded& f, TConvolve conv,
+int32_t RoundUp(int32_t v) { return (v + kChunk - 1) / kChunk * kChunk; }
+
+// Rows: the row with r + 1 edge pixels repeated on each side, as pairs of a
+// sample and the same channel of the next pixel.
+void HorizontalPass(const TLMImageView& img, int32_t nc, const TSchedule& s, TConvolve conv,
                     int64_t first, int64_t last) {
-  const int32_t n = img.width, r = f.radius;
-  const int64_t count = static_cast<int64_t>(n) * nc;
-  const int64_t pad = static_cast<int64_t>(r) * nc;
-  std::vector<uint16_t> buf(static_cast<size_t>(pad + count + pad + kSlack), 0);
-  std::vector<uint8_t> out(static_cast<size_t>(count + kSlack));
-  uint16_t* center = buf.data() + pad;
+  const int32_t n = img.width, r = s.radius;
+  const int32_t count = n * nc;
+  const int32_t pad = (r + 1) * nc;
+  const int32_t span = RoundUp(count);
+  std::vector<uint8_t> bytes(static_cast<size_t>(pad + span + pad + nc), 0);
+  std::vector<uint32_t> pairs(static_cast<size_t>(pad + span + pad), 0);
+  std::vector<uint8_t> out(static_cast<size_t>(span));
+  const uint32_t* taps[104];
+  for (int32_t e = 0; e < s.entries; ++e) taps[e] = pairs.data() + pad + s.offset[e] * nc;
+  uint8_t* mid = bytes.data() + pad;
   for (int64_t y = first; y < last; ++y) {
     uint8_t* row = img.Row(static_cast<int32_t>(y));
-    for (int64_t i = 0; i < count; ++i) center[i] = row[i];
-    for (int64_t i = 0; i < pad; ++i) {
-      buf[i] = row[i % nc];
-      center[count + i] = row[count - nc + i % nc];
+    std::memcpy(mid, row, static_cast<size_t>(count));
+    for (int32_t i = 0; i < pad; ++i) {
+      bytes[i] = row[i % nc];
+      mid[count + i] = row[count - nc + i % nc];
     }
-    conv(f, center, nc, static_cast<int32_t>(count), out.data());
+    const int32_t used = pad + count + pad - nc;  // pairs whose second sample is in the buffer
+    MakePairs(bytes.data(), bytes.data() + nc, pairs.data(), used);
+    conv(s, taps, count, out.data());
     std::memcpy(row, out.data(), static_cast<size_t>(count));
   }
 }
 
-void VerticalPass(const TLMImageView& img, int32_t nc, const TFolded& f, TConvolve conv,
-                  int32_t blockPixels, int64_t firstBlock, int64_t lastBlock) {
-  const int32_t H = img.height, r = f.radius;
-  const int32_t pitch = (blockPixels * nc + 15) / 16 * 16;
-  std::vector<uint16_t> buf(static_cast<size_t>(H + 2 * r) * pitch + kSlack, 0);
-  std::vector<uint8_t> out(static_cast<size_t>(pitch + kSlack));
-  for (int64_t blk = firstBlock; blk < lastBlock; ++blk) {
-    const int64_t x0 = blk * blockPixels;
-    const int32_t px = static_cast<int32_t>(std::min<int64_t>(blockPixels, img.width - x0));
-    const int32_t bytes = px * nc;
-    const int64_t b0 = x0 * nc;
-    for (int32_t y = -r; y < H + r; ++y) {
-      const uint8_t* src = img.Row(std::clamp(y, 0, H - 1)) + b0;
-      uint16_t* d = buf.data() + static_cast<int64_t>(y + r) * pitch;
-      for (int32_t i = 0; i < bytes; ++i) d[i] = src[i];
-    }
-    for (int32_t y = 0; y < H; ++y) {
-      conv(f, buf.data() + static_cast<int64_t>(y + r) * pitch, pitch, bytes, out.data());
-      std::memcpy(img.Row(y) + b0, out.data(), static_cast<size_t>(bytes));
-    }
+// Columns per block of the second pass: the block's ring of 2r + 2 pair
+// rows stays within about 512 KiB of the core's cache, and blocks are as
+// wide as that allows so that each picture row is visited few times.
+int32_t BlockPixels(int32_t radius, int32_t nc) {
+  const int32_t rows = 2 * radius + 2;
+  const int32_t samples = std::max(kChunk, 131072 / rows / kChunk * kChunk);
+  return std::max(1, std::min(2048, samples) / nc);
+}
+
+// Columns x0 .. x0 + px - 1, in place. A ring holds the pair rows
+// (c[k], c[k + 1]) for k = y - r - 1 .. y + r around the output row y, built
+// from the first-pass values before the rows are overwritten.
+void VerticalBlock(const TLMImageView& img, int32_t nc, const TSchedule& s, TConvolve conv,
+                   int64_t x0, int32_t px, std::vector<uint32_t>& ring, std::vector<uint8_t>& prev,
+                   std::vector<uint8_t>& out) {
+  const int32_t H = img.height, r = s.radius, R = 2 * r + 2;
+  const int32_t bytes = px * nc;
+  const int32_t pitch = RoundUp(bytes);
+  const int64_t b0 = x0 * nc;
+  ring.assign(static_cast<size_t>(R) * pitch, 0);
+  prev.assign(static_cast<size_t>(pitch), 0);
+  out.resize(static_cast<size_t>(pitch));
+  auto slot = [&](int32_t k) {
+    return ring.data() + static_cast<int64_t>((k + r + 1) % R) * pitch;
+  };
+  // Pair row k from row k (kept in prev) and row k + 1; rows are clamped.
+  auto build = [&](int32_t k) {
+    const uint8_t* next = img.Row(std::clamp(k + 1, 0, H - 1)) + b0;
+    MakePairs(prev.data(), next, slot(k), bytes);
+    std::memcpy(prev.data(), next, static_cast<size_t>(bytes));
+  };
+  std::memcpy(prev.data(), img.Row(0) + b0, static_cast<size_t>(bytes));  // row -r-1
+  for (int32_t k = -r - 1; k < r; ++k) build(k);
+  const uint32_t* taps[104];
+  for (int32_t y = 0; y < H; ++y) {
+    build(y + r);  // reads row y + r + 1, which no output has overwritten yet
+    for (int32_t e = 0; e < s.entries; ++e) taps[e] = slot(y + s.offset[e]);
+    conv(s, taps, bytes, out.data());
+    std::memcpy(img.Row(y) + b0, out.data(), static_cast<size_t>(bytes));
   }
 }
 
@@ -257,9 +324,9 @@ void LMBlur(const TLMImageView& img, int32_t channels, double radius,
             const TLMUnitsDone& onUnitsDone) {
   if (!(radius > 0) || img.width <= 0 || img.height <= 0) return;
   const TLMBlurKernel k = LMBuildBlurKernel(radius);
-  const TFolded f = Fold(k);
+  const TSchedule s = MakeSchedule(k);
   const int32_t nc = channels;
-  if (!f.usable) {
+  if (!s.usable) {
     ReferencePasses(img, nc, k, onUnitsDone);
     return;
   }
@@ -267,16 +334,23 @@ void LMBlur(const TLMImageView& img, int32_t channels, double radius,
   const int32_t W = img.width, H = img.height;
   LMParallelRows(
       H, LMDefaultBandRows(H),
-      [&](int64_t first, int64_t last) { HorizontalPass(img, nc, f, conv, first, last); },
+      [&](int64_t first, int64_t last) { HorizontalPass(img, nc, s, conv, first, last); },
       [&](int64_t d) {
         if (onUnitsDone) onUnitsDone(d);
       });
-  const int32_t blockPixels = std::max(1, kBlockBytes / nc);
+  const int32_t blockPixels = BlockPixels(s.radius, nc);
   const int64_t blocks = (W + blockPixels - 1) / blockPixels;
   LMParallelRows(
-      blocks, LMDefaultBandRows(blocks, 1),
+      blocks, 1,
       [&](int64_t first, int64_t last) {
-        VerticalPass(img, nc, f, conv, blockPixels, first, last);
+        std::vector<uint32_t> ring;
+        std::vector<uint8_t> prev, out;
+        for (int64_t b = first; b < last; ++b) {
+          const int64_t x0 = b * blockPixels;
+          VerticalBlock(img, nc, s, conv, x0,
+                        static_cast<int32_t>(std::min<int64_t>(blockPixels, W - x0)), ring, prev,
+                        out);
+        }
       },
       [&](int64_t d) {
         if (onUnitsDone) onUnitsDone(H + std::min<int64_t>(d * blockPixels, W));
