@@ -170,6 +170,7 @@ class TRtfParser {
         int lo = pos_ + 1 < s_.size() ? Hex(s_[pos_ + 1]) : -1;
         if (hi < 0 || lo < 0) {
           Fail(QStringLiteral("bad \\' escape"));
+          if (hi >= 0) ++pos_;  // the lone digit belongs to the broken escape
           return;
         }
         pos_ += 2;

@@ -318,17 +318,25 @@ void TLumoraView::RenderCache() {
     fCache = QImage();
     return;
   }
-  QImage img(ex, ey, QImage::Format_BGR888);
+  // The renderer's fastest path writes 24-bit rows; they are widened into
+  // the 32-bit picture that painting copies. Both buffers are kept.
+  if (fRender24.size() != QSize(ex, ey)) fRender24 = QImage(ex, ey, QImage::Format_BGR888);
+  if (fCache.size() != QSize(ex, ey)) fCache = QImage(ex, ey, QImage::Format_RGB32);
   bool alpha = fBitmap->AlphaChannelOpt() != nullptr;
-  if (alpha) img.fill(LMToQColor(fBackground));
+  if (alpha) fRender24.fill(LMToQColor(fBackground));
   TLMBitmap target;
   TLMRect clip{0, 0, ex, ey};
-  if (img.bytesPerLine() == TLMBitmap::ComputeRowLength(ex, 24, 32) &&
-      target.EncapsulateMemory(img.bits(), ex, ey, lm24RGB, lmboTOPLEFT)) {
+  if (fRender24.bytesPerLine() == TLMBitmap::ComputeRowLength(ex, 24, 32) &&
+      target.EncapsulateMemory(fRender24.bits(), ex, ey, lm24RGB, lmboTOPLEFT)) {
     fBitmap->RenderToTLMBitmapEx(&target, -fViewX, -fViewY, ZoomedWidth(), ZoomedHeight(), 0, 0,
                                  fBitmap->Width(), fBitmap->Height(), alpha, 1.0, &clip);
   }
-  fCache = img.convertToFormat(QImage::Format_RGB32);
+  for (int y = 0; y < ey; ++y) {
+    const uint8_t* s = fRender24.constScanLine(y);
+    auto* d = reinterpret_cast<uint32_t*>(fCache.scanLine(y));
+    for (int x = 0; x < ex; ++x, s += 3)
+      d[x] = 0xFF000000u | (uint32_t(s[2]) << 16) | (uint32_t(s[1]) << 8) | s[0];
+  }
   ++fRenderCount;
 }
 

@@ -212,6 +212,7 @@ class TLumoraView : public QWidget, public ILMDisplayBinding {
   bool fScrollCursor = false;
 
   // Rendered part of the picture and the state it was rendered for.
+  QImage fRender24;
   QImage fCache;
   bool fCacheValid = false;
   double fCacheZoomX = 0, fCacheZoomY = 0;

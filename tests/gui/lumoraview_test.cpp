@@ -16,6 +16,7 @@ struct TViewFixture {
   TViewFixture(int W, int H, int w, int h) {
     view.resize(W, H);
     view.SetScrollBars(false);
+    view.show();
     TLMBitmap pic(w, h, lm24RGB, 0);
     view.Assign(&pic);
   }

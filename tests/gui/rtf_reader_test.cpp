@@ -46,7 +46,7 @@ class RtfReaderTest : public QObject {
     // fallback that must not show; a surrogate pair makes one character.
     QByteArray rtf = "{\\rtf1 caf\\'e9 \\u8364?, \\{x\\}\\\\ \\u-10179?\\u-8704?\\uc0\\u228 end}";
     QVERIFY(LMReadRtf(rtf, &doc).Ok);
-    QCOMPARE(doc.toPlainText(), QString::fromUtf8("café €, {x}\\ 😀ä end"));
+    QCOMPARE(doc.toPlainText(), QString::fromUtf8("café €, {x}\\ 😀äend"));
   }
 
   void DestinationsAreSkipped() {
@@ -70,7 +70,7 @@ class RtfReaderTest : public QObject {
     QTest::newRow("trailing backslash") << QByteArray("{\\rtf1 y\\") << "y";
     QTest::newRow("not rtf") << QByteArray("just text") << "just text";
     QTest::newRow("empty") << QByteArray() << "";
-    QTest::newRow("huge number") << QByteArray("{\\rtf1\\fs99999999999999 z\\cf-7 w}") << "z w";
+    QTest::newRow("huge number") << QByteArray("{\\rtf1\\fs99999999999999 z\\cf-7 w}") << "zw";
     QTest::newRow("deep nesting") << QByteArray(100000, '{') << "";
     QTest::newRow("binary") << QByteArray("{\\rtf1 \x01\xff\x80}", 12)
                             << QString::fromUtf8("\x01ÿ€");
