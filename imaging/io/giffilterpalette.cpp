@@ -3,15 +3,19 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
 #include "imaging/buffer/lmbitmap.h"
+#include "imaging/buffer/lmparallel.h"
 
 #if __has_include("imaging/io/neurquant.h")
 #include "imaging/io/neurquant.h"
 #define QUILLON_GIF_HAVE_QUANTIZER 1
 #endif
 
-int TLMGifIndexer::Lookup(TRGB c) {
+TLMGifIndexer::~TLMGifIndexer() = default;
+
+int TLMGifIndexer::Lookup(TRGB c) const {
   int i = Index(c);
   if (i < 0 || i >= fColors) {
     int best = 0, bestDist = 1 << 30;
@@ -28,30 +32,52 @@ int TLMGifIndexer::Lookup(TRGB c) {
   return i;
 }
 
+namespace {
+// A small direct-mapped cache per band of rows: entry = colour key << 8 |
+// index, with a key that cannot occur marking a free slot. Private to one
+// thread, it stays in that core's cache; photographs repeat colours within
+// a neighbourhood, so most lookups hit.
+constexpr int kCacheBits = 17;
+constexpr uint32_t kFree = 0xFFFFFFFFu;
+inline uint32_t Slot(uint32_t key) { return (key * 2654435761u) >> (32 - kCacheBits); }
+}  // namespace
+
 void TLMGifIndexer::IndexRow(const TRGB* px, uint8_t* idx, int32_t count) {
-  if (fKnown.empty()) {
-    fKnown.assign(size_t(1) << 18, 0);
-    fIndexOf.reset(new uint8_t[size_t(1) << 24]);
-  }
+  std::vector<uint32_t> cache(size_t(1) << kCacheBits, kFree);
+  IndexRowCached(px, idx, count, cache.data());
+}
+
+void TLMGifIndexer::IndexRowCached(const TRGB* px, uint8_t* idx, int32_t count,
+                                   uint32_t* cache) const {
   uint32_t lastKey = 0xFFFFFFFFu;
   uint8_t last = 0;
   for (int32_t x = 0; x < count; ++x) {
     const TRGB c = px[x];
     const uint32_t key = (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b;
     if (key != lastKey) {
-      uint64_t& word = fKnown[key >> 6];
-      const uint64_t bit = uint64_t(1) << (key & 63);
-      if (word & bit) {
-        last = fIndexOf[key];
+      uint32_t& e = cache[Slot(key)];
+      if (e != kFree && (e >> 8) == key) {
+        last = static_cast<uint8_t>(e & 0xFF);
       } else {
         last = static_cast<uint8_t>(Lookup(c));
-        fIndexOf[key] = last;
-        word |= bit;
+        e = (key << 8) | last;
       }
       lastKey = key;
     }
     idx[x] = last;
   }
+}
+
+void TLMGifIndexer::IndexImage(const TLMBitmap& src, uint8_t* out) {
+  const int32_t w = src.Width();
+  LMParallelRows(src.Height(), LMDefaultBandRows(src.Height()), [&](int64_t first, int64_t last) {
+    std::vector<uint32_t> cache(size_t(1) << kCacheBits, kFree);
+    for (int64_t y = first; y < last; ++y) {
+      const int row = static_cast<int>(y);
+      IndexRowCached(reinterpret_cast<const TRGB*>(src.GetRow(row)), out + y * w, w, cache.data());
+      src.FreeRow(row);
+    }
+  });
 }
 
 namespace {
@@ -61,7 +87,7 @@ class TQuantizerIndexer final : public TLMGifIndexer {
  public:
   TQuantizerIndexer(const TLMBitmap& src, TRGB* pal, int ncol)
       : TLMGifIndexer(pal, ncol), fQuantizer(&src, pal, ncol, false) {}
-  int Index(TRGB c) override { return fQuantizer.GetRGBIndex(c); }
+  int Index(TRGB c) const override { return fQuantizer.GetRGBIndex(c); }
 
  private:
   TLMQuantizer fQuantizer;
@@ -99,7 +125,7 @@ class TQuantizerIndexer final : public TLMGifIndexer {
                       static_cast<uint8_t>(((i >> 5) & 7) * 36)};
     }
   }
-  int Index(TRGB c) override {
+  int Index(TRGB c) const override {
     if (!fExact) return -1;
     auto it = std::find(fList.begin(), fList.end(), c);
     return it == fList.end() ? -1 : static_cast<int>(it - fList.begin());

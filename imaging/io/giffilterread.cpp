@@ -16,7 +16,9 @@ namespace {
 // A frame or canvas may not ask for more pixels than its data could ever
 // fill (LZW gives at most 4,095 pixels a code, a code takes more than a
 // byte on average at that length) plus a generous allowance; larger sizes
-// are decompression bombs.
+// are decompression bombs. This bound replaces a cruder rule (frames over
+// 65,000 pixels wide or high near the end of the stream) that also refused
+// valid tall or wide pictures.
 constexpr int64_t kPixelsPerDataByte = 4096;
 constexpr int64_t kPixelAllowance = int64_t(1) << 24;
 
@@ -133,10 +135,6 @@ class TGifReader {
     if (s.BlackAndWhite) return lm1g;
     return fParams.NativePixelFormat ? lm8p : lm24RGB;
   }
-  bool CheckBigFrame(const TLMGifFrameInfo& f, const TFrameSetup& s, size_t dataEnd) const {
-    // A huge frame at the very end of a small stream is not worth allocating.
-    return s.BlackAndWhite || (f.Width <= 65000 && f.Height <= 65000) || fSize - dataEnd >= 2000;
-  }
 
   const uint8_t* fData;
   size_t fSize;
@@ -206,10 +204,6 @@ bool TGifReader::ReadFrameImage(int32_t a, TLMBitmap& out, TLMPixelFormat& forma
       },
       &dataEnd);
   if (!ok) {
-    out.FreeImage(true);
-    return Refuse();
-  }
-  if (!CheckBigFrame(f, s, dataEnd)) {
     out.FreeImage(true);
     return Refuse();
   }
@@ -290,7 +284,7 @@ bool TGifReader::Compose(int32_t last, TLMBitmap& canvas, TLMPixelFormat& format
             }
           },
           &dataEnd);
-      if (!ok || !CheckBigFrame(f, s, dataEnd)) return Refuse();
+      if (!ok) return Refuse();
     }
     if (TLMBitmap* calpha = canvas.AlphaChannelOpt()) calpha->SetFull(false);
     if (!fProgress.Report(70) || !fProgress.Report(100)) return false;

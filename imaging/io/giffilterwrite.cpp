@@ -180,10 +180,17 @@ bool LMWriteGIF(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
     std::vector<int32_t> rows;
     LMGifRowOrder(h, params.GIF_Interlaced, rows);
     std::vector<uint8_t> idx(static_cast<size_t>(w));
+    // True colour is mapped up front, rows in parallel; the encoder then
+    // takes the rows in their stored order.
+    std::vector<uint8_t> mapped;
+    if (fmt == lm24RGB) {
+      mapped.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+      indexer->IndexImage(*src, mapped.data());
+    }
     TLMGifLzwEncoder enc(d, out);
     for (int32_t k = 0; k < h; ++k) {
       const int32_t y = rows[static_cast<size_t>(k)];
-      const uint8_t* row = src->Scanline(y);
+      const uint8_t* row = fmt == lm24RGB ? nullptr : src->Scanline(y);
       switch (fmt) {
         case lm1g:
           for (int32_t x = 0; x < w; ++x) idx[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
@@ -191,7 +198,10 @@ bool LMWriteGIF(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
         case lm8p:
           for (int32_t x = 0; x < w; ++x) idx[x] = remap8p[row[x]];
           break;
-        default: indexer->IndexRow(reinterpret_cast<const TRGB*>(row), idx.data(), w); break;
+        default:
+          std::memcpy(idx.data(), mapped.data() + static_cast<size_t>(y) * w,
+                      static_cast<size_t>(w));
+          break;
       }
       if (useAlpha) {
         const uint8_t* arow = alpha->GetRow(y);

@@ -440,8 +440,6 @@ TEST(GifHostile, FailuresSetAborting) {
   GifBuilder bomb;  // 60000 x 60000 from a few bytes
   bomb.Header(2, 2, {kRed, kGreen})
       .Raw({0x2C, 0, 0, 0, 0, 0x60, 0xEA, 0x60, 0xEA, 0, 2, 1, 0x44, 0, 0x3B});
-  GifBuilder wideAtTheEnd;  // over 65,000 wide, little data left
-  wideAtTheEnd.Header(1, 1, {kRed, kGreen}).Image(0, 0, 65001, 1, std::vector<uint8_t>(65001, 1));
   const struct {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -457,12 +455,25 @@ TEST(GifHostile, FailuresSetAborting) {
       {"no_frames", noFrames.Bytes()},
       {"zero_size_frame", zeroFrame.Bytes()},
       {"bomb", bomb.Bytes()},
-      {"wide_frame_at_the_end", wideAtTheEnd.Bytes()},
   };
   for (const auto& c : cases) {
     Loaded r = Load(c.bytes);
     EXPECT_FALSE(r.ok) << c.name;
     EXPECT_TRUE(r.aborting) << c.name;
+  }
+}
+
+TEST(GifHostile, TallAndWidePicturesAtTheEndOfASmallFileLoad) {
+  // Over 65,000 pixels in one direction with little data left after them.
+  for (bool tall : {false, true}) {
+    GifBuilder g;
+    const int w = tall ? 1 : 65025, h = tall ? 65025 : 1;
+    g.Header(w, h, {kRed, kGreen}).Image(0, 0, w, h, std::vector<uint8_t>(65025, 1)).Trailer();
+    Loaded r = Load(g.Bytes());
+    ASSERT_TRUE(r.ok) << tall;
+    EXPECT_EQ(r.bmp->Width(), w);
+    EXPECT_EQ(r.bmp->Height(), h);
+    EXPECT_EQ(At(*r.bmp, w - 1, h - 1), kGreen);
   }
 }
 

@@ -117,8 +117,6 @@ const std::map<std::string, const char*> kExpectedFailures = {
     {"pygif-test-suite/image-zero-width.gif", "zero-width frame"},
     {"pygif-test-suite/invalid-code.gif", "code beyond the table"},
     {"pygif-test-suite/max-codes.gif", "minimum code size 11"},
-    {"pygif-test-suite/max-height.gif", "over 65,000 high at the end of a small file"},
-    {"pygif-test-suite/max-width.gif", "over 65,000 wide at the end of a small file"},
     {"pygif-test-suite/max-size.gif", "no frames"},
     {"pygif-test-suite/no-data.gif", "no frames"},
     {"pygif-test-suite/overflow-codes-max.gif", "code beyond the table"},
