@@ -1,7 +1,6 @@
 #include "imaging/proc/resample_filtered.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -143,142 +142,115 @@ TContribs BuildContribs(int32_t srcSize, int32_t dstSize, const TLMResampleKerne
 
 // --- row kernels -------------------------------------------------------------------
 
-// Sample type, channel count, accumulator and the two fixed-point shifts:
-// the horizontal pass keeps (14 - HShift) fraction bits, the vertical pass
-// removes the rest.
-template <typename T, int C, typename Acc, int HShift, int VShift, int Max>
+// Sample type, channel count, the accumulators of the two passes and their
+// fixed-point shifts. The vertical pass runs first: it combines whole source
+// rows with one weight per row (a plain vector loop), keeping
+// (14 - VShift) fraction bits; the horizontal pass then removes the rest.
+template <typename T, int C, typename VAcc, typename HAcc, int VShift, int HShift, int Max>
 struct TKernel {
-  static void HRow(const T* src, int32_t* out, const TContribs& c) {
-    const int32_t n = static_cast<int32_t>(c.first.size());
-    for (int32_t x = 0; x < n; ++x) {
-      const int32_t* wt = c.weights.data() + c.offset[x];
-      const T* p = src + static_cast<int64_t>(c.first[x]) * C;
-      const int32_t cnt = c.count[x];
-      Acc a[C] = {};
-      for (int32_t k = 0; k < cnt; ++k)
-        for (int ch = 0; ch < C; ++ch) a[ch] += static_cast<Acc>(p[k * C + ch]) * wt[k];
-      for (int ch = 0; ch < C; ++ch)
-        out[x * C + ch] = static_cast<int32_t>((a[ch] + (Acc(1) << (HShift - 1))) >> HShift);
-    }
-  }
-  static void VRow(const int32_t* const* rows, const int32_t* wt, int32_t cnt, T* dst, int32_t n,
-                   std::vector<Acc>& acc) {
+  // out[i] = sum over k of rows[k][i] * wt[k], for n samples.
+  static void VRow(const T* const* rows, const int32_t* wt, int32_t cnt, int32_t* out, int32_t n,
+                   std::vector<VAcc>& acc) {
     acc.assign(n, 0);
-    for (int32_t k = 0; k < cnt; ++k) {
-      const int32_t* r = rows[k];
-      const Acc w = wt[k];
-      for (int32_t i = 0; i < n; ++i) acc[i] += static_cast<Acc>(r[i]) * w;
+    VAcc* a = acc.data();
+    int32_t k = 0;
+    for (; k + 1 < cnt; k += 2) {
+      const T* r0 = rows[k];
+      const T* r1 = rows[k + 1];
+      const VAcc w0 = wt[k], w1 = wt[k + 1];
+      for (int32_t i = 0; i < n; ++i)
+        a[i] += static_cast<VAcc>(r0[i]) * w0 + static_cast<VAcc>(r1[i]) * w1;
     }
-    for (int32_t i = 0; i < n; ++i) {
-      const Acc v = (acc[i] + (Acc(1) << (VShift - 1))) >> VShift;
-      dst[i] = static_cast<T>(v < 0 ? 0 : (v > Max ? Max : v));
+    if (k < cnt) {
+      const T* r0 = rows[k];
+      const VAcc w0 = wt[k];
+      for (int32_t i = 0; i < n; ++i) a[i] += static_cast<VAcc>(r0[i]) * w0;
+    }
+    for (int32_t i = 0; i < n; ++i)
+      out[i] = static_cast<int32_t>((a[i] + (VAcc(1) << (VShift - 1))) >> VShift);
+  }
+  static void HRow(const int32_t* src, T* dst, const TContribs& c) {
+    const int32_t w = static_cast<int32_t>(c.first.size());
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t* wt = c.weights.data() + c.offset[x];
+      const int32_t* p = src + static_cast<int64_t>(c.first[x]) * C;
+      const int32_t cnt = c.count[x];
+      HAcc a[C] = {};
+      for (int32_t k = 0; k < cnt; ++k)
+        for (int ch = 0; ch < C; ++ch) a[ch] += static_cast<HAcc>(p[k * C + ch]) * wt[k];
+      for (int ch = 0; ch < C; ++ch) {
+        const HAcc v = (a[ch] + (HAcc(1) << (HShift - 1))) >> HShift;
+        dst[x * C + ch] = static_cast<T>(v < 0 ? 0 : (v > Max ? Max : v));
+      }
     }
   }
 };
 
-// Above this many bytes of intermediate rows, bands of destination rows
-// filter their own source rows (some rows are then filtered twice).
-constexpr int64_t kDefaultIntermediateBytes = int64_t(256) << 20;
-std::atomic<int64_t> gIntermediateBytes{kDefaultIntermediateBytes};
-
-template <typename T, int C, typename Acc, int HShift, int VShift, int Max>
+template <typename T, int C, typename VAcc, typename HAcc, int VShift, int HShift, int Max>
 void Filter(const TLMBitmap* S, TLMBitmap* D, const TLMResampleKernel& kern, void* Sender,
             const TLMProgressEvent& handler) {
-  using K = TKernel<T, C, Acc, HShift, VShift, Max>;
-  const int32_t W = S->Width(), H = S->Height(), w = D->Width(), h = D->Height();
-  const TContribs cx = BuildContribs(W, w, kern);
+  using K = TKernel<T, C, VAcc, HAcc, VShift, HShift, Max>;
+  const int32_t W = S->Width(), H = S->Height(), h = D->Height();
+  const TContribs cx = BuildContribs(W, D->Width(), kern);
   const TContribs cy = BuildContribs(H, h, kern);
-  const int32_t n = w * C;
-
-  // Source rows the vertical pass reads (few of them when interpolating).
-  std::vector<int32_t> slot(H, -1), needed;
-  for (int32_t j = 0; j < h; ++j)
-    for (int32_t k = 0; k < cy.count[j]; ++k) slot[cy.first[j] + k] = 0;
-  for (int32_t y = 0; y < H; ++y)
-    if (slot[y] == 0) {
-      slot[y] = static_cast<int32_t>(needed.size());
-      needed.push_back(y);
-    }
-  const int64_t nNeeded = static_cast<int64_t>(needed.size());
+  const int32_t n = W * C;
 
   int32_t last = -1;
-  auto report = [&](int64_t done, int64_t units) {
-    const double p = 100.0 / (static_cast<double>(units) + 0.5);
-    TLumoraProc::ReportProgress(Sender, TruncToInt(p * static_cast<double>(done)), last, handler);
-  };
-
-  int64_t interBytes = 0;
-  if (LMCheckedMul(nNeeded, static_cast<int64_t>(n) * 4, interBytes) &&
-      interBytes <= gIntermediateBytes.load()) {
-    // Left uninitialised: every element is written by the first pass, and
-    // the pages are first touched by the threads that fill them.
-    std::unique_ptr<int32_t[]> inter(new int32_t[static_cast<size_t>(nNeeded) * n]);
-    const int64_t units = nNeeded + h;
-    LMParallelRows(
-        nNeeded, LMDefaultBandRows(nNeeded, 8),
-        [&](int64_t a, int64_t b) {
-          for (int64_t i = a; i < b; ++i) {
-            const int32_t y = needed[i];
-            const T* src = reinterpret_cast<const T*>(S->GetRow(y));
-            K::HRow(src, inter.get() + i * n, cx);
-            S->FreeRow(y);
-          }
-        },
-        [&](int64_t done) { report(done, units); });
-    LMParallelRows(
-        h, LMDefaultBandRows(h, 4),
-        [&](int64_t a, int64_t b) {
-          std::vector<Acc> acc;
-          std::vector<const int32_t*> rows;
-          for (int64_t j = a; j < b; ++j) {
-            const int32_t cnt = cy.count[j];
-            rows.resize(cnt);
-            for (int32_t k = 0; k < cnt; ++k)
-              rows[k] = inter.get() + static_cast<int64_t>(slot[cy.first[j] + k]) * n;
-            T* dst = reinterpret_cast<T*>(D->GetRow(static_cast<int>(j)));
-            K::VRow(rows.data(), cy.weights.data() + cy.offset[j], cnt, dst, n, acc);
-            D->FreeRow(static_cast<int>(j));
-          }
-        },
-        [&](int64_t done) { report(nNeeded + done, units); });
-    return;
-  }
-
-  // Bands of destination rows, each with the source rows it needs.
-  const int64_t band = std::max<int64_t>(4, h / (4 * static_cast<int64_t>(LMThreadCount())));
+  const double p = 100.0 / (h + 0.5);
+  // Each destination row depends only on its own source rows, so the bands
+  // (sized for the thread count) never change a result. Bands share source
+  // rows at their edges; a file-backed source maps each row separately and
+  // must not have one row mapped twice at once, so it runs as one band.
+  const int64_t band = S->Location() == lmFile
+                           ? std::max<int64_t>(h, 1)
+                           : std::max<int64_t>(4, h / (4 * static_cast<int64_t>(LMThreadCount())));
   LMParallelRows(
       h, band,
       [&](int64_t a, int64_t b) {
+        // The band's source rows, each mapped once (a file-backed source is
+        // read once per band).
         const int32_t y0 = cy.first[a];
         int32_t y1 = y0;
         for (int64_t j = a; j < b; ++j) y1 = std::max(y1, cy.first[j] + cy.count[j]);
-        std::vector<int32_t> local(y1 - y0, -1);
-        int32_t rowsUsed = 0;
-        for (int64_t j = a; j < b; ++j)
-          for (int32_t k = 0; k < cy.count[j]; ++k) {
-            int32_t& s = local[cy.first[j] + k - y0];
-            if (s < 0) s = rowsUsed++;
+        std::vector<const T*> mapped(y1 - y0, nullptr);
+        struct TRelease {
+          const TLMBitmap* s;
+          std::vector<const T*>& m;
+          int32_t y0;
+          ~TRelease() {
+            for (size_t i = 0; i < m.size(); ++i)
+              if (m[i]) s->FreeRow(y0 + static_cast<int32_t>(i));
           }
-        std::vector<int32_t> inter(static_cast<size_t>(rowsUsed) * n);
-        for (int32_t y = y0; y < y1; ++y) {
-          if (local[y - y0] < 0) continue;
-          const T* src = reinterpret_cast<const T*>(S->GetRow(y));
-          K::HRow(src, inter.data() + static_cast<int64_t>(local[y - y0]) * n, cx);
-          S->FreeRow(y);
-        }
-        std::vector<Acc> acc;
-        std::vector<const int32_t*> rows;
+        } release{S, mapped, y0};
+        std::vector<VAcc> acc;
+        std::vector<int32_t> mid(n);
+        std::vector<const T*> rows;
+        size_t released = 0;
         for (int64_t j = a; j < b; ++j) {
+          // Rows above this one's window are not needed again (the windows
+          // only move down).
+          for (; released < static_cast<size_t>(cy.first[j] - y0); ++released)
+            if (mapped[released]) {
+              S->FreeRow(y0 + static_cast<int32_t>(released));
+              mapped[released] = nullptr;
+            }
           const int32_t cnt = cy.count[j];
           rows.resize(cnt);
-          for (int32_t k = 0; k < cnt; ++k)
-            rows[k] = inter.data() + static_cast<int64_t>(local[cy.first[j] + k - y0]) * n;
+          for (int32_t k = 0; k < cnt; ++k) {
+            const T*& m = mapped[cy.first[j] + k - y0];
+            if (!m) m = reinterpret_cast<const T*>(S->GetRow(cy.first[j] + k));
+            rows[k] = m;
+          }
+          K::VRow(rows.data(), cy.weights.data() + cy.offset[j], cnt, mid.data(), n, acc);
           T* dst = reinterpret_cast<T*>(D->GetRow(static_cast<int>(j)));
-          K::VRow(rows.data(), cy.weights.data() + cy.offset[j], cnt, dst, n, acc);
+          K::HRow(mid.data(), dst, cx);
           D->FreeRow(static_cast<int>(j));
         }
       },
-      [&](int64_t done) { report(done, h); });
+      [&](int64_t done) {
+        TLumoraProc::ReportProgress(Sender, TruncToInt(p * static_cast<double>(done)), last,
+                                    handler);
+      });
 }
 
 // --- projection -------------------------------------------------------------------
@@ -300,8 +272,10 @@ void Project(const TLMBitmap* S, TLMBitmap* D, bool takeMin, void* Sender,
   auto pick = [takeMin](T a, T b) { return takeMin ? std::min(a, b) : std::max(a, b); };
   int32_t last = -1;
   const double p = 100.0 / (h + 0.5);
+  // An enlarged file-backed source would have rows mapped by two bands at
+  // once: one band then.
   LMParallelRows(
-      h, LMDefaultBandRows(h, 4),
+      h, S->Location() == lmFile ? std::max<int64_t>(h, 1) : LMDefaultBandRows(h, 4),
       [&](int64_t a, int64_t b) {
         std::vector<T> row(static_cast<size_t>(w) * C);
         for (int64_t j = a; j < b; ++j) {
@@ -351,20 +325,20 @@ TLMResampleKernel LMResampleKernel(TResampleFilter filter) {
   }
 }
 
-void LMSetResampleIntermediateLimit(int64_t bytes) {
-  gIntermediateBytes.store(bytes < 0 ? kDefaultIntermediateBytes : bytes);
-}
-
 void ResampleFilteredRows(const TLMBitmap* S, TLMBitmap* D, TResampleFilter filter, void* Sender,
                           const TLMProgressEvent& handler) {
   if (S->IsEmpty() || D->IsEmpty() || S->PixelFormat() != D->PixelFormat()) return;
   const TLMResampleKernel k = LMResampleKernel(filter);
   switch (S->PixelFormat()) {
-    case lm8g: Filter<uint8_t, 1, int32_t, 7, 21, 255>(S, D, k, Sender, handler); break;
-    case lm24RGB: Filter<uint8_t, 3, int32_t, 7, 21, 255>(S, D, k, Sender, handler); break;
-    case lm32RGB: Filter<uint8_t, 4, int32_t, 7, 21, 255>(S, D, k, Sender, handler); break;
-    case lm16g: Filter<uint16_t, 1, int64_t, 6, 22, 65535>(S, D, k, Sender, handler); break;
-    case lm48RGB: Filter<uint16_t, 3, int64_t, 6, 22, 65535>(S, D, k, Sender, handler); break;
+    case lm8g: Filter<uint8_t, 1, int32_t, int32_t, 7, 21, 255>(S, D, k, Sender, handler); break;
+    case lm24RGB: Filter<uint8_t, 3, int32_t, int32_t, 7, 21, 255>(S, D, k, Sender, handler); break;
+    case lm32RGB: Filter<uint8_t, 4, int32_t, int32_t, 7, 21, 255>(S, D, k, Sender, handler); break;
+    case lm16g:
+      Filter<uint16_t, 1, int64_t, int64_t, 6, 22, 65535>(S, D, k, Sender, handler);
+      break;
+    case lm48RGB:
+      Filter<uint16_t, 3, int64_t, int64_t, 6, 22, 65535>(S, D, k, Sender, handler);
+      break;
     default: break;
   }
 }

@@ -3,8 +3,8 @@
 // projection. Source and destination share one format of lm8g, lm16g,
 // lm24RGB, lm32RGB and lm48RGB; D is allocated at the target size.
 //
-// Rows are split over LMParallelRows; every output pixel is computed from
-// the same integer weights whatever the split, so results are the same for
+// Destination rows are split over LMParallelRows; each is computed from its
+// own source rows with fixed integer weights, so results are the same for
 // any thread count.
 #pragma once
 
@@ -29,8 +29,3 @@ struct TLMResampleKernel {
   bool Widen;
 };
 TLMResampleKernel LMResampleKernel(TResampleFilter filter);
-
-// Bytes of horizontally filtered rows kept for the whole picture at once;
-// above it, bands of destination rows filter their own source rows. Results
-// are the same either way. Negative restores the default.
-void LMSetResampleIntermediateLimit(int64_t bytes);

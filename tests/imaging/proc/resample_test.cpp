@@ -332,21 +332,28 @@ TEST(ProcResampleFiltered, SameResultForAnyThreadCount) {
     }
 }
 
-TEST(ProcResampleFiltered, BandedAndWholePassesAgree) {
+TEST(ProcResampleFiltered, DeepFormatsAndFileSourcesAgreeAcrossThreadCounts) {
   TLMBitmap src;
-  proctest::FillPattern(src, 180, 150);
-  for (TResampleFilter f : {rfLanczos3, rfBicubic, rfTriangle})
+  ASSERT_TRUE(src.Allocate(150, 120, lm48RGB));
+  for (int32_t y = 0; y < 120; ++y)
+    for (int32_t x = 0; x < 150; ++x)
+      src.SetPixels_lm48RGB(x, y,
+                            TRGB48{static_cast<uint16_t>(x * 400), static_cast<uint16_t>(y * 500),
+                                   static_cast<uint16_t>((x * y) & 0xFFFF)});
+  for (TResampleFilter f : {rfBicubic, rfLanczos3})
     for (auto [w, h] : {std::pair{41, 23}, std::pair{260, 310}}) {
-      TLMBitmap whole(src), banded(src);
-      TLumoraProc::CreateFromBitmap(&whole)->Resample(w, h, f);
-      LMSetResampleIntermediateLimit(0);
-      LMSetThreadCount(3);
-      TLumoraProc::CreateFromBitmap(&banded)->Resample(w, h, f);
-      LMSetResampleIntermediateLimit(-1);
+      TLMBitmap one(src), many;
+      many.SetMinFileSize(0);  // file-backed
+      many.Assign(&src);
+      LMSetThreadCount(1);
+      TLumoraProc::CreateFromBitmap(&one)->Resample(w, h, f);
+      LMSetThreadCount(5);
+      TLumoraProc::CreateFromBitmap(&many)->Resample(w, h, f);
       LMSetThreadCount(0);
+      ASSERT_EQ(one.PixelFormat(), f == rfBicubic ? lm48RGB : lm24RGB);
       for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
-          ASSERT_EQ(whole.Pixels(x, y), banded.Pixels(x, y)) << int(f) << " " << x << "," << y;
+          ASSERT_EQ(one.Pixels(x, y), many.Pixels(x, y)) << int(f) << " " << x << "," << y;
     }
 }
 
