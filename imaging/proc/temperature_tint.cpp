@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/proc/lmbytelut.h"
@@ -116,34 +118,130 @@ TLMTintFactors LMTintFactors(int32_t Amount) {
                         static_cast<float>(std::sin(static_cast<double>(a)) * 256)};
 }
 
-TRGB LMTintPixel(TRGB p, const TLMTintFactors& f) {
-  const int32_t b = p.b, g = p.g, r = p.r;
-  // Integer numerators over 100: the quotient is correctly rounded, so ties
-  // are exact and round to even.
-  const int32_t dr = RoundToInt((70 * r - 59 * g - 11 * b) / 100.0);
-  const int32_t db = RoundToInt((89 * b - 30 * r - 59 * g) / 100.0);
-  const int32_t y = RoundToInt((30 * r + 59 * g + 11 * b) / 100.0);
+namespace {
+
+// round(n / 100) with ties to even, for |n| < 30000, in integers: the same
+// value as rounding the correctly rounded quotient.
+inline int32_t RoundDiv100(int32_t n) {
+  const uint32_t t = static_cast<uint32_t>(n + 50 + 30000);
+  const int32_t q = static_cast<int32_t>(t / 100) - 300;
+  const int32_t tie = t % 100 == 0;
+  return q - (tie & q & 1);
+}
+
+// The colour differences of one pixel.
+struct TDiffs {
+  int32_t dr, db, y;
+};
+inline TDiffs Diffs(int32_t b, int32_t g, int32_t r) {
+  return TDiffs{RoundDiv100(70 * r - 59 * g - 11 * b), RoundDiv100(89 * b - 30 * r - 59 * g),
+                RoundDiv100(30 * r + 59 * g + 11 * b)};
+}
+
+// The rotated differences: single-precision factors, double arithmetic.
+struct TRotated {
+  int32_t db, dr, dg;
+};
+inline TRotated Rotate(int32_t db, int32_t dr, const TLMTintFactors& f) {
   const double C = f.C, S = f.S;
   const int32_t db2 = RoundToInt((db * C - dr * S) / 256);
   const int32_t dr2 = RoundToInt((db * S + dr * C) / 256);
-  const int32_t dg2 = RoundToInt((-51 * dr2 - 19 * db2) / 100.0);
-  return TRGB{ClampByte(y + db2), ClampByte(y + dg2), ClampByte(y + dr2)};
+  return TRotated{db2, dr2, RoundDiv100(-51 * dr2 - 19 * db2)};
 }
+
+// The rotation depends on (db, dr) only: a table of every pair the pixels
+// can give (db -227..227, dr -178..178), each entry the three rotated
+// differences in 10-bit fields biased by 512.
+constexpr int32_t kDbMin = -227, kDbCount = 455, kDrMin = -178, kDrCount = 357;
+
+std::vector<uint32_t> RotationTable(const TLMTintFactors& f) {
+  std::vector<uint32_t> t(static_cast<size_t>(kDbCount) * kDrCount);
+  for (int32_t i = 0; i < kDbCount; ++i)
+    for (int32_t j = 0; j < kDrCount; ++j) {
+      const TRotated v = Rotate(kDbMin + i, kDrMin + j, f);
+      t[static_cast<size_t>(i) * kDrCount + j] = static_cast<uint32_t>(v.db + 512) |
+                                                 static_cast<uint32_t>(v.dr + 512) << 10 |
+                                                 static_cast<uint32_t>(v.dg + 512) << 20;
+    }
+  return t;
+}
+
+inline bool Protected(const TLMTintProtection* p, TRGB c) {
+  return p && c.b >= p->lo.b && c.b <= p->hi.b && c.g >= p->lo.g && c.g <= p->hi.g &&
+         c.r >= p->lo.r && c.r <= p->hi.r;
+}
+
+}  // namespace
+
+TRGB LMTintPixel(TRGB p, const TLMTintFactors& f) {
+  const TDiffs d = Diffs(p.b, p.g, p.r);
+  const TRotated v = Rotate(d.db, d.dr, f);
+  return TRGB{ClampByte(d.y + v.db), ClampByte(d.y + v.dg), ClampByte(d.y + v.dr)};
+}
+
+namespace {
+
+// One row through the table, in three loops over the row so that each is a
+// plain array loop the compiler can vectorise (the middle one a gather).
+struct TTintScratch {
+  std::vector<int32_t> idx, y;
+  std::vector<uint32_t> e;
+  explicit TTintScratch(int32_t w) : idx(w), y(w), e(w) {}
+};
+
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void TintRowByTable(
+    uint8_t* __restrict p, int32_t w, const uint32_t* __restrict table, int32_t* __restrict idx,
+    int32_t* __restrict yv, uint32_t* __restrict ev) {
+  for (int32_t x = 0; x < w; ++x) {
+    const int32_t b = p[3 * x], g = p[3 * x + 1], r = p[3 * x + 2];
+    const TDiffs d = Diffs(b, g, r);
+    idx[x] = (d.db - kDbMin) * kDrCount + (d.dr - kDrMin);
+    yv[x] = d.y;
+  }
+  for (int32_t x = 0; x < w; ++x) ev[x] = table[idx[x]];
+  for (int32_t x = 0; x < w; ++x) {
+    const uint32_t e = ev[x];
+    const int32_t y = yv[x];
+    p[3 * x] = ClampByte(y + static_cast<int32_t>(e & 1023) - 512);
+    p[3 * x + 1] = ClampByte(y + static_cast<int32_t>((e >> 20) & 1023) - 512);
+    p[3 * x + 2] = ClampByte(y + static_cast<int32_t>((e >> 10) & 1023) - 512);
+  }
+}
+
+}  // namespace
 
 void LMAdjustTint(const TLMImageView& img, int32_t Amount, const TLMTintProtection* protect,
                   const TLMUnitsDone& onRowsDone) {
   const TLMTintFactors f = LMTintFactors(Amount);
+  // The table pays for itself from a few hundred thousand pixels on.
+  const bool useTable = int64_t(img.width) * img.height >= 2 * int64_t(kDbCount) * kDrCount;
+  const std::vector<uint32_t> table = useTable ? RotationTable(f) : std::vector<uint32_t>();
   LMParallelRows(
       img.height, LMDefaultBandRows(img.height),
       [&](int64_t first, int64_t last) {
+        TTintScratch scratch(useTable ? img.width : 0);
+        std::vector<uint8_t> keep;
         for (int64_t y = first; y < last; ++y) {
-          TRGB* p = reinterpret_cast<TRGB*>(img.Row(static_cast<int32_t>(y)));
-          for (int32_t x = 0; x < img.width; ++x) {
-            const TRGB c = p[x];
-            if (protect && c.b >= protect->lo.b && c.b <= protect->hi.b && c.g >= protect->lo.g &&
-                c.g <= protect->hi.g && c.r >= protect->lo.r && c.r <= protect->hi.r)
-              continue;
-            p[x] = LMTintPixel(c, f);
+          uint8_t* row = img.Row(static_cast<int32_t>(y));
+          if (useTable) {
+            if (protect) keep.assign(row, row + 3 * int64_t(img.width));
+            TintRowByTable(row, img.width, table.data(), scratch.idx.data(), scratch.y.data(),
+                           scratch.e.data());
+            if (protect)
+              for (int32_t x = 0; x < img.width; ++x) {
+                const TRGB c{keep[3 * x], keep[3 * x + 1], keep[3 * x + 2]};
+                if (Protected(protect, c)) std::memcpy(row + 3 * x, &c, 3);
+              }
+            continue;
+          }
+          uint8_t* p = row;
+          for (int32_t x = 0; x < img.width; ++x, p += 3) {
+            const TRGB c{p[0], p[1], p[2]};
+            if (Protected(protect, c)) continue;
+            const TRGB o = LMTintPixel(c, f);
+            p[0] = o.b;
+            p[1] = o.g;
+            p[2] = o.r;
           }
         }
       },
