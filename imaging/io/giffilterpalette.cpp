@@ -37,25 +37,31 @@ namespace {
 // index, with a key that cannot occur marking a free slot. Private to one
 // thread, it stays in that core's cache; photographs repeat colours within
 // a neighbourhood, so most lookups hit.
-constexpr int kCacheBits = 17;
+constexpr int kMaxCacheBits = 17;
 constexpr uint32_t kFree = 0xFFFFFFFFu;
-inline uint32_t Slot(uint32_t key) { return (key * 2654435761u) >> (32 - kCacheBits); }
+// No bigger than the band's pixel count needs.
+int CacheBits(int64_t pixels) {
+  int bits = 8;
+  while (bits < kMaxCacheBits && (int64_t(1) << bits) < pixels) ++bits;
+  return bits;
+}
 }  // namespace
 
 void TLMGifIndexer::IndexRow(const TRGB* px, uint8_t* idx, int32_t count) {
-  std::vector<uint32_t> cache(size_t(1) << kCacheBits, kFree);
-  IndexRowCached(px, idx, count, cache.data());
+  const int bits = CacheBits(count);
+  std::vector<uint32_t> cache(size_t(1) << bits, kFree);
+  IndexRowCached(px, idx, count, cache.data(), bits);
 }
 
-void TLMGifIndexer::IndexRowCached(const TRGB* px, uint8_t* idx, int32_t count,
-                                   uint32_t* cache) const {
+void TLMGifIndexer::IndexRowCached(const TRGB* px, uint8_t* idx, int32_t count, uint32_t* cache,
+                                   int cacheBits) const {
   uint32_t lastKey = 0xFFFFFFFFu;
   uint8_t last = 0;
   for (int32_t x = 0; x < count; ++x) {
     const TRGB c = px[x];
     const uint32_t key = (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b;
     if (key != lastKey) {
-      uint32_t& e = cache[Slot(key)];
+      uint32_t& e = cache[(key * 2654435761u) >> (32 - cacheBits)];
       if (e != kFree && (e >> 8) == key) {
         last = static_cast<uint8_t>(e & 0xFF);
       } else {
@@ -71,10 +77,12 @@ void TLMGifIndexer::IndexRowCached(const TRGB* px, uint8_t* idx, int32_t count,
 void TLMGifIndexer::IndexImage(const TLMBitmap& src, uint8_t* out) {
   const int32_t w = src.Width();
   LMParallelRows(src.Height(), LMDefaultBandRows(src.Height()), [&](int64_t first, int64_t last) {
-    std::vector<uint32_t> cache(size_t(1) << kCacheBits, kFree);
+    const int bits = CacheBits((last - first) * w);
+    std::vector<uint32_t> cache(size_t(1) << bits, kFree);
     for (int64_t y = first; y < last; ++y) {
       const int row = static_cast<int>(y);
-      IndexRowCached(reinterpret_cast<const TRGB*>(src.GetRow(row)), out + y * w, w, cache.data());
+      IndexRowCached(reinterpret_cast<const TRGB*>(src.GetRow(row)), out + y * w, w, cache.data(),
+                     bits);
       src.FreeRow(row);
     }
   });
