@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -195,6 +197,51 @@ bool LMWriteAt(int fd, const void* buf, int64_t count, int64_t pos) {
     count -= n;
   }
   return true;
+}
+
+namespace {
+// Moves the rows with preadv/pwritev, finishing short transfers row by row.
+template <typename Ptr, typename Call>
+bool RowsAt(int fd, Ptr const* rows, int count, int64_t rowLen, int64_t pos, Call call,
+            bool write) {
+  constexpr int kBatch = 256;  // well below IOV_MAX
+  for (int first = 0; first < count; first += kBatch) {
+    const int n = std::min(kBatch, count - first);
+    struct iovec iov[kBatch];
+    for (int i = 0; i < n; ++i) {
+      iov[i].iov_base = const_cast<uint8_t*>(rows[first + i]);
+      iov[i].iov_len = static_cast<size_t>(rowLen);
+    }
+    const int64_t at = pos + int64_t(first) * rowLen;
+    ssize_t done;
+    do {
+      done = call(fd, iov, n, static_cast<off_t>(at));
+    } while (done < 0 && errno == EINTR);
+    if (done < 0) return false;
+    if (done == n * rowLen) continue;
+    // Short transfer: the rest row by row.
+    for (int i = 0; i < n; ++i) {
+      int64_t rowStart = int64_t(i) * rowLen;
+      if (done >= rowStart + rowLen) continue;
+      int64_t skip = std::max<int64_t>(0, done - rowStart);
+      uint8_t* p = static_cast<uint8_t*>(iov[i].iov_base) + skip;
+      bool ok = write ? LMWriteAt(fd, p, rowLen - skip, at + rowStart + skip)
+                      : LMReadAt(fd, p, rowLen - skip, at + rowStart + skip);
+      if (!ok) return false;
+    }
+  }
+  return true;
+}
+}  // namespace
+
+bool LMWriteRowsAt(int fd, const uint8_t* const* rows, int count, int64_t rowLen, int64_t pos) {
+  if (count < 0 || rowLen <= 0 || pos < 0) return false;
+  return RowsAt(fd, rows, count, rowLen, pos, pwritev, true);
+}
+
+bool LMReadRowsAt(int fd, uint8_t* const* rows, int count, int64_t rowLen, int64_t pos) {
+  if (count < 0 || rowLen <= 0 || pos < 0) return false;
+  return RowsAt(fd, rows, count, rowLen, pos, preadv, false);
 }
 
 bool LMSetFileSize(int fd, int64_t size) {

@@ -28,5 +28,10 @@ int LMTrackedTempFileCount();
 // count bytes moved.
 bool LMReadAt(int fd, void* buf, int64_t count, int64_t pos);
 bool LMWriteAt(int fd, const void* buf, int64_t count, int64_t pos);
+// Writes (reads) count rows of rowLen bytes each, held at the given
+// addresses, to (from) consecutive bytes of the file from pos: one system
+// call for many rows.
+bool LMWriteRowsAt(int fd, const uint8_t* const* rows, int count, int64_t rowLen, int64_t pos);
+bool LMReadRowsAt(int fd, uint8_t* const* rows, int count, int64_t rowLen, int64_t pos);
 // Sets the file's size; true on success.
 bool LMSetFileSize(int fd, int64_t size);

@@ -303,6 +303,9 @@ class TLMBitmap {
   // Row layout settings that survive a SwitchTo-and-rebuild.
   void TakeLayoutFrom(const TLMBitmap& old);
   bool ReuseStorageFor(const TLMBitmap* Source) const;
+  // Whole rows between a file-backed bitmap and a memory one of the same
+  // shape; false when the file could not be read or written.
+  static bool TransferRows(const TLMBitmap* file, const TLMBitmap* memory, bool toFile);
 
   // Storage.
   std::unique_ptr<TLMFileBuffer> fMemMap;

@@ -1,6 +1,7 @@
 // Copying images between bitmaps: Assign, AssignImage, SwitchTo,
 // CopyRectTo and the saved-state stack.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -110,6 +111,26 @@ bool TLMBitmap::ReuseStorageFor(const TLMBitmap* Source) const {
          fWidth == Source->fWidth && fHeight == Source->fHeight &&
          fPixelFormat == Source->fPixelFormat && fBitAlignment == Source->fBitAlignment &&
          !Source->IsEmpty() && fRowLen == Source->fRowLen && fRowLen * fHeight <= fMinFileSize;
+}
+
+bool TLMBitmap::TransferRows(const TLMBitmap* file, const TLMBitmap* memory, bool toFile) {
+  const int32_t h = file->fHeight;
+  const int64_t rowLen = file->fRowLen;
+  std::atomic<bool> ok{true};
+  // Bands of stored rows, which are consecutive in the file.
+  LMParallelRows(h, LMDefaultBandRows(h, 64), [&](int64_t first, int64_t last) {
+    std::vector<uint8_t*> rows;
+    rows.reserve(static_cast<size_t>(last - first));
+    for (int64_t s = first; s < last; ++s) {
+      int row = file->fOrigin == lmboBOTTOMLEFT ? static_cast<int>(s) : static_cast<int>(h - 1 - s);
+      rows.push_back(memory->RowAddress(row));
+    }
+    const int n = static_cast<int>(rows.size());
+    const bool done = toFile ? file->fMemMap->WriteRowsAt(rows.data(), n, rowLen, first * rowLen)
+                             : file->fMemMap->ReadRowsAt(rows.data(), n, rowLen, first * rowLen);
+    if (!done) ok = false;
+  });
+  return ok;
 }
 
 void TLMBitmap::CopyPixelsFrom(const TLMBitmap* Source) {

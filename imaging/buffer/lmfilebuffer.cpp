@@ -58,6 +58,16 @@ bool TLMTemporaryFileStream::WriteAt(const void* buf, int64_t count, int64_t pos
   return LMWriteAt(fHandle, buf, count, pos);
 }
 
+bool TLMTemporaryFileStream::WriteRowsAt(const uint8_t* const* rows, int count, int64_t rowLen,
+                                         int64_t pos) {
+  return LMWriteRowsAt(fHandle, rows, count, rowLen, pos);
+}
+
+bool TLMTemporaryFileStream::ReadRowsAt(uint8_t* const* rows, int count, int64_t rowLen,
+                                        int64_t pos) {
+  return LMReadRowsAt(fHandle, rows, count, rowLen, pos);
+}
+
 int64_t TLMTemporaryFileStream::Size() const {
   struct stat st;
   if (fstat(fHandle, &st) != 0) return 0;
@@ -183,6 +193,15 @@ bool TLMFileBuffer::ReadAt(void* buf, int64_t count, int64_t pos) {
 
 bool TLMFileBuffer::WriteAt(const void* buf, int64_t count, int64_t pos) {
   return fSimFile && fSimFile->WriteAt(buf, count, pos);
+}
+
+bool TLMFileBuffer::WriteRowsAt(const uint8_t* const* rows, int count, int64_t rowLen,
+                                int64_t pos) {
+  return fSimFile && fSimFile->WriteRowsAt(rows, count, rowLen, pos);
+}
+
+bool TLMFileBuffer::ReadRowsAt(uint8_t* const* rows, int count, int64_t rowLen, int64_t pos) {
+  return fSimFile && fSimFile->ReadRowsAt(rows, count, rowLen, pos);
 }
 
 bool TLMFileBuffer::CopyTo(TLMFileBuffer* Dest, int64_t InSize, int64_t InPos) {

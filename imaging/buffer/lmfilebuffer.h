@@ -32,6 +32,8 @@ class TLMTemporaryFileStream : public TLMStream {
 
   bool ReadAt(void* buf, int64_t count, int64_t pos) override;
   bool WriteAt(const void* buf, int64_t count, int64_t pos) override;
+  bool WriteRowsAt(const uint8_t* const* rows, int count, int64_t rowLen, int64_t pos) override;
+  bool ReadRowsAt(uint8_t* const* rows, int count, int64_t rowLen, int64_t pos) override;
   int64_t Size() const override;
   bool SetSize(int64_t size) override;
   const std::string& FileName() const { return fFileName; }
@@ -68,9 +70,12 @@ class TLMFileBuffer {
   bool CopyTo(TLMFileBuffer* Dest, int64_t InSize, int64_t InPos);
   bool CopyTo(TLMStream* Dest, int64_t InSize, int64_t InPos);
   bool CopyFrom(const void* Source, int64_t Size, int64_t DestPos);
-  // Direct positional access, bypassing mappings.
+  // Direct positional access, bypassing mappings; safe from several threads
+  // for disjoint ranges.
   bool ReadAt(void* buf, int64_t count, int64_t pos);
   bool WriteAt(const void* buf, int64_t count, int64_t pos);
+  bool WriteRowsAt(const uint8_t* const* rows, int count, int64_t rowLen, int64_t pos);
+  bool ReadRowsAt(uint8_t* const* rows, int count, int64_t rowLen, int64_t pos);
 
   const std::string& FileName() const { return fFileName; }
   int64_t Size() const;

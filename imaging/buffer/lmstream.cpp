@@ -24,6 +24,18 @@ int64_t TLMStream::Seek(int64_t offset, TLMSeekOrigin origin) {
   return fPosition;
 }
 
+bool TLMStream::WriteRowsAt(const uint8_t* const* rows, int count, int64_t rowLen, int64_t pos) {
+  for (int i = 0; i < count; ++i)
+    if (!WriteAt(rows[i], rowLen, pos + int64_t(i) * rowLen)) return false;
+  return true;
+}
+
+bool TLMStream::ReadRowsAt(uint8_t* const* rows, int count, int64_t rowLen, int64_t pos) {
+  for (int i = 0; i < count; ++i)
+    if (!ReadAt(rows[i], rowLen, pos + int64_t(i) * rowLen)) return false;
+  return true;
+}
+
 bool TLMMemoryStream::ReadAt(void* buf, int64_t count, int64_t pos) {
   if (count < 0 || pos < 0 || pos > Size() || count > Size() - pos) return false;
   if (count) std::memcpy(buf, fData.data() + pos, static_cast<size_t>(count));

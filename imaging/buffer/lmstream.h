@@ -19,6 +19,10 @@ class TLMStream {
   // at once for disjoint ranges. true when all count bytes moved.
   virtual bool ReadAt(void* buf, int64_t count, int64_t pos) = 0;
   virtual bool WriteAt(const void* buf, int64_t count, int64_t pos) = 0;
+  // count rows of rowLen bytes at the given addresses to (from) consecutive
+  // bytes from pos.
+  virtual bool WriteRowsAt(const uint8_t* const* rows, int count, int64_t rowLen, int64_t pos);
+  virtual bool ReadRowsAt(uint8_t* const* rows, int count, int64_t rowLen, int64_t pos);
   virtual int64_t Size() const = 0;
   // Grows (zero-filled) or truncates; false when the size cannot be had.
   virtual bool SetSize(int64_t size) = 0;

@@ -1,19 +1,26 @@
 // Storage, allocation and row layout of TLMBitmap.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmfilebuffer.h"
 #include "imaging/buffer/lmsettings.h"
 #include "imaging/buffer/lmstoragelimits.h"
+#include "platform/lmsystem.h"
+#include "platform/lmtempfile.h"
 
 namespace {
 
-bool Exists(const std::string& name) {
-  struct stat st;
-  return !name.empty() && stat(name.c_str(), &st) == 0;
+std::string TempFolderEntry(const char* prefix) {
+  // Names of our picture files present in the temporary folder.
+  std::string found;
+  for (const auto& e : std::filesystem::directory_iterator(LMSystemTempFolder())) {
+    std::string n = e.path().filename().string();
+    if (n.rfind(prefix, 0) == 0) found += n + " ";
+  }
+  return found;
 }
 
 TEST(BitmapStorage, AllocateGivesBottomUpBlock) {
@@ -111,20 +118,52 @@ TEST(BitmapStorage, ReusesStorageForSameShapeWithoutFill) {
 }
 
 TEST(BitmapStorage, LargeImageGoesToTemporaryFileRemovedOnFree) {
+  const int tracked = LMTrackedTempFileCount();
   TLMBitmap b;
   b.SetMinFileSize(1000);
   ASSERT_TRUE(b.Allocate(100, 100, lm24RGB, clBlue));
   EXPECT_EQ(b.Location(), lmFile);
+  EXPECT_EQ(LMTrackedTempFileCount(), tracked + 1);
+  EXPECT_NE(TempFolderEntry("IMG-"), "");
   EXPECT_EQ(b.Pixels_lm24RGB(50, 50), (TRGB{255, 0, 0}));
   b.FreeImage();
   EXPECT_TRUE(b.IsEmpty());
+  EXPECT_EQ(LMTrackedTempFileCount(), tracked);
   {
     TLMBitmap c;
     c.SetMinFileSize(0);
     ASSERT_TRUE(c.Allocate(10, 10, lm8g, 1));
     EXPECT_EQ(c.Location(), lmFile);
+    EXPECT_EQ(LMTrackedTempFileCount(), tracked + 1);
+  }
+  EXPECT_EQ(LMTrackedTempFileCount(), tracked);
+}
+
+class OriginAndStorage : public ::testing::TestWithParam<std::tuple<TLMBitmapOrigin, int64_t>> {};
+
+TEST_P(OriginAndStorage, RowZeroIsTheTopRowEverywhere) {
+  auto [origin, minFile] = GetParam();
+  TLMBitmap b;
+  b.SetOrigin(origin);
+  b.SetMinFileSize(minFile);
+  ASSERT_TRUE(b.Allocate(7, 5, lm24RGB, 0));
+  for (int y = 0; y < 5; ++y) b.SetPixels_lm24RGB(1, y, TRGB{static_cast<uint8_t>(y), 0, 0});
+  TLMBitmap copy(b);  // memory, whatever b is
+  TLMBitmap back;
+  back.SetMinFileSize(minFile);
+  back.Assign(&copy);
+  TLMBitmap flat(7, 5, lm24RGB, 0);
+  b.CopyRectTo(&flat, 0, 0, 0, 0, 7, 5);
+  for (int y = 0; y < 5; ++y) {
+    EXPECT_EQ(copy.Pixels_lm24RGB(1, y).b, y);
+    EXPECT_EQ(back.Pixels_lm24RGB(1, y).b, y);
+    EXPECT_EQ(flat.Pixels_lm24RGB(1, y).b, y);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, OriginAndStorage,
+                         ::testing::Combine(::testing::Values(lmboBOTTOMLEFT, lmboTOPLEFT),
+                                            ::testing::Values(int64_t(0), int64_t(1) << 40)));
 
 TEST(BitmapStorage, RowBandsWhenOneBlockCannotBeHad) {
   LMSetMaxBlockSize(40 * 64);  // below the 64 x 64 x 8-bit picture
