@@ -248,10 +248,15 @@ void ResampleBitmap(TLMBitmap* S, TLMBitmap* D, TResampleFilter filter, void* Se
     D->AssignEx(S, false);
     return;
   }
-  if (filter == rfNone)
+  if (filter == rfNone) {
     ResampleNearest(S, D, Sender, handler);
-  else
+  } else {
+    // A file-backed source is never written back, a file-backed destination
+    // never read.
+    TAccessGuard rs(S, {lmdRead});
+    TAccessGuard wd(D, {lmdWrite});
     ResampleWithFilter(S, D, filter, Sender, handler);
+  }
   if (TLMBitmap* sa = S->AlphaChannelOpt()) {
     TLMBitmap* da = D->AlphaChannel();
     if (filter == rfNone)
