@@ -1,6 +1,7 @@
 #include "imaging/proc/sharpen.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "imaging/buffer/lmparallel.h"
@@ -117,6 +118,118 @@ void SharpenRows(const TSharpenJob& j, int32_t yFirst, int32_t yLast) {
   }
 }
 
+// The common case (32-bit sums) row by row in array loops the compiler
+// vectorises: per-column window sums, the row's own bytes taken out, the
+// window along the row without the own column, the means by an exact
+// reciprocal, and the new values from a table of trunc(c + (c - mean) * k).
+namespace fast {
+
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void AddRow(
+    int32_t* __restrict col, const uint8_t* __restrict row, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) col[i] += row[i];
+}
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void SubRow(
+    int32_t* __restrict col, const uint8_t* __restrict row, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) col[i] -= row[i];
+}
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void Own(
+    int32_t* __restrict vx, const int32_t* __restrict col, const uint8_t* __restrict row,
+    int32_t n) {
+  for (int32_t i = 0; i < n; ++i) vx[i] = col[i] - row[i];
+}
+// tot[i] = sum of vx[i + j * step] over 0 < |j| <= h, for i in [0, n).
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void WindowSums(
+    int32_t* __restrict tot, const int32_t* __restrict vx, int32_t n, int32_t step, int32_t h) {
+  for (int32_t i = 0; i < n; ++i) tot[i] = vx[i - step] + vx[i + step];
+  for (int32_t j = 2; j <= h; ++j) {
+    const int32_t d = j * step;
+    for (int32_t i = 0; i < n; ++i) tot[i] += vx[i - d] + vx[i + d];
+  }
+}
+// floor(tot / n) as (tot * m) >> 40, exact for tot < 2^40 / n.
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void Means(
+    int32_t* __restrict mean, const int32_t* __restrict tot, int32_t n, uint64_t m) {
+  for (int32_t i = 0; i < n; ++i)
+    mean[i] =
+        static_cast<int32_t>((static_cast<uint64_t>(static_cast<uint32_t>(tot[i])) * m) >> 40);
+}
+
+}  // namespace fast
+
+struct TSharpenTable {
+  std::vector<uint8_t> v;  // [c * 256 + mean]
+  explicit TSharpenTable(double k) : v(65536) {
+    for (int32_t c = 0; c < 256; ++c)
+      for (int32_t m = 0; m < 256; ++m) v[c * 256 + m] = Push(c, m, k);
+  }
+};
+
+void SharpenRowsFast(const TSharpenJob& j, const TSharpenTable& table, int32_t yFirst,
+                     int32_t yLast) {
+  const TLMImageView& src = *j.src;
+  const int32_t W = src.width, H = src.height, bpp = j.bpp;
+  const int32_t h = static_cast<int32_t>(j.h);
+  const int32_t cLo = std::max(0, j.x0 - h), cHi = std::min(W - 1, j.x1 + h);
+  const int32_t nb = (cHi - cLo + 1) * bpp;  // bytes of the columns any window reaches
+  const int32_t margin = h * bpp;
+  std::vector<int32_t> col(nb, 0), vxBuf(nb + 2 * margin, 0), tot(nb), mean(nb);
+  int32_t* vx = vxBuf.data() + margin;
+  // Columns whose window is not clipped by the picture's sides.
+  const int32_t ix0 = std::max(j.x0, h), ix1 = std::min(j.x1, W - 1 - h);
+  const int64_t b0 = static_cast<int64_t>(cLo) * bpp;
+
+  int32_t ry0 = std::max(0, yFirst - h), ry1 = std::min(H - 1, yFirst + h);
+  for (int32_t r = ry0; r <= ry1; ++r) fast::AddRow(col.data(), src.Row(r) + b0, nb);
+  for (int32_t y = yFirst; y <= yLast; ++y) {
+    if (y > yFirst) {
+      const int32_t n0 = std::max(0, y - h), n1 = std::min(H - 1, y + h);
+      for (int32_t r = ry0; r < n0; ++r) fast::SubRow(col.data(), src.Row(r) + b0, nb);
+      for (int32_t r = ry1 + 1; r <= n1; ++r) fast::AddRow(col.data(), src.Row(r) + b0, nb);
+      ry0 = n0;
+      ry1 = n1;
+    }
+    const uint8_t* srow = src.Row(y) + b0;  // column cLo
+    uint8_t* drow = j.dst->Row(y) + b0;
+    fast::Own(vx, col.data(), srow, nb);
+    const int32_t rows = ry1 - ry0;
+    // Interior columns: window 2h wide, the same count for the whole row.
+    if (ix0 <= ix1) {
+      const int32_t k0 = (ix0 - cLo) * bpp, kn = (ix1 - ix0 + 1) * bpp;
+      fast::WindowSums(tot.data() + k0, vx + k0, kn, bpp, h);
+      const int64_t n = static_cast<int64_t>(rows) * 2 * h;
+      if (n > 0 && n * n * 255 < (int64_t(1) << 40)) {
+        fast::Means(mean.data() + k0, tot.data() + k0, kn, ((uint64_t(1) << 40) / n) + 1);
+      } else {
+        for (int32_t i = k0; i < k0 + kn; ++i)
+          mean[i] = n != 0 ? static_cast<int32_t>(tot[i] / n) : 0;
+      }
+      const uint8_t* lut = table.v.data();
+      for (int32_t x = ix0; x <= ix1; ++x) {
+        const int32_t k = (x - cLo) * bpp;
+        drow[k] = lut[srow[k] * 256 + mean[k]];
+        drow[k + 1] = lut[srow[k + 1] * 256 + mean[k + 1]];
+        drow[k + 2] = lut[srow[k + 2] * 256 + mean[k + 2]];
+      }
+    }
+    // Columns near the sides: clipped windows, summed one by one.
+    for (int32_t x = j.x0; x <= j.x1; ++x) {
+      if (x >= ix0 && x <= ix1) {
+        x = ix1;
+        continue;
+      }
+      const int32_t cx0 = std::max(0, x - h), cx1 = std::min(W - 1, x + h);
+      const int32_t n = rows * (cx1 - cx0);
+      const int32_t k = (x - cLo) * bpp;
+      for (int32_t ch = 0; ch < 3; ++ch) {
+        int32_t sum = 0;
+        for (int32_t c = cx0; c <= cx1; ++c)
+          if (c != x) sum += vx[(c - cLo) * bpp + ch];
+        drow[k + ch] = table.v[srow[k + ch] * 256 + (n != 0 ? sum / n : 0)];
+      }
+    }
+  }
+}
+
 // h <= 0, or a picture one pixel high or wide: every mean is 0.
 void ScaleRows(const TSharpenJob& j, int32_t yFirst, int32_t yLast) {
   for (int32_t y = yFirst; y <= yLast; ++y) {
@@ -149,6 +262,8 @@ void LMSharpen(const TLMImageView& src, const TLMImageView& dst, int32_t bytesPe
   const int64_t span = 2 * std::min<int64_t>(job.h, std::max(src.width, src.height)) + 1;
   const bool wide = span * span * 255 >= (int64_t(1) << 31);
   const int64_t band = LMDefaultBandRows(rows, 32);
+  std::unique_ptr<TSharpenTable> table;
+  if (!meansZero && !wide && job.h <= 8) table = std::make_unique<TSharpenTable>(job.k);
   LMParallelRows(
       rows, band,
       [&](int64_t first, int64_t last) {
@@ -158,6 +273,8 @@ void LMSharpen(const TLMImageView& src, const TLMImageView& dst, int32_t bytesPe
           ScaleRows(job, a, b);
         else if (wide)
           SharpenRows<int64_t>(job, a, b);
+        else if (job.h <= 8)
+          SharpenRowsFast(job, *table, a, b);
         else
           SharpenRows<int32_t>(job, a, b);
       },
