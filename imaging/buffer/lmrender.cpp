@@ -34,6 +34,7 @@ struct TRender {
   const TLMMask* mask = nullptr;  // non-empty adjustments mask, or null
   const std::vector<TRGB>* colorMap = nullptr;
   int32_t grayR = 21, grayG = 71, grayB = 8;
+  bool contiguous = false;  // the column map is x0, x0 + 1, ... (100 % zoom)
 };
 
 inline bool Inside(const TRender& r, int32_t x, int32_t y) {
@@ -45,7 +46,9 @@ void GatherRow(const TRender& r, const uint8_t* s, int32_t sy, const int32_t* xm
                uint8_t* out) {
   switch (r.pf) {
     case lm24RGB:
-      if (!r.adjust8) {
+      if (!r.adjust8 && r.contiguous) {
+        std::memcpy(out, s + int64_t(xmap[0]) * 3, static_cast<size_t>(n) * 3);
+      } else if (!r.adjust8) {
         for (int i = 0; i < n; ++i, out += 3) std::memcpy(out, s + int64_t(xmap[i]) * 3, 3);
       } else {
         for (int i = 0; i < n; ++i, out += 3) {
@@ -254,6 +257,7 @@ void TLMBitmap::RenderToTLMBitmapEx(TLMBitmap* Dest, int32_t DstX, int32_t DstY,
     else if (fAlphaChannel && fAlphaChannel->fWidth == fWidth && fAlphaChannel->fHeight == fHeight)
       alpha = fAlphaChannel.get();
   }
+  r.contiguous = xmap.back() - xmap.front() == static_cast<int32_t>(xmap.size()) - 1;
   const bool blend = alpha || alphaInPixels || Opacity < 1;
   const int dbpp = Dest->fPixelFormat == lm24RGB ? 3 : 4;
   const bool direct = dbpp == 3 && !blend && !r.colorMap;
@@ -278,6 +282,16 @@ void TLMBitmap::RenderToTLMBitmapEx(TLMBitmap* Dest, int32_t DstX, int32_t DstY,
       d += int64_t(x0) * dbpp;
       if (direct) {
         GatherRow(r, s, sy, xmap.data(), n, d);
+      } else if (!blend && !r.colorMap) {
+        // 32-bit target: widen, opaque.
+        GatherRow(r, s, sy, xmap.data(), n, line.data());
+        const uint8_t* c = line.data();
+        for (int k = 0; k < n; ++k, c += 3, d += 4) {
+          d[0] = c[0];
+          d[1] = c[1];
+          d[2] = c[2];
+          d[3] = 255;
+        }
       } else {
         GatherRow(r, s, sy, xmap.data(), n, line.data());
         const uint8_t* a = alpha ? alpha->GetRow(sy) : nullptr;

@@ -251,3 +251,19 @@ TEST(Render, EveryFormatRendersItsColour) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Render, FullSizeWithoutAdjustmentsCopiesPixels) {
+  TLMBitmap b(31, 9, lm24RGB);
+  FillPattern(b, 11);
+  TLMBitmap view(31, 9, lm24RGB, 0);
+  b.RenderToTLMBitmap(&view);
+  EXPECT_EQ(Digest(view), Digest(b));
+  TLMBitmap wide(31, 9, lm32RGB, 0);
+  b.RenderToTLMBitmap(&wide);
+  wide.SetPixelFormat(lm24RGB);
+  EXPECT_EQ(Digest(wide), Digest(b));
+}
+
+}  // namespace
