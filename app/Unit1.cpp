@@ -34,11 +34,18 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   CreateCommandBar();
   ArrangeRegions();
   ConnectHandlers();
+  ConnectToolPanel();
+  ConnectCommands();
   LumoraView1->setFocus();
   FormCreate();
 }
 
 TForm1::~TForm1() {
+  // A run still going needs the window until it ends.
+  if (AThread) {
+    AThread->Terminate();
+    LMServeHandOversUntil([this] { return AThread == nullptr; });
+  }
   FormDestroy();
   if (Form1 == this) Form1 = nullptr;
 }
@@ -88,8 +95,19 @@ void TForm1::FormClose() {
   if (!AThread) return;
   AThread->Terminate();
   // The worker's remaining hand-overs and its end need this window: wait for
-  // it here, running them, before the window goes.
+  // it here, running them, before the window goes. Inside a hand-over the
+  // worker cannot go on until we return, so the close waits for its end.
+  if (LMServingHandOver()) {
+    fClosePending = true;
+    return;
+  }
   LMServeHandOversUntil([this] { return AThread == nullptr; });
+}
+
+void TForm1::ClosePending() {
+  fClosePending = false;
+  QMetaObject::invokeMethod(
+      this, [this] { close(); }, Qt::QueuedConnection);
 }
 
 void TForm1::FormDestroy() {
@@ -99,7 +117,10 @@ void TForm1::FormDestroy() {
 
 void TForm1::closeEvent(QCloseEvent* e) {
   LMSafeCall([this] { FormClose(); });
-  e->accept();
+  if (fClosePending)
+    e->ignore();
+  else
+    e->accept();
 }
 
 void TForm1::Exit1Click() { close(); }

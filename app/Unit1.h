@@ -11,6 +11,8 @@
 #include <QSlider>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -20,6 +22,7 @@
 #include "platform/ui/lmfiledialogs.h"
 
 class TThread;
+class TLumoraProc;
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -104,6 +107,56 @@ class TForm1 : public QWidget {
   void LumoraView1FinishWork(void* Sender);
   void Information1Click();
 
+  // --- live preview (tool panel) --------------------------------------------------
+  void Brightness1Change();
+  void Contrast1Change();
+  void Saturation1Change();
+  void Sharpen1Change();
+  void Blur1Change();
+  void Temperature1Change();
+  void Tint1Change();
+  void Gamma1Change();
+  void Red1Change();
+  void Green1Change();
+  void Blue1Change();
+  void CheckBoxRed1Click();
+  void CheckBox2Click();
+  void CheckBoxBlue1Click();
+  void RestoreBrightness1Click();
+  void RestoreContrast1Click();
+  void RestoreSaturation1Click();
+  void RestoreSharpen1Click();
+  void RestoreBlur1Click();
+  void RestoreTemperatureClick();
+  void RestoreTint1Click();
+  void ResetGamma1Click();
+  void RestoreRed1Click();
+  void RestoreGreen1Click();
+  void RestoreBlue1Click();
+  void AutoEnhance1Click();
+  void WhiteBalanceAutoWhite1Click();
+  void Restore1Click();
+  // Sets a slider from code: clamped to its range; its change handler runs
+  // (directly, so that its exceptions reach the caller) only on a change.
+  void SetPosition(QSlider* s, int value);
+
+  // --- file and history commands ----------------------------------------------
+  void Open1Click();
+  // Open's work after the dialog; false (window unchanged) when the file
+  // cannot be read.
+  bool OpenFile(const std::string& fileName);
+  void Save1Click();
+  void SaveAs1Click();
+  void Undo1Click();
+  void RestoreImage1Click();
+
+  // --- the adjustment chain ------------------------------------------------------
+  void Apply1Click();
+  void ThreadTerminate(TThread* Sender);
+
+  // Pause of Undo's banner (250 ms); tests shorten it.
+  static int UndoPauseMs;
+
  protected:
   void closeEvent(QCloseEvent* e) override;
 
@@ -114,6 +167,25 @@ class TForm1 : public QWidget {
   void CreateCommandBar();
   void ArrangeRegions();
   void ConnectHandlers();
+  void ConnectToolPanel();
+  void ConnectCommands();
+  // Replace-last preview change: undo the previous adjustment, snapshot,
+  // run op, refresh.
+  void ReplaceLast(QSlider* s, QLabel* l, const std::function<void(TLumoraProc&)>& op);
+  void ChannelBox(QCheckBox* box, QSlider* s, QLabel* l);
+  void SliderReset(QSlider* s, QLabel* l, int start);
+  void ChannelReset(QSlider* s, QLabel* l);
+  void ApplyPreviewChannelOffsets();
+  void PreviewFromBase();
+  // Preview := main view at one eighth of its width, stretched, history
+  // cleared (Open and Undo).
+  void RebuildPreview();
+  void ShowFileInStatusBar(const std::string& fileName);
+  void SaveMainPicture(const std::string& fileName);
+  void ClosePending();
+
+  bool fClosePending = false;
+  std::map<QSlider*, void (TForm1::*)()> fChangeHandlers;
 };
 
 // The one main window; the worker thread reaches the window through it.

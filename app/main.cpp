@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
+#include <QUrl>
 
 #include "app/Unit1.h"
 #include "platform/ui/lmapplication.h"
@@ -41,5 +42,14 @@ int main(int argc, char** argv) {
     form->move(a.center() - QPoint(form->width() / 2, form->height() / 2));
   }
   form->show();
+  // A picture named on the command line (a file manager's "Open with") is
+  // opened as Open does; without one the window starts empty.
+  QStringList args = QCoreApplication::arguments();
+  if (args.size() > 1) {
+    std::string name = args.at(1).toStdString();
+    if (name.rfind("file://", 0) == 0) name = QUrl(args.at(1)).toLocalFile().toStdString();
+    form->OpenLumoraDialog1.SetFileName(name);
+    if (!form->OpenFile(name)) form->OpenLumoraDialog1.SetFileName(std::string());
+  }
   return app.exec();
 }

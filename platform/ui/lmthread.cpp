@@ -14,6 +14,8 @@
 
 namespace {
 std::thread::id gMainThread = std::this_thread::get_id();
+// Hand-overs being run on the main thread right now (nested ones count).
+int gServing = 0;
 
 struct THandOver {
   std::function<void()> Fn;
@@ -58,11 +60,13 @@ class TMainQueue {
         h = q_.front();
         q_.pop_front();
       }
+      ++gServing;
       try {
         h->Fn();
       } catch (...) {
         h->Error = std::current_exception();
       }
+      --gServing;
       {
         std::lock_guard lk(m_);
         h->Done = true;
@@ -104,6 +108,8 @@ bool LMServeHandOversUntil(const std::function<bool()>& done, int timeoutMs) {
 
 void LMServeHandOvers() { TMainQueue::Get().Drain(); }
 
+bool LMServingHandOver() { return gServing > 0; }
+
 TThread::TThread(bool CreateSuspended) {
   if (!CreateSuspended) {
     QTimer::singleShot(0, QCoreApplication::instance(), [this] {
@@ -113,10 +119,12 @@ TThread::TThread(bool CreateSuspended) {
 }
 
 TThread::~TThread() {
+  destroying_ = true;
+  TMainQueue::Get().Forget(this);
   if (thread_.joinable()) {
     Terminate();
     if (IsMainThread()) LMServeHandOversUntil([this] { return Finished(); });
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
   TMainQueue::Get().Forget(this);
 }
@@ -142,6 +150,7 @@ void TThread::Run() {
 
 void TThread::Terminated_OnMain() {
   if (thread_.joinable()) thread_.join();
+  if (destroying_) return;  // the object is going already
   terminateHandled_ = true;
   bool free = FreeOnTerminate();
   // An exception of the handler is shown like one leaving any event handler.

@@ -23,6 +23,9 @@ class TThread {
   // not exist yet): CreateSuspended = false starts it from the main thread's
   // event loop right after; true waits for Start.
   explicit TThread(bool CreateSuspended);
+  // Asks a running thread to stop and waits for it. Execute must not need
+  // the derived object by then: destroy a thread after it has finished, or
+  // let it free itself.
   virtual ~TThread();
   TThread(const TThread&) = delete;
   TThread& operator=(const TThread&) = delete;
@@ -65,6 +68,7 @@ class TThread {
   std::atomic<bool> freeOnTerminate_{false};
   bool started_ = false;
   bool terminateHandled_ = false;
+  bool destroying_ = false;
   std::exception_ptr fatal_;
 };
 
@@ -74,3 +78,6 @@ class TThread {
 bool LMServeHandOversUntil(const std::function<bool()>& done, int timeoutMs = -1);
 // Main thread: runs the hand-overs that are waiting, then returns.
 void LMServeHandOvers();
+// Main thread: whether a hand-over is running now (its worker is blocked
+// until it returns, so waiting for that worker here would never end).
+bool LMServingHandOver();
