@@ -57,7 +57,7 @@ TEST(TempFile, PositionalIoAndSize) {
   ASSERT_TRUE(LMSetFileSize(fd, 100000));
   const char msg[] = "pixels";
   ASSERT_TRUE(LMWriteAt(fd, msg, 6, 99990));
-  char back[7] = {};
+  char back[32] = {};
   ASSERT_TRUE(LMReadAt(fd, back, 6, 99990));
   EXPECT_STREQ(back, "pixels");
   EXPECT_FALSE(LMReadAt(fd, back, 20, 99990));  // past the end
