@@ -6,6 +6,7 @@
 
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/buffer/lmtypes.h"
+#include "imaging/proc/lmbytelut.h"
 
 TLMBCSTables LMBuildBCSTables(int32_t Brightness, int32_t Contrast, int32_t Saturation) {
   TLMBCSTables t;
@@ -76,6 +77,32 @@ void BCSRowClamped(const TLMBCSTables& t, const uint8_t* curve, uint8_t* p, int3
   }
 }
 
+// For gains 0 <= S < 32512 the steps are plain 16-bit arithmetic (S split
+// as 256 * hi + lo: steps(k) = (k + 1) * hi + ((k + 1) * lo) >> 8), so the
+// pass is two vectorisable loops: each channel's curve index g3 - steps(g3)
+// + steps(c), clamped to a byte and written in place, then the combined
+// curve as a byte table over the whole row.
+inline int16_t Steps16(uint16_t k1, uint16_t hi, uint16_t lo) {
+  return static_cast<int16_t>(k1 * hi + static_cast<uint16_t>((k1 * lo) >> 8));
+}
+
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void BCSIndices(
+    uint8_t* __restrict p, int32_t width, int32_t S) {
+  const uint16_t hi = static_cast<uint16_t>(S >> 8), lo = static_cast<uint16_t>(S & 255);
+  for (int32_t x = 0; x < width; ++x) {
+    const uint16_t b = p[3 * x], g = p[3 * x + 1], r = p[3 * x + 2];
+    const uint16_t sum = static_cast<uint16_t>(b + g + r);
+    const uint16_t g3 = static_cast<uint16_t>((uint32_t(sum) * 21846u) >> 16);  // sum div 3
+    const int16_t q = static_cast<int16_t>(g3 - Steps16(g3 + 1, hi, lo));
+    const int16_t vb = static_cast<int16_t>(q + Steps16(b + 1, hi, lo));
+    const int16_t vg = static_cast<int16_t>(q + Steps16(g + 1, hi, lo));
+    const int16_t vr = static_cast<int16_t>(q + Steps16(r + 1, hi, lo));
+    p[3 * x] = static_cast<uint8_t>(vb < 0 ? 0 : (vb > 255 ? 255 : vb));
+    p[3 * x + 1] = static_cast<uint8_t>(vg < 0 ? 0 : (vg > 255 ? 255 : vg));
+    p[3 * x + 2] = static_cast<uint8_t>(vr < 0 ? 0 : (vr > 255 ? 255 : vr));
+  }
+}
+
 }  // namespace
 
 void LMAdjustBCSRow(const TLMBCSTables& t, uint8_t* p, int32_t width) {
@@ -92,6 +119,21 @@ void LMAdjustBrightnessContrastSaturation(const TLMImageView& img, int32_t Brigh
                                           int32_t Contrast, int32_t Saturation,
                                           const TLMUnitsDone& onRowsDone) {
   const TLMBCSTables t = LMBuildBCSTables(Brightness, Contrast, Saturation);
+  const int64_t S = TruncToInt((Saturation / 100.0 + 1) * 256);
+  if (S >= 0 && S < 32512) {
+    const uint8_t* const luts[1] = {t.combined};
+    LMParallelRows(
+        img.height, LMDefaultBandRows(img.height),
+        [&](int64_t first, int64_t last) {
+          for (int64_t y = first; y < last; ++y) {
+            uint8_t* row = img.Row(static_cast<int32_t>(y));
+            BCSIndices(row, img.width, static_cast<int32_t>(S));
+            LMMapBytes(row, 3 * int64_t(img.width), luts, 1);
+          }
+        },
+        onRowsDone);
+    return;
+  }
   const TClampedCurve curve = BuildClampedCurve(t);
   LMParallelRows(
       img.height, LMDefaultBandRows(img.height),
