@@ -7,7 +7,7 @@
 #include "imaging/io/pngfilt.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  LMSetPngMemoryLimit(256 << 20);
+  LMSetPngMemoryLimit(32 << 20);
   TLMMemoryInStream in(data, static_cast<int64_t>(size));
   TLMBitmap bmp;
   TIOParams params;

@@ -40,7 +40,8 @@ void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMPro
     return;
   }
   png.Decomp_setReadFunction(&stream);
-  if (gMemoryLimit > 0) png.SetChunkMallocMax(gMemoryLimit);
+  // Ancillary chunks stay within the library's default bound (8 MB) or ours, if lower.
+  if (gMemoryLimit > 0) png.SetChunkMallocMax(std::min<int64_t>(gMemoryLimit, 8000000));
   bool endReached = false;
   try {
     png.Decomp_readInfo();
@@ -81,17 +82,21 @@ void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMPro
     const bool isGray = ct == PNG_COLOR_TYPE_GRAY || ct == PNG_COLOR_TYPE_GRAY_ALPHA;
     const bool nativeGray = params.NativePixelFormat && ct == PNG_COLOR_TYPE_GRAY && depth >= 8;
     const bool nativePalette = params.NativePixelFormat && ct == PNG_COLOR_TYPE_PALETTE;
+    // A one-bit image with a tRNS chunk is expanded like deeper ones, so
+    // that its transparency is not lost.
+    const bool expand1 = depth == 1 && hasTRNS;
     if (nativeGray || nativePalette) {
       if (depth == 16) png.Decomp_setSwap();
       if (depth < 8) png.Decomp_setPacking();  // one index a byte
     } else {
-      if ((ct == PNG_COLOR_TYPE_PALETTE && depth >= 2) || (isGray && depth >= 2 && depth < 8))
+      const bool deep = depth > 1 || expand1;
+      if ((ct == PNG_COLOR_TYPE_PALETTE && deep) || (isGray && deep && depth < 8))
         png.Decomp_setExpand();
       if (depth == 16) png.Decomp_setStrip16();
-      if (depth >= 2 && depth < 8) png.Decomp_setPacking();
-      if (isGray && depth > 1) png.Decomp_setGrayToRGB();
-      if (depth > 1) png.Decomp_setBGR();
-      if (depth > 1 && hasTRNS) png.Decomp_setTRNStoAlpha();
+      if (deep && depth < 8) png.Decomp_setPacking();
+      if (isGray && deep) png.Decomp_setGrayToRGB();
+      if (deep) png.Decomp_setBGR();
+      if (deep && hasTRNS) png.Decomp_setTRNStoAlpha();
     }
     const int32_t passes = png.Decomp_setInterlaceHandling();
     png.Decomp_readUpdateInfo();
@@ -128,12 +133,13 @@ void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMPro
     const int64_t rowBytes = png.Decomp_getRowBytes();
     TLMPixelFormat fmt = lm24RGB;
     int64_t expected = 0;
-    const bool paletteBits = !nativePalette && ct == PNG_COLOR_TYPE_PALETTE && depth == 1;
+    const bool paletteBits =
+        !nativePalette && ct == PNG_COLOR_TYPE_PALETTE && depth == 1 && !expand1;
     if (nativeGray)
       fmt = depth == 16 ? lm16g : lm8g;
     else if (nativePalette)
       fmt = lm8p;
-    else if (ct == PNG_COLOR_TYPE_GRAY && depth == 1)
+    else if (ct == PNG_COLOR_TYPE_GRAY && depth == 1 && !expand1)
       fmt = lm1g;
     if (fmt == lm16g)
       expected = int64_t(w) * 2;

@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -21,6 +22,14 @@ void ErrorHandler(png_structp png, png_const_charp msg) {
   png_longjmp(png, 1);
 }
 void WarningHandler(png_structp, png_const_charp) {}
+
+// The library sizes some buffers from lengths in the file before reading
+// them; no single block of a read or a write needs more than this.
+constexpr png_alloc_size_t kMaxLibraryBlock = png_alloc_size_t(256) << 20;
+png_voidp Allocate(png_structp, png_alloc_size_t size) {
+  return size <= kMaxLibraryBlock ? std::malloc(size) : nullptr;
+}
+void Release(png_structp, png_voidp p) { std::free(p); }
 
 // Runs fn(arg) with the library's error landing here. Owns no C++ objects,
 // so the jump skips no destructor; fn touches plain data only.
@@ -100,7 +109,8 @@ void TLMNativePngR::Decomp_destroy() {
 
 bool TLMNativePngR::Decomp_create(bool* aborting) {
   s->err.aborting = aborting;
-  s->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s->err, ErrorHandler, WarningHandler);
+  s->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &s->err, ErrorHandler, WarningHandler,
+                                    nullptr, Allocate, Release);
   if (!s->png) return false;
   s->info = png_create_info_struct(s->png);
   s->endInfo = png_create_info_struct(s->png);
@@ -279,7 +289,8 @@ void TLMNativePngW::Comp_destroy() {
 
 bool TLMNativePngW::Comp_create(bool* aborting) {
   s->io.aborting = aborting;
-  s->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s->err, ErrorHandler, WarningHandler);
+  s->png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &s->err, ErrorHandler, WarningHandler,
+                                     nullptr, Allocate, Release);
   if (!s->png) return false;
   s->info = png_create_info_struct(s->png);
   return s->info != nullptr;
