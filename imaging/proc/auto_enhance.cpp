@@ -1,7 +1,14 @@
+// Floating-point exceptions are masked throughout the imaging layer, so no
+// operation can trap; telling the compiler lets it vectorise the selects of
+// the per-pixel loops. Values and rounding stay exactly IEEE.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-trapping-math")
+#endif
 #include "imaging/proc/auto_enhance.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -22,19 +29,20 @@
 namespace {
 
 constexpr int32_t kMargin = kLMAutoEnhanceMargin;
-constexpr int kLanes = 8;          // rows the horizontal pass filters side by side
-constexpr int32_t kColBlock = 64;  // columns of one task of the vertical passes
+constexpr int kLanes = 8;              // rows the horizontal pass filters side by side
+constexpr int32_t kMaxColBlock = 512;  // columns of one task of the vertical passes, at most
+constexpr int kAhead = 4;              // rows the vertical passes prefetch ahead
 
-typedef double v8d __attribute__((vector_size(64)));
-typedef float v8f __attribute__((vector_size(32)));
+typedef double v4d __attribute__((vector_size(32)));
+typedef float v4f __attribute__((vector_size(16)));
 
-inline void LoadLanes(const float* p, v8d& v) {
-  v8f f;
+inline v4d LoadLanes(const float* p) {
+  v4f f;
   std::memcpy(&f, p, sizeof f);
-  v = __builtin_convertvector(f, v8d);
+  return __builtin_convertvector(f, v4d);
 }
-inline void StoreLanes(float* p, const v8d& v) {
-  v8f f = __builtin_convertvector(v, v8f);
+inline void StoreLanes(float* p, v4d v) {
+  v4f f = __builtin_convertvector(v, v4f);
   std::memcpy(p, &f, sizeof f);
 }
 
@@ -45,67 +53,108 @@ inline int32_t Luma(const uint8_t* px) {
   return v < 0 ? 0 : (v > 255 ? 255 : v);
 }
 
+// (1 + S) X / (X + S) where X + S > 0, else 0. The quotient is formed for
+// every pixel so that the loops vectorise; where it is not used it may be a
+// NaN, which floating-point exceptions being masked makes harmless.
 inline float Adapt(float x, float s) {
-  double X = x, S = s;
-  if (X + S > 0) return static_cast<float>((1.0 + S) * X / (X + S));
-  return 0.0f;
+  const double X = x, S = s;
+  const double den = X + S;
+  const float a = static_cast<float>((1.0 + S) * X / den);
+  return den > 0 ? a : 0.0f;
 }
 
-inline void ScaleSaturation(uint8_t* px, double e) {
-  double b = px[0], g = px[1], r = px[2];
-  double l = 0.3 * r + 0.59 * g + 0.11 * b;
-  int32_t r2 = RoundToInt(l + e * (0.7 * r - 0.59 * g - 0.11 * b));
-  int32_t g2 = RoundToInt(l + e * (-0.3 * r + 0.41 * g - 0.11 * b));
-  int32_t b2 = RoundToInt(l + e * (-0.3 * r - 0.59 * g + 0.89 * b));
-  px[0] = ClampByte(b2);
-  px[1] = ClampByte(g2);
-  px[2] = ClampByte(r2);
+// Round to nearest, ties to even, as nearbyint under the default rounding
+// mode (adding 2^52 leaves no fraction bits), written so that loops over it
+// vectorise.
+inline double RoundEven(double v) {
+  const double two52 = 4503599627370496.0;
+  const double a = std::fabs(v);
+  return a < two52 ? std::copysign((a + two52) - two52, v) : v;
+}
+
+// clamp(round(v), 0, 255); NaN gives 0.
+inline int32_t RoundClampByte(double v) {
+  double r = RoundEven(v);
+  r = r > 255 ? 255 : r;
+  r = r < 0 ? 0 : r;
+  return TruncToInt(r);
+}
+
+// clamp(trunc(v), 0, 255); NaN gives 0.
+inline int32_t TruncClampByte(double v) {
+  v = v > 255 ? 255 : v;
+  v = v < 0 ? 0 : v;
+  return TruncToInt(v);
+}
+
+constexpr int32_t kChunk = 64;  // pixels the colour and saturation loops take at once
+
+// Saturation scaling of n <= kChunk pixels held as separate channel planes
+// (values 0..255), written back as bytes into BGR pixels.
+LM_SIMD_CLONES
+void SaturatePlanes(const int32_t* B, const int32_t* G, const int32_t* R, int32_t n, double e,
+                    uint8_t* px) {
+  int32_t ob[kChunk], og[kChunk], orr[kChunk];
+  for (int32_t c = 0; c < n; ++c) {
+    const double b = B[c], g = G[c], r = R[c];
+    const double l = 0.3 * r + 0.59 * g + 0.11 * b;
+    orr[c] = RoundClampByte(l + e * (0.7 * r - 0.59 * g - 0.11 * b));
+    og[c] = RoundClampByte(l + e * (-0.3 * r + 0.41 * g - 0.11 * b));
+    ob[c] = RoundClampByte(l + e * (-0.3 * r - 0.59 * g + 0.89 * b));
+  }
+  for (int32_t c = 0; c < n; ++c, px += 3) {
+    px[0] = static_cast<uint8_t>(ob[c]);
+    px[1] = static_cast<uint8_t>(og[c]);
+    px[2] = static_cast<uint8_t>(orr[c]);
+  }
 }
 
 // Horizontal pass over kLanes rows at once; tmp holds n samples of every row
 // interleaved (sample i of lane j at tmp[i * kLanes + j]) and is filtered in
-// place.
+// place. The lanes run as two independent groups of four.
 LM_SIMD_CLONES
 void FilterLanes(float* tmp, int32_t n, const TLMRecursiveGaussian& g) {
+  static_assert(kLanes == 8);
   const double a1 = g.a1, a2 = g.a2, a3 = g.a3, B = g.B, BB = g.B * g.B;
   const double den = 1.0 - a1 - a2 - a3;
-  v8d x, x3, s1;
-  LoadLanes(tmp + (n - 3) * kLanes, x3);
-  LoadLanes(tmp, s1);
-  s1 = s1 / B;
-  v8d s2 = s1, s3 = s1;
+  const v4d x3a = LoadLanes(tmp + (n - 3) * kLanes), x3b = LoadLanes(tmp + (n - 3) * kLanes + 4);
+  v4d s1a = LoadLanes(tmp) / B, s1b = LoadLanes(tmp + 4) / B;
+  v4d s2a = s1a, s3a = s1a, s2b = s1b, s3b = s1b;
   for (int32_t i = 0; i < n; ++i) {
-    LoadLanes(tmp + i * kLanes, x);
-    v8d w = x + a1 * s1 + a2 * s2 + a3 * s3;
-    StoreLanes(tmp + i * kLanes, w);
-    s3 = s2;
-    s2 = s1;
-    s1 = w;
+    float* p = tmp + i * kLanes;
+    const v4d wa = LoadLanes(p) + a1 * s1a + a2 * s2a + a3 * s3a;
+    const v4d wb = LoadLanes(p + 4) + a1 * s1b + a2 * s2b + a3 * s3b;
+    StoreLanes(p, wa);
+    StoreLanes(p + 4, wb);
+    s3a = s2a, s2a = s1a, s1a = wa;
+    s3b = s2b, s2b = s1b, s1b = wb;
   }
   // Right-hand boundary, from the third-last input sample.
-  v8d u = x3 / den;
-  v8d v = u / den;
-  v8d d0, d1, d2;
-  LoadLanes(tmp + (n - 1) * kLanes, d0);
-  LoadLanes(tmp + (n - 2) * kLanes, d1);
-  LoadLanes(tmp + (n - 3) * kLanes, d2);
-  d0 = d0 - u;
-  d1 = d1 - u;
-  d2 = d2 - u;
-  v8d y0 = BB * (g.M[0][0] * d0 + g.M[0][1] * d1 + g.M[0][2] * d2 + v);
-  v8d y1 = BB * (g.M[1][0] * d0 + g.M[1][1] * d1 + g.M[1][2] * d2 + v);
-  v8d y2 = BB * (g.M[2][0] * d0 + g.M[2][1] * d1 + g.M[2][2] * d2 + v);
-  StoreLanes(tmp + (n - 1) * kLanes, y0);
-  s1 = y0;
-  s2 = y1;
-  s3 = y2;
+  const v4d ua = x3a / den, ub = x3b / den;
+  const v4d va = ua / den, vb = ub / den;
+  const float* e1 = tmp + (n - 1) * kLanes;
+  const float* e2 = tmp + (n - 2) * kLanes;
+  const float* e3 = tmp + (n - 3) * kLanes;
+  const v4d d0a = LoadLanes(e1) - ua, d1a = LoadLanes(e2) - ua, d2a = LoadLanes(e3) - ua;
+  const v4d d0b = LoadLanes(e1 + 4) - ub, d1b = LoadLanes(e2 + 4) - ub,
+            d2b = LoadLanes(e3 + 4) - ub;
+  const auto& M = g.M;
+  s1a = BB * (M[0][0] * d0a + M[0][1] * d1a + M[0][2] * d2a + va);
+  s2a = BB * (M[1][0] * d0a + M[1][1] * d1a + M[1][2] * d2a + va);
+  s3a = BB * (M[2][0] * d0a + M[2][1] * d1a + M[2][2] * d2a + va);
+  s1b = BB * (M[0][0] * d0b + M[0][1] * d1b + M[0][2] * d2b + vb);
+  s2b = BB * (M[1][0] * d0b + M[1][1] * d1b + M[1][2] * d2b + vb);
+  s3b = BB * (M[2][0] * d0b + M[2][1] * d1b + M[2][2] * d2b + vb);
+  StoreLanes(tmp + (n - 1) * kLanes, s1a);
+  StoreLanes(tmp + (n - 1) * kLanes + 4, s1b);
   for (int32_t i = n - 2; i >= 0; --i) {
-    LoadLanes(tmp + i * kLanes, x);
-    v8d y = BB * x + a1 * s1 + a2 * s2 + a3 * s3;
-    StoreLanes(tmp + i * kLanes, y);
-    s3 = s2;
-    s2 = s1;
-    s1 = y;
+    float* p = tmp + i * kLanes;
+    const v4d ya = BB * LoadLanes(p) + a1 * s1a + a2 * s2a + a3 * s3a;
+    const v4d yb = BB * LoadLanes(p + 4) + a1 * s1b + a2 * s2b + a3 * s3b;
+    StoreLanes(p, ya);
+    StoreLanes(p + 4, yb);
+    s3a = s2a, s2a = s1a, s1a = ya;
+    s3b = s2b, s2b = s1b, s1b = yb;
   }
 }
 
@@ -135,19 +184,90 @@ void UpRow(const float* p, float* out, double* s1, double* s2, double* s3, int32
   }
 }
 
+// Lookup tables of one enhancement.
+struct TTables {
+  float lum[256];  // the luminance image's value for each luma
+  double d[256];   // E[trunc(255 L)] for each luma
+  double E[256];   // encoding curve
+  uint8_t G[256];  // output curve
+};
+
+// Lumas of n BGR pixels.
+LM_SIMD_CLONES
+void LumaRow(const uint8_t* px, uint8_t* y, int32_t n) {
+  for (int32_t x = 0; x < n; ++x, px += 3) y[x] = static_cast<uint8_t>(Luma(px));
+}
+
+// R1 = adaptation of L by S over one row segment; luma nullptr means L = 0
+// (the margin).
+LM_SIMD_CLONES
+void AdaptSegment(float* out, const float* s, const uint8_t* luma, int32_t n, const float* lum) {
+  if (!luma) {
+    for (int32_t c = 0; c < n; ++c) out[c] = Adapt(0.0f, s[c]);
+    return;
+  }
+  for (int32_t c = 0; c < n; ++c) out[c] = Adapt(lum[luma[c]], s[c]);
+}
+
+// R2 = adaptation of R1 by S2, then the colour of n pixels put back onto R2
+// and their saturation scaled by e.
+LM_SIMD_CLONES
+void ColourChunk(uint8_t* px, const float* r1, const float* s, const uint8_t* luma, int32_t n,
+                 const TTables& t, double e) {
+  double d[kChunk], eb[kChunk], eg[kChunk], er[kChunk];
+  int32_t ib[kChunk], ig[kChunk], ir[kChunk];
+  for (int32_t c = 0; c < n; ++c) {
+    d[c] = t.d[luma[c]];
+    eb[c] = t.E[px[3 * c]];
+    eg[c] = t.E[px[3 * c + 1]];
+    er[c] = t.E[px[3 * c + 2]];
+  }
+  for (int32_t c = 0; c < n; ++c) {
+    const double k = 255.0 * static_cast<double>(Adapt(r1[c], s[c])) / d[c];
+    ib[c] = TruncClampByte(eb[c] * k);
+    ig[c] = TruncClampByte(eg[c] * k);
+    ir[c] = TruncClampByte(er[c] * k);
+  }
+  for (int32_t c = 0; c < n; ++c) {
+    ib[c] = t.G[ib[c]];
+    ig[c] = t.G[ig[c]];
+    ir[c] = t.G[ir[c]];
+  }
+  SaturatePlanes(ib, ig, ir, n, e, px);
+}
+
+void ColourSegment(uint8_t* px, const float* r1, const float* s, const uint8_t* luma, int32_t n,
+                   const TTables& t, double e) {
+  for (int32_t c = 0; c < n; c += kChunk) {
+    const int32_t m = std::min(kChunk, n - c);
+    ColourChunk(px + 3 * c, r1 + c, s + c, luma + c, m, t, e);
+  }
+}
+
+inline void Prefetch(const void* p, int64_t bytes) {
+  const char* c = static_cast<const char*>(p);
+  for (int64_t i = 0; i < bytes; i += 64) __builtin_prefetch(c + i);
+}
+
 double LevelOffset(double sum, int32_t w, int32_t h) {
   return 0.5 * sum / static_cast<double>(static_cast<int64_t>(w - 1) * (h - 1));
 }
 
+// A float working image, rows 64-byte aligned.
 struct TFloatImage {
-  std::unique_ptr<float[]> data;
+  struct TFree {
+    void operator()(float* p) const { std::free(p); }
+  };
+  std::unique_ptr<float[], TFree> data;
   int64_t stride = 0;
   float* Row(int64_t y) const { return data.get() + y * stride; }
   void Allocate(int32_t w, int32_t h) {
     stride = (static_cast<int64_t>(w) + 15) / 16 * 16;
-    int64_t n = 0;
-    if (!LMCheckedMul(stride, h, n)) throw std::bad_alloc();
-    data.reset(new float[static_cast<size_t>(n)]);
+    int64_t n = 0, bytes = 0;
+    if (!LMCheckedMul(stride, h, n) || !LMCheckedMul(n, 4, bytes)) throw std::bad_alloc();
+    void* p = std::aligned_alloc(64, static_cast<size_t>(bytes));
+    if (!p) throw std::bad_alloc();
+    data.reset(static_cast<float*>(p));
   }
 };
 
@@ -156,38 +276,48 @@ class TEnhancer {
   TEnhancer(uint8_t* const* rows, int32_t w, int32_t h, double gamma, int32_t saturation,
             const std::function<void(int64_t)>& onUnits)
       : rows_(rows), W_(w), H_(h), Wp_(w + kMargin), Hp_(h + kMargin), onUnits_(onUnits) {
-    for (int i = 0; i < 256; ++i) lum_[i] = static_cast<float>(i * (1.0 / 255));
-    AutoEnhanceCurve(2.2, E_);
-    E_[0] = 1;
-    AutoEnhanceCurve(gamma, G_);
+    for (int i = 0; i < 256; ++i) t_.lum[i] = static_cast<float>(i * (1.0 / 255));
+    uint8_t E[256];
+    AutoEnhanceCurve(2.2, E);
+    E[0] = 1;
+    AutoEnhanceCurve(gamma, t_.G);
     for (int i = 0; i < 256; ++i) {
-      int32_t idx = TruncToInt(255.0 * static_cast<double>(lum_[i]));
-      d_[i] = E_[idx < 0 ? 0 : (idx > 255 ? 255 : idx)];
+      t_.E[i] = E[i];
+      int32_t idx = TruncToInt(255.0 * static_cast<double>(t_.lum[i]));
+      t_.d[i] = E[idx < 0 ? 0 : (idx > 255 ? 255 : idx)];
     }
     e_ = saturation / 100.0;
+    // About 64 blocks whatever the width, so that threads stay balanced while
+    // each row segment stays long enough to stream.
+    colBlock_ =
+        static_cast<int32_t>(std::clamp<int64_t>((Wp_ / 64 + 15) / 16 * 16, 64, kMaxColBlock));
   }
 
   void Run() {
     const int64_t hp = Hp_;
     int64_t unit = 0;
     auto passRows = [&](int p) { return AutoEnhancePassRows(H_, p); };
-    // Luminance + first horizontal pass, with the luminance sum alongside.
+    // Luminance (kept as lumas) and the first horizontal pass.
+    luma_.reset(new uint8_t[static_cast<size_t>(W_) * H_]);
     A_.Allocate(Wp_, Hp_);
     const int64_t bandRows = std::max<int64_t>(kLanes, (hp / 64 + kLanes - 1) / kLanes * kLanes);
     const int64_t rowBands = (hp + bandRows - 1) / bandRows;
-    double sumL = 0;
     g_ = TLMRecursiveGaussian::ForSigma(3);
-    Step(unit, passRows(aepLuminance) + passRows(aepHorizontal1), 1 + rowBands, [&](int64_t t) {
+    Step(unit, passRows(aepLuminance) + passRows(aepHorizontal1), rowBands, [&](int64_t t) {
+      HorizontalBand(nullptr, A_, t * bandRows, std::min(hp, (t + 1) * bandRows));
+    });
+
+    // First downward half, with the luminance sum alongside.
+    const int64_t colBlocks = (Wp_ + colBlock_ - 1) / colBlock_;
+    lastX_.assign(static_cast<size_t>(Wp_), 0.0f);
+    double sumL = 0;
+    Step(unit, passRows(aepVertical1Down), 1 + colBlocks, [&](int64_t t) {
       if (t == 0)
         sumL = SumLuminance();
       else
-        HorizontalBand(nullptr, A_, (t - 1) * bandRows, std::min(hp, t * bandRows));
+        DownBlock(A_, t - 1);
     });
     const double offset1 = LevelOffset(sumL, Wp_, Hp_);
-
-    const int64_t colBlocks = (Wp_ + kColBlock - 1) / kColBlock;
-    lastX_.assign(static_cast<size_t>(Wp_), 0.0f);
-    Step(unit, passRows(aepVertical1Down), colBlocks, [&](int64_t b) { DownBlock(A_, b); });
     Step(unit, passRows(aepVertical1Up) + passRows(aepAdapt1), colBlocks,
          [&](int64_t b) { UpAdaptBlock(b, offset1); });
 
@@ -226,16 +356,13 @@ class TEnhancer {
     unit = start + units;
   }
 
-  float LumAt(int64_t y, int64_t c) const {
-    if (y >= H_ || c < kMargin) return 0.0f;
-    return lum_[Luma(rows_[y] + (c - kMargin) * 3)];
-  }
+  const uint8_t* LumaRowAt(int64_t y) const { return luma_.get() + y * W_; }
 
   double SumLuminance() const {
     double s = 0;
     for (int32_t y = 0; y < H_; ++y) {
-      const uint8_t* px = rows_[y];
-      for (int32_t x = 0; x < W_; ++x, px += 3) s += lum_[Luma(px)];
+      const uint8_t* l = LumaRowAt(y);
+      for (int32_t x = 0; x < W_; ++x) s += t_.lum[l[x]];
     }
     return s;
   }
@@ -267,9 +394,10 @@ class TEnhancer {
           const float* p = src->Row(y);
           for (int32_t i = 0; i < Wp_; ++i) tmp[i * kLanes + j] = p[i];
         } else if (y < H_) {
-          const uint8_t* px = rows_[y];
+          uint8_t* l = luma_.get() + y * W_;
+          LumaRow(rows_[y], l, W_);
           float* t = tmp.data() + kMargin * kLanes + j;
-          for (int32_t x = 0; x < W_; ++x, px += 3) t[x * kLanes] = lum_[Luma(px)];
+          for (int32_t x = 0; x < W_; ++x) t[x * kLanes] = t_.lum[l[x]];
         }
       }
       FilterLanes(tmp.data(), Wp_, g_);
@@ -283,13 +411,16 @@ class TEnhancer {
   // Downward half of a vertical pass over one column block, in place; keeps
   // the block's last input row for the boundary condition.
   void DownBlock(TFloatImage& img, int64_t block) {
-    const int32_t c0 = static_cast<int32_t>(block * kColBlock);
-    const int32_t nc = std::min(kColBlock, Wp_ - c0);
-    double s1[kColBlock], s2[kColBlock], s3[kColBlock];
+    const int32_t c0 = static_cast<int32_t>(block * colBlock_);
+    const int32_t nc = std::min(colBlock_, Wp_ - c0);
+    double s1[kMaxColBlock], s2[kMaxColBlock], s3[kMaxColBlock];
     std::memcpy(&lastX_[c0], img.Row(Hp_ - 1) + c0, sizeof(float) * nc);
     const float* r0 = img.Row(0) + c0;
     for (int32_t c = 0; c < nc; ++c) s1[c] = s2[c] = s3[c] = r0[c] / g_.B;
-    for (int32_t y = 0; y < Hp_; ++y) DownRow(img.Row(y) + c0, s1, s2, s3, nc, g_.a1, g_.a2, g_.a3);
+    for (int32_t y = 0; y < Hp_; ++y) {
+      if (y + kAhead < Hp_) Prefetch(img.Row(y + kAhead) + c0, nc * 4);
+      DownRow(img.Row(y) + c0, s1, s2, s3, nc, g_.a1, g_.a2, g_.a3);
+    }
   }
 
   // Boundary condition of the upward half: the last row's value (without the
@@ -318,53 +449,62 @@ class TEnhancer {
   // Upward half of the first vertical pass, then R1 = adaptation of L by S1,
   // written over S1.
   void UpAdaptBlock(int64_t block, double offset) {
-    const int32_t c0 = static_cast<int32_t>(block * kColBlock);
-    const int32_t nc = std::min(kColBlock, Wp_ - c0);
-    double s1[kColBlock], s2[kColBlock], s3[kColBlock];
-    float sv[kColBlock];
+    const int32_t c0 = static_cast<int32_t>(block * colBlock_);
+    const int32_t nc = std::min(colBlock_, Wp_ - c0);
+    double s1[kMaxColBlock], s2[kMaxColBlock], s3[kMaxColBlock];
+    float sv[kMaxColBlock];
     const double BB = g_.B * g_.B;
     UpBoundary(A_, c0, nc, sv, s1, s2, s3);
     for (int64_t y = Hp_ - 1; y >= 0; --y) {
       float* p = A_.Row(y) + c0;
+      if (y >= kAhead) {
+        Prefetch(A_.Row(y - kAhead) + c0, nc * 4);
+        if (y - kAhead < H_) Prefetch(LumaRowAt(y - kAhead) + std::max(0, c0 - kMargin), nc);
+      }
       if (y < Hp_ - 1) UpRow(p, sv, s1, s2, s3, nc, BB, g_.a1, g_.a2, g_.a3, offset);
-      for (int32_t c = 0; c < nc; ++c) p[c] = Adapt(LumAt(y, c0 + c), sv[c]);
+      // Margin columns and rows have L = 0.
+      const int32_t lead = y < H_ ? std::max(0, std::min(nc, kMargin - c0)) : nc;
+      AdaptSegment(p, sv, nullptr, lead, t_.lum);
+      if (lead < nc)
+        AdaptSegment(p + lead, sv + lead, LumaRowAt(y) + (c0 + lead - kMargin), nc - lead, t_.lum);
     }
   }
 
   // Upward half of the second vertical pass, R2 = adaptation of R1 by S2,
   // colour restoration and saturation, written into the picture.
   void UpColourBlock(int64_t block, double offset) {
-    const int32_t c0 = static_cast<int32_t>(block * kColBlock);
-    const int32_t nc = std::min(kColBlock, Wp_ - c0);
-    double s1[kColBlock], s2[kColBlock], s3[kColBlock];
-    float sv[kColBlock];
+    const int32_t c0 = static_cast<int32_t>(block * colBlock_);
+    const int32_t nc = std::min(colBlock_, Wp_ - c0);
+    double s1[kMaxColBlock], s2[kMaxColBlock], s3[kMaxColBlock];
+    float sv[kMaxColBlock];
     const double BB = g_.B * g_.B;
     UpBoundary(B_, c0, nc, sv, s1, s2, s3);
     const int32_t cFirst = std::max(c0, kMargin);
     for (int64_t y = Hp_ - 2; y >= 0; --y) {
+      if (y >= kAhead) {
+        const int64_t a = y - kAhead;
+        Prefetch(B_.Row(a) + c0, nc * 4);
+        if (a < H_ && cFirst < c0 + nc) {
+          Prefetch(A_.Row(a) + cFirst, (c0 + nc - cFirst) * 4);
+          Prefetch(LumaRowAt(a) + (cFirst - kMargin), c0 + nc - cFirst);
+          Prefetch(rows_[a] + (cFirst - kMargin) * 3, (c0 + nc - cFirst) * 3);
+        }
+      }
       UpRow(B_.Row(y) + c0, sv, s1, s2, s3, nc, BB, g_.a1, g_.a2, g_.a3, offset);
       if (y >= H_) continue;
-      const float* r1 = A_.Row(y);
-      uint8_t* px = rows_[y] + (cFirst - kMargin) * 3;
-      for (int32_t c = cFirst; c < c0 + nc; ++c, px += 3) {
-        const float r2 = Adapt(r1[c], sv[c - c0]);
-        const double k = 255.0 * static_cast<double>(r2) / d_[Luma(px)];
-        for (int ch = 0; ch < 3; ++ch) {
-          int32_t v = TruncToInt(E_[px[ch]] * k);
-          px[ch] = G_[v < 0 ? 0 : (v > 255 ? 255 : v)];
-        }
-        ScaleSaturation(px, e_);
-      }
+      if (cFirst >= c0 + nc) continue;
+      ColourSegment(rows_[y] + (cFirst - kMargin) * 3, A_.Row(y) + cFirst, sv + (cFirst - c0),
+                    LumaRowAt(y) + (cFirst - kMargin), c0 + nc - cFirst, t_, e_);
     }
   }
 
   uint8_t* const* rows_;
   const int32_t W_, H_, Wp_, Hp_;
+  int32_t colBlock_ = 64;
   const std::function<void(int64_t)>& onUnits_;
-  float lum_[256];
-  uint8_t E_[256], G_[256];
-  double d_[256];  // E[trunc(255 L)] by luma
+  TTables t_;
   double e_ = 1;
+  std::unique_ptr<uint8_t[]> luma_;  // W x H lumas of the picture
   TLMRecursiveGaussian g_;
   TFloatImage A_, B_;
   std::vector<float> lastX_;
@@ -422,7 +562,17 @@ TLMRecursiveGaussian TLMRecursiveGaussian::ForSigma(double sigma) {
 
 void LMScaleSaturationRow(uint8_t* row, int32_t width, int32_t percent) {
   const double e = percent / 100.0;
-  for (int32_t x = 0; x < width; ++x, row += 3) ScaleSaturation(row, e);
+  int32_t B[kChunk], G[kChunk], R[kChunk];
+  for (int32_t x = 0; x < width; x += kChunk) {
+    const int32_t n = std::min(kChunk, width - x);
+    uint8_t* px = row + 3 * x;
+    for (int32_t c = 0; c < n; ++c) {
+      B[c] = px[3 * c];
+      G[c] = px[3 * c + 1];
+      R[c] = px[3 * c + 2];
+    }
+    SaturatePlanes(B, G, R, n, e, px);
+  }
 }
 
 void AutoEnhance3Kernel(uint8_t* const* rows, int32_t width, int32_t height, double gamma,
