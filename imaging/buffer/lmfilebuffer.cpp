@@ -86,6 +86,8 @@ std::string TLMFileBuffer::MakeTempFileName(const std::string& Descriptor,
   std::string folder = Folder;
   if (folder.empty()) folder = LMGlobalSettings().TempPath;
   if (folder.empty()) folder = LMSystemTempFolder();
+  // A folder named without its separator would put the files beside it.
+  if (folder.back() != '/') folder += '/';
   std::string ext = Extension.empty() ? ".tmp" : Extension;
   for (;;) {
     char hex[16];

@@ -82,7 +82,8 @@ class TLMFileBuffer {
 
   // Folder + descriptor + "-" + eight upper-case hex digits + extension, for
   // a name no file has yet. Empty arguments take "~lmtemp", the TempPath
-  // setting (else the system's temporary folder) and ".tmp".
+  // setting (else the system's temporary folder) and ".tmp". A folder without
+  // a trailing separator gets one.
   static std::string MakeTempFileName(const std::string& Descriptor = "",
                                       const std::string& Folder = "",
                                       const std::string& Extension = "");

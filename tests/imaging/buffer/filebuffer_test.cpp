@@ -142,6 +142,11 @@ TEST(FileBuffer, TempPathSettingChoosesFolder) {
     EXPECT_EQ(name.substr(0, dir.size()), dir);
   }
   EXPECT_FALSE(Exists(name));
+  // Without the trailing separator the files still go into the folder.
+  LMGlobalSettings().TempPath = dir.substr(0, dir.size() - 1);
+  name = TLMFileBuffer::MakeTempFileName("IMG");
+  LMGlobalSettings().TempPath.clear();
+  EXPECT_EQ(name.substr(0, dir.size()), dir);
   std::filesystem::remove(dir);
 }
 
