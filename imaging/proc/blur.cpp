@@ -205,7 +205,8 @@ TConvolve PickConvolve() { return ConvolvePlain; }
 #endif
 
 // q[i] = a[i] | b[i] << 16 (a and b may overlap each other, not q).
-void MakePairs(const uint8_t* a, const uint8_t* b, uint32_t* __restrict q, int32_t n) {
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void MakePairs(
+    const uint8_t* a, const uint8_t* b, uint32_t* __restrict q, int32_t n) {
   for (int32_t i = 0; i < n; ++i)
     q[i] = static_cast<uint32_t>(a[i]) | static_cast<uint32_t>(b[i]) << 16;
 }
@@ -255,29 +256,26 @@ int32_t BlockPixels(int32_t radius, int32_t nc) {
 // (c[k], c[k + 1]) for k = y - r - 1 .. y + r around the output row y, built
 // from the first-pass values before the rows are overwritten.
 void VerticalBlock(const TLMImageView& img, int32_t nc, const TSchedule& s, TConvolve conv,
-                   int64_t x0, int32_t px, std::vector<uint32_t>& ring, std::vector<uint8_t>& prev,
-                   std::vector<uint8_t>& out) {
+                   int64_t x0, int32_t px, std::vector<uint32_t>& ring, std::vector<uint8_t>& out) {
   const int32_t H = img.height, r = s.radius, R = 2 * r + 2;
   const int32_t bytes = px * nc;
   const int32_t pitch = RoundUp(bytes);
   const int64_t b0 = x0 * nc;
   ring.assign(static_cast<size_t>(R) * pitch, 0);
-  prev.assign(static_cast<size_t>(pitch), 0);
   out.resize(static_cast<size_t>(pitch));
   auto slot = [&](int32_t k) {
     return ring.data() + static_cast<int64_t>((k + r + 1) % R) * pitch;
   };
-  // Pair row k from row k (kept in prev) and row k + 1; rows are clamped.
+  // Pair row k from rows k and k + 1 (clamped), both still holding their
+  // first-pass values: only rows above y + r have been rewritten.
   auto build = [&](int32_t k) {
-    const uint8_t* next = img.Row(std::clamp(k + 1, 0, H - 1)) + b0;
-    MakePairs(prev.data(), next, slot(k), bytes);
-    std::memcpy(prev.data(), next, static_cast<size_t>(bytes));
+    MakePairs(img.Row(std::clamp(k, 0, H - 1)) + b0, img.Row(std::clamp(k + 1, 0, H - 1)) + b0,
+              slot(k), bytes);
   };
-  std::memcpy(prev.data(), img.Row(0) + b0, static_cast<size_t>(bytes));  // row -r-1
   for (int32_t k = -r - 1; k < r; ++k) build(k);
   const uint32_t* taps[104];
   for (int32_t y = 0; y < H; ++y) {
-    build(y + r);  // reads row y + r + 1, which no output has overwritten yet
+    build(y + r);  // rows y + r and y + r + 1: not yet overwritten
     for (int32_t e = 0; e < s.entries; ++e) taps[e] = slot(y + s.offset[e]);
     conv(s, taps, bytes, out.data());
     std::memcpy(img.Row(y) + b0, out.data(), static_cast<size_t>(bytes));
@@ -344,12 +342,11 @@ void LMBlur(const TLMImageView& img, int32_t channels, double radius,
       blocks, 1,
       [&](int64_t first, int64_t last) {
         std::vector<uint32_t> ring;
-        std::vector<uint8_t> prev, out;
+        std::vector<uint8_t> out;
         for (int64_t b = first; b < last; ++b) {
           const int64_t x0 = b * blockPixels;
           VerticalBlock(img, nc, s, conv, x0,
-                        static_cast<int32_t>(std::min<int64_t>(blockPixels, W - x0)), ring, prev,
-                        out);
+                        static_cast<int32_t>(std::min<int64_t>(blockPixels, W - x0)), ring, out);
         }
       },
       [&](int64_t d) {
