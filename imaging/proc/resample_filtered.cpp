@@ -10,6 +10,17 @@
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/proc/lumoraproc.h"
 
+// The row kernels are integer-only, so wider vector units give the same
+// results; on x86-64 they are built for AVX2 as well and picked at load time.
+#if defined(__x86_64__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+#define LM_KERNEL_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+#endif
+#ifndef LM_KERNEL_CLONES
+#define LM_KERNEL_CLONES
+#endif
+
 namespace {
 
 // --- filter functions (published definitions) ---------------------------------
@@ -149,8 +160,8 @@ TContribs BuildContribs(int32_t srcSize, int32_t dstSize, const TLMResampleKerne
 template <typename T, int C, typename VAcc, typename HAcc, int VShift, int HShift, int Max>
 struct TKernel {
   // out[i] = sum over k of rows[k][i] * wt[k], for n samples.
-  static void VRow(const T* const* rows, const int32_t* wt, int32_t cnt, int32_t* out, int32_t n,
-                   std::vector<VAcc>& acc) {
+  LM_KERNEL_CLONES static void VRow(const T* const* rows, const int32_t* wt, int32_t cnt,
+                                    int32_t* out, int32_t n, std::vector<VAcc>& acc) {
     acc.assign(n, 0);
     VAcc* a = acc.data();
     int32_t k = 0;
@@ -169,7 +180,7 @@ struct TKernel {
     for (int32_t i = 0; i < n; ++i)
       out[i] = static_cast<int32_t>((a[i] + (VAcc(1) << (VShift - 1))) >> VShift);
   }
-  static void HRow(const int32_t* src, T* dst, const TContribs& c) {
+  LM_KERNEL_CLONES static void HRow(const int32_t* src, T* dst, const TContribs& c) {
     const int32_t w = static_cast<int32_t>(c.first.size());
     for (int32_t x = 0; x < w; ++x) {
       const int32_t* wt = c.weights.data() + c.offset[x];
