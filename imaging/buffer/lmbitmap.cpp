@@ -403,7 +403,7 @@ uint8_t* TLMBitmap::GetSegment(int row, int col, int count) {
 void TLMBitmap::Changed() {
   fModified = true;
   fModified_UpdateLayer = true;
-  if (OnChanged) OnChanged(this);
+  if (OnChanged && fNotifyHold == 0) OnChanged(this);
 }
 
 void TLMBitmap::SetModified(bool v) {

@@ -283,7 +283,22 @@ class TLMBitmap {
  private:
   friend struct TLMBitmapAccess;
 
+  // Holds back OnChanged while an operation rebuilds the image in several
+  // steps; the operation notifies once when it is done.
+  class TNotifyHold {
+   public:
+    explicit TNotifyHold(TLMBitmap* b) : b_(b) { ++b_->fNotifyHold; }
+    ~TNotifyHold() { --b_->fNotifyHold; }
+    TNotifyHold(const TNotifyHold&) = delete;
+    TNotifyHold& operator=(const TNotifyHold&) = delete;
+
+   private:
+    TLMBitmap* b_;
+  };
+
   bool AllocateStorage();
+  void ResizeCanvas(int32_t NewWidth, int32_t NewHeight, double BackgroundValue, int32_t FillAlpha,
+                    TLMHAlign HorizAlign, TLMVAlign VertAlign);
   bool AllocateAlignedBlock(int64_t size);
   bool AllocateFragments();
   bool AllocateOnDisk(int64_t size);
@@ -357,5 +372,6 @@ class TLMBitmap {
   mutable int fWorkingRow = -1;
   mutable bool fWorkingDirty = false;
   mutable std::mutex fRowLock;
+  int fNotifyHold = 0;
   std::vector<std::unique_ptr<TLMBitmap>> fStates;
 };

@@ -258,7 +258,10 @@ void TLMBitmap::AssignEx(const TLMBitmap* Source, bool AssignParams) {
 
 void TLMBitmap::AssignImage(const TLMBitmap* Source) {
   if (!Source || Source == this || Source->IsEmpty()) return;
-  SetAlphaLocation(iaAlphaChannel);
+  {
+    TNotifyHold hold(this);
+    SetAlphaLocation(iaAlphaChannel);
+  }
   fFullReallocate = true;
   std::unique_ptr<TLMBitmap> alpha = std::move(fAlphaChannel);
   FreeImage(false);
@@ -354,6 +357,8 @@ void TLMBitmap::CopyRectTo(TLMBitmap* Dest, int32_t SrcX, int32_t SrcY, int32_t 
 }
 
 void TLMBitmap::SaveState() {
+  // The picture stays as it was: no notification.
+  TNotifyHold hold(this);
   auto state = std::make_unique<TLMBitmap>();
   state->fMinFileSize = fMinFileSize;
   auto changed = OnChanged;

@@ -25,20 +25,23 @@ void CopyTopLeft(TLMBitmap* b, const TLMBitmap& old) {
 void TLMBitmap::SetWidth(int32_t v) {
   if (v < 0) v = 0;
   if (v == fWidth) return;
-  if (fAlphaChannel) fAlphaChannel->SetWidth(v);
-  if (fPixelFormat != lmNull && fHeight > 0) {
-    TLMBitmap old;
-    std::unique_ptr<TLMBitmap> alpha = std::move(fAlphaChannel);
-    TLMLocation loc = fLocation;
-    SwitchTo(&old);
-    fLocation = loc;
-    TakeLayoutFrom(old);
-    fFullReallocate = true;
-    if (Allocate(v, old.fHeight, old.fPixelFormat)) CopyTopLeft(this, old);
-    fAlphaChannel = std::move(alpha);
-    fFull = false;
-  } else {
-    fWidth = v;
+  {
+    TNotifyHold hold(this);
+    if (fAlphaChannel) fAlphaChannel->SetWidth(v);
+    if (fPixelFormat != lmNull && fHeight > 0) {
+      TLMBitmap old;
+      std::unique_ptr<TLMBitmap> alpha = std::move(fAlphaChannel);
+      TLMLocation loc = fLocation;
+      SwitchTo(&old);
+      fLocation = loc;
+      TakeLayoutFrom(old);
+      fFullReallocate = true;
+      if (Allocate(v, old.fHeight, old.fPixelFormat)) CopyTopLeft(this, old);
+      fAlphaChannel = std::move(alpha);
+      fFull = false;
+    } else {
+      fWidth = v;
+    }
   }
   Changed();
 }
@@ -46,20 +49,23 @@ void TLMBitmap::SetWidth(int32_t v) {
 void TLMBitmap::SetHeight(int32_t v) {
   if (v < 0) v = 0;
   if (v == fHeight) return;
-  if (fAlphaChannel) fAlphaChannel->SetHeight(v);
-  if (fPixelFormat != lmNull && fWidth > 0) {
-    TLMBitmap old;
-    std::unique_ptr<TLMBitmap> alpha = std::move(fAlphaChannel);
-    TLMLocation loc = fLocation;
-    SwitchTo(&old);
-    fLocation = loc;
-    TakeLayoutFrom(old);
-    fFullReallocate = true;
-    if (Allocate(old.fWidth, v, old.fPixelFormat)) CopyTopLeft(this, old);
-    fAlphaChannel = std::move(alpha);
-    fFull = false;
-  } else {
-    fHeight = v;
+  {
+    TNotifyHold hold(this);
+    if (fAlphaChannel) fAlphaChannel->SetHeight(v);
+    if (fPixelFormat != lmNull && fWidth > 0) {
+      TLMBitmap old;
+      std::unique_ptr<TLMBitmap> alpha = std::move(fAlphaChannel);
+      TLMLocation loc = fLocation;
+      SwitchTo(&old);
+      fLocation = loc;
+      TakeLayoutFrom(old);
+      fFullReallocate = true;
+      if (Allocate(old.fWidth, v, old.fPixelFormat)) CopyTopLeft(this, old);
+      fAlphaChannel = std::move(alpha);
+      fFull = false;
+    } else {
+      fHeight = v;
+    }
   }
   Changed();
 }
@@ -95,22 +101,25 @@ void TLMBitmap::SetLocation(TLMLocation v) {
 
 void TLMBitmap::SetBitAlignment(int32_t v) {
   if (v < 8 || v % 8 != 0 || v == fBitAlignment) return;
-  // File-backed images are rebuilt too, so that the row length always
-  // follows the alignment.
-  if (!IsEmpty() && !fEncapsulatedFromMemory) {
-    TLMBitmap old;
-    std::unique_ptr<TLMBitmap> alpha = std::move(fAlphaChannel);
-    TLMLocation loc = fLocation;
-    SwitchTo(&old);
-    fLocation = loc;
-    TakeLayoutFrom(old);
-    fBitAlignment = v;
-    fFullReallocate = true;
-    if (Allocate(old.fWidth, old.fHeight, old.fPixelFormat)) CopyTopLeft(this, old);
-    fAlphaChannel = std::move(alpha);
-    fFull = old.fFull;
-  } else {
-    fBitAlignment = v;
+  {
+    TNotifyHold hold(this);
+    // File-backed images are rebuilt too, so that the row length always
+    // follows the alignment.
+    if (!IsEmpty() && !fEncapsulatedFromMemory) {
+      TLMBitmap old;
+      std::unique_ptr<TLMBitmap> alpha = std::move(fAlphaChannel);
+      TLMLocation loc = fLocation;
+      SwitchTo(&old);
+      fLocation = loc;
+      TakeLayoutFrom(old);
+      fBitAlignment = v;
+      fFullReallocate = true;
+      if (Allocate(old.fWidth, old.fHeight, old.fPixelFormat)) CopyTopLeft(this, old);
+      fAlphaChannel = std::move(alpha);
+      fFull = old.fFull;
+    } else {
+      fBitAlignment = v;
+    }
   }
   Changed();
 }
@@ -146,11 +155,20 @@ void TLMBitmap::Resize(int32_t NewWidth, int32_t NewHeight, double BackgroundVal
   if (NewWidth == oldW && NewHeight == oldH) return;
   if (IsEmpty()) {
     // Nothing to place: a plain allocation painted with the background.
-    if (fPixelFormat == lmNull) fPixelFormat = lm24RGB;
-    Allocate(NewWidth, NewHeight, fPixelFormat, BackgroundValue);
+    if (fPixelFormat != lmNull) Allocate(NewWidth, NewHeight, fPixelFormat, BackgroundValue);
     return;
   }
+  {
+    TNotifyHold hold(this);
+    ResizeCanvas(NewWidth, NewHeight, BackgroundValue, FillAlpha, HorizAlign, VertAlign);
+    if (fAlphaChannel) fAlphaChannel->fFull = wasFull && !created;
+  }
+  Changed();
+}
 
+void TLMBitmap::ResizeCanvas(int32_t NewWidth, int32_t NewHeight, double BackgroundValue,
+                             int32_t FillAlpha, TLMHAlign HorizAlign, TLMVAlign VertAlign) {
+  const int32_t oldW = fWidth, oldH = fHeight;
   // Both the image and its alpha channel take the same moves.
   struct TLayer {
     TLMBitmap* b;
@@ -191,6 +209,4 @@ void TLMBitmap::Resize(int32_t NewWidth, int32_t NewHeight, double BackgroundVal
       if (to != 0) l.b->MoveRegion(0, 0, NewWidth - 1, oldH - 1, 0, to, l.bg);
     }
   }
-  if (fAlphaChannel) fAlphaChannel->fFull = wasFull && !created;
-  Changed();
 }

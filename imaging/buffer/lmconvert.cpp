@@ -408,28 +408,31 @@ void TLMBitmap::CopyAndConvertFormat(const TLMBitmap* Source) {
 
 void TLMBitmap::ConvertPixelFormat(TLMPixelFormat f) {
   if (f == fPixelFormat || static_cast<int>(f) >= kLMPixelFormatCount) return;
-  if (f != lm32RGB) SetAlphaLocation(iaAlphaChannel);
-  TLMBitmap old;
-  TLMLocation loc = fLocation;
-  SwitchTo(&old);
-  fLocation = loc;
-  TakeLayoutFrom(old);
-  fWidth = old.fWidth;
-  fHeight = old.fHeight;
-  fPixelFormat = f;
-  fFullReallocate = true;
-  bool ok = AllocateStorage();
-  fFullReallocate = false;
-  if (!ok) {
-    ReleaseStorage();
-    ResetEmpty();
-  } else if (old.fPixelFormat != lmNull) {
-    CopyAndConvertFormat(&old);
+  {
+    TNotifyHold hold(this);
+    if (f != lm32RGB) SetAlphaLocation(iaAlphaChannel);
+    TLMBitmap old;
+    TLMLocation loc = fLocation;
+    SwitchTo(&old);
+    fLocation = loc;
+    TakeLayoutFrom(old);
+    fWidth = old.fWidth;
+    fHeight = old.fHeight;
+    fPixelFormat = f;
+    fFullReallocate = true;
+    bool ok = AllocateStorage();
+    fFullReallocate = false;
+    if (!ok) {
+      ReleaseStorage();
+      ResetEmpty();
+    } else if (old.fPixelFormat != lmNull) {
+      CopyAndConvertFormat(&old);
+    }
+    fColorProfile = old.fColorProfile;
+    fAlphaChannel = std::move(old.fAlphaChannel);
+    if (fAlphaChannel && (fAlphaChannel->Width() != fWidth || fAlphaChannel->Height() != fHeight))
+      fAlphaChannel.reset();
   }
-  fColorProfile = old.fColorProfile;
-  fAlphaChannel = std::move(old.fAlphaChannel);
-  if (fAlphaChannel && (fAlphaChannel->Width() != fWidth || fAlphaChannel->Height() != fHeight))
-    fAlphaChannel.reset();
   Changed();
 }
 

@@ -1,6 +1,8 @@
 // Copying, resizing, alpha handling and notification of TLMBitmap.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "buffer_test_util.h"
 #include "imaging/buffer/lmbitmap.h"
 
@@ -161,6 +163,26 @@ TEST(Notification, ChangedRaisesEventAndModified) {
   EXPECT_EQ(calls, before + 1);
   EXPECT_TRUE(b.Modified());
   EXPECT_TRUE(b.ModifiedUpdateLayer());
+}
+
+TEST(Notification, RebuildingOperationsNotifyOnce) {
+  TLMBitmap b(4, 4, lm24RGB, 0, 100);
+  int calls = 0;
+  b.OnChanged = [&](TLMBitmap*) { ++calls; };
+  const std::pair<const char*, std::function<void()>> ops[] = {
+      {"SetWidth", [&] { b.SetWidth(6); }},
+      {"SetHeight", [&] { b.SetHeight(2); }},
+      {"SetPixelFormat", [&] { b.SetPixelFormat(lm48RGB); }},
+      {"SetBitAlignment", [&] { b.SetBitAlignment(8); }},
+      {"Resize", [&] { b.Resize(9, 9, 0, 0, lmhCenter, lmvCenter); }},
+  };
+  for (const auto& [name, op] : ops) {
+    calls = 0;
+    op();
+    EXPECT_EQ(calls, 1) << name;
+  }
+  EXPECT_EQ(b.Width(), 9);
+  EXPECT_EQ(b.PixelFormat(), lm48RGB);
 }
 
 TEST(EncapsulateMemory, ViewsForeignRowsTopDown) {
