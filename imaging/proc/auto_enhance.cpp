@@ -307,16 +307,14 @@ class TEnhancer {
       HorizontalBand(nullptr, A_, t * bandRows, std::min(hp, (t + 1) * bandRows));
     });
 
-    // First downward half, with the luminance sum alongside.
+    const double sumL = LMOrderedSum(H_, W_, [this](int64_t y, float* out) {
+      const uint8_t* l = LumaRowAt(y);
+      for (int32_t x = 0; x < W_; ++x) out[x] = t_.lum[l[x]];
+      return static_cast<const float*>(out);
+    });
     const int64_t colBlocks = (Wp_ + colBlock_ - 1) / colBlock_;
     lastX_.assign(static_cast<size_t>(Wp_), 0.0f);
-    double sumL = 0;
-    Step(unit, passRows(aepVertical1Down), 1 + colBlocks, [&](int64_t t) {
-      if (t == 0)
-        sumL = SumLuminance();
-      else
-        DownBlock(A_, t - 1);
-    });
+    Step(unit, passRows(aepVertical1Down), colBlocks, [&](int64_t b) { DownBlock(A_, b); });
     const double offset1 = LevelOffset(sumL, Wp_, Hp_);
     Step(unit, passRows(aepVertical1Up) + passRows(aepAdapt1), colBlocks,
          [&](int64_t b) { UpAdaptBlock(b, offset1); });
@@ -324,12 +322,10 @@ class TEnhancer {
     // Second stage: its horizontal pass, with the sum of R1 alongside.
     B_.Allocate(Wp_, Hp_);
     g_ = TLMRecursiveGaussian::ForSigma(1.5);
-    double sumR1 = 0;
-    Step(unit, passRows(aepHorizontal2), 1 + rowBands, [&](int64_t t) {
-      if (t == 0)
-        sumR1 = SumImage(A_);
-      else
-        HorizontalBand(&A_, B_, (t - 1) * bandRows, std::min(hp, t * bandRows));
+    const double sumR1 = LMOrderedSum(
+        Hp_, Wp_, [this](int64_t y, float*) { return static_cast<const float*>(A_.Row(y)); });
+    Step(unit, passRows(aepHorizontal2), rowBands, [&](int64_t t) {
+      HorizontalBand(&A_, B_, t * bandRows, std::min(hp, (t + 1) * bandRows));
     });
     const double offset2 = LevelOffset(sumR1, Wp_, Hp_);
     Step(unit, passRows(aepVertical2Down), colBlocks, [&](int64_t b) { DownBlock(B_, b); });
@@ -357,24 +353,6 @@ class TEnhancer {
   }
 
   const uint8_t* LumaRowAt(int64_t y) const { return luma_.get() + y * W_; }
-
-  double SumLuminance() const {
-    double s = 0;
-    for (int32_t y = 0; y < H_; ++y) {
-      const uint8_t* l = LumaRowAt(y);
-      for (int32_t x = 0; x < W_; ++x) s += t_.lum[l[x]];
-    }
-    return s;
-  }
-
-  double SumImage(const TFloatImage& img) const {
-    double s = 0;
-    for (int32_t y = 0; y < Hp_; ++y) {
-      const float* p = img.Row(y);
-      for (int32_t c = 0; c < Wp_; ++c) s += p[c];
-    }
-    return s;
-  }
 
   // Horizontal pass of rows [first, last) from src (nullptr: the luminance of
   // the picture) into dst.
@@ -573,6 +551,132 @@ void LMScaleSaturationRow(uint8_t* row, int32_t width, int32_t percent) {
     }
     SaturatePlanes(B, G, R, n, e, px);
   }
+}
+
+namespace {
+
+// Serial reference: the additions one by one from s.
+double AddRows(double s, int64_t first, int64_t last, int32_t len,
+               const std::function<const float*(int64_t, float*)>& row, float* scratch) {
+  for (int64_t y = first; y < last; ++y) {
+    const float* v = row(y, scratch);
+    for (int32_t i = 0; i < len; ++i) s += v[i];
+  }
+  return s;
+}
+
+// What a block of additions does to a running sum that stays in the binade
+// [2^k, 2^(k+1)), where doubles are the multiples of u = 2^(k-52): each
+// addend moves the sum by its nearest multiple of u, except that an addend
+// ending in exactly half a step rounds to the even multiple. Only those ties
+// depend on the sum, and only through its parity, so the block is described
+// by its effect on an even and on an odd starting sum.
+struct TBlockEffect {
+  bool usable = false;        // addends all >= 0 and the block inside one binade
+  int exponent = 0;           // k
+  int64_t steps[2] = {0, 0};  // increase in units of u from an even / odd start
+};
+
+}  // namespace
+
+double LMOrderedSum(int64_t rows, int32_t len,
+                    const std::function<const float*(int64_t, float*)>& row) {
+  if (rows <= 0 || len <= 0) return 0;
+  constexpr int64_t kBlockRows = 16;
+  const int64_t blocks = (rows + kBlockRows - 1) / kBlockRows;
+  if (LMThreadCount() <= 1 || blocks < 4) {
+    std::vector<float> scratch(static_cast<size_t>(len));
+    return AddRows(0, 0, rows, len, row, scratch.data());
+  }
+  // Rough block totals, to know in which binade each block runs.
+  std::vector<double> rough(static_cast<size_t>(blocks), 0.0);
+  std::vector<char> nonNegative(static_cast<size_t>(blocks), 1);
+  LMParallelRows(blocks, 1, [&](int64_t first, int64_t last) {
+    std::vector<float> scratch(static_cast<size_t>(len));
+    for (int64_t b = first; b < last; ++b) {
+      double s = 0;
+      bool ok = true;
+      for (int64_t y = b * kBlockRows; y < std::min(rows, (b + 1) * kBlockRows); ++y) {
+        const float* v = row(y, scratch.data());
+        for (int32_t i = 0; i < len; ++i) {
+          s += v[i];
+          ok &= v[i] >= 0 && v[i] <= 3.0e38f;
+        }
+      }
+      rough[b] = s;
+      nonNegative[b] = ok;
+    }
+  });
+  std::vector<TBlockEffect> effect(static_cast<size_t>(blocks));
+  double before = 0;
+  for (int64_t b = 0; b < blocks; ++b) {
+    // A block whose rough start and end lie in one binade with room to spare.
+    const double lo = before * (1 - 1e-9), hi = (before + rough[b]) * (1 + 1e-9);
+    before += rough[b];
+    if (!nonNegative[b] || lo < 1) continue;
+    int klo = 0, khi = 0;
+    std::frexp(lo, &klo);
+    std::frexp(hi, &khi);
+    if (klo != khi) continue;
+    effect[b].usable = true;
+    effect[b].exponent = klo - 1;
+  }
+  LMParallelRows(blocks, 1, [&](int64_t first, int64_t last) {
+    std::vector<float> scratch(static_cast<size_t>(len));
+    for (int64_t b = first; b < last; ++b) {
+      TBlockEffect& e = effect[b];
+      if (!e.usable) continue;
+      const double scale = std::ldexp(1.0, 52 - e.exponent);  // 1/u
+      int64_t whole = 0, ties[2] = {0, 0};
+      int parity[2] = {0, 1};
+      for (int64_t y = b * kBlockRows; y < std::min(rows, (b + 1) * kBlockRows); ++y) {
+        const float* v = row(y, scratch.data());
+        for (int32_t i = 0; i < len; ++i) {
+          const double x = static_cast<double>(v[i]) * scale;  // exact
+          const double q = std::floor(x);
+          const double f = x - q;
+          const int64_t qi = TruncToInt64(q);
+          const int qp = static_cast<int>(qi & 1);
+          whole += qi;
+          if (f == 0.5) {
+            for (int p = 0; p < 2; ++p) {
+              const int up = parity[p] ^ qp;  // to the even neighbour
+              ties[p] += up;
+              parity[p] = 0;
+            }
+          } else {
+            const int up = f > 0.5;
+            whole += up;
+            for (int p = 0; p < 2; ++p) parity[p] ^= qp ^ up;
+          }
+        }
+      }
+      e.steps[0] = whole + ties[0];
+      e.steps[1] = whole + ties[1];
+    }
+  });
+  // Chain the blocks from the true running sum; a block whose start is not
+  // in its expected binade, or that would leave it, is added one by one.
+  std::vector<float> scratch(static_cast<size_t>(len));
+  double s = 0;
+  for (int64_t b = 0; b < blocks; ++b) {
+    const TBlockEffect& e = effect[b];
+    const int64_t first = b * kBlockRows, last = std::min(rows, (b + 1) * kBlockRows);
+    if (e.usable && s >= 1) {
+      int k = 0;
+      std::frexp(s, &k);
+      if (k - 1 == e.exponent) {
+        const int64_t units = TruncToInt64(std::ldexp(s, 52 - e.exponent));  // exact
+        const int64_t end = units + e.steps[units & 1];
+        if (end < (int64_t{1} << 53)) {
+          s = std::ldexp(static_cast<double>(end), e.exponent - 52);
+          continue;
+        }
+      }
+    }
+    s = AddRows(s, first, last, len, row, scratch.data());
+  }
+  return s;
 }
 
 void AutoEnhance3Kernel(uint8_t* const* rows, int32_t width, int32_t height, double gamma,

@@ -329,3 +329,57 @@ TEST(AutoEnhance3Kernel, EmptyPictureChangesNothingButFinishes) {
 }
 
 }  // namespace
+
+namespace {
+
+double SerialSum(const std::vector<std::vector<float>>& rows) {
+  double s = 0;
+  for (const auto& r : rows)
+    for (float v : r) s += v;
+  return s;
+}
+
+// Rows of values whose one-by-one sum rounds often, ties included.
+std::vector<std::vector<float>> SumRows(int kind, int64_t rows, int32_t len, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::vector<float>> out(static_cast<size_t>(rows), std::vector<float>(len));
+  for (auto& r : out)
+    for (float& v : r) {
+      switch (kind) {
+        case 0:  // the luminance image's values: multiples of 2^-31, many ties
+          v = static_cast<float>((rng() % 256) * (1.0 / 255));
+          break;
+        case 1:  // large values with full mantissas: rounding from early on
+          v = std::ldexp(static_cast<float>(rng() & 0xFFFFFF), -(int)(rng() % 20));
+          break;
+        case 2:  // small values and zeros, sometimes a negative one
+          v = (rng() % 7 == 0) ? 0.0f : static_cast<float>(rng() % 1000) / 997.0f;
+          if (rng() % 50000 == 0) v = -v;
+          break;
+      }
+    }
+  return out;
+}
+
+TEST(LMOrderedSum, EqualsTheOneByOneSum) {
+  struct Case {
+    int kind;
+    int64_t rows;
+    int32_t len;
+  };
+  const Case cases[] = {{0, 1600, 6000}, {1, 300, 1000}, {1, 97, 3}, {2, 500, 777}, {0, 3, 5}};
+  for (const Case& c : cases) {
+    const auto rows = SumRows(c.kind, c.rows, c.len, static_cast<uint32_t>(c.rows + c.kind));
+    const double want = SerialSum(rows);
+    for (int threads : {1, 2, 15}) {
+      LMSetThreadCount(threads);
+      const double got = LMOrderedSum(c.rows, c.len, [&](int64_t y, float*) {
+        return static_cast<const float*>(rows[y].data());
+      });
+      EXPECT_EQ(got, want) << "kind " << c.kind << ", " << threads << " threads";
+    }
+  }
+  LMSetThreadCount(0);
+}
+
+}  // namespace
