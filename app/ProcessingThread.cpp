@@ -8,6 +8,7 @@
 #include "platform/ui/lmapplication.h"
 
 int TProcessingThread::PauseMs = 500;
+std::function<void(const TChainStep&)> TProcessingThread::BeforeStepRuns;
 
 void TProcessingThread::Execute() {
   SetFreeOnTerminate(true);
@@ -41,6 +42,7 @@ void TProcessingThread::Execute() {
     const TChainStep& step = steps[i];
     if (!step.Selected(fSettings)) continue;
     AnnounceStep(step.Text, step.Caption);
+    if (BeforeStepRuns) BeforeStepRuns(step);
     step.Run(*proc, fSettings);
     PublishStepResult();
     Sleep(PauseMs);

@@ -3,6 +3,7 @@
 // hands every visible action to the main thread, waiting for each.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,9 @@ class TProcessingThread : public TThread {
   // The fixed pause after "Thread is running..." and after every step
   // (500 ms); tests shorten it.
   static int PauseMs;
+  // Called on the worker right before a step's operation; empty in the
+  // program. Tests make steps fail through it.
+  static std::function<void(const TChainStep&)> BeforeStepRuns;
 
  protected:
   void Execute() override;

@@ -1,0 +1,229 @@
+// Apply: the chain on the worker thread as the window shows it — banner
+// texts, undo steps, button states read when their step comes, repeated
+// runs, a failing step, closing during a run, and the real pause.
+#include <QElapsedTimer>
+
+#include "imaging/proc/lumoraproc.h"
+#include "tests/gui/form_fixture.h"
+
+namespace {
+// Records the banner texts as they are painted.
+class TBannerLog : public QObject {
+ public:
+  explicit TBannerLog(QLabel* l) : label_(l) { l->installEventFilter(this); }
+  std::vector<QString> Texts;
+  std::function<void(const QString&)> OnText;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) {
+      QString t = label_->text();
+      if (Texts.empty() || Texts.back() != t) {
+        Texts.push_back(t);
+        if (OnText) OnText(t);
+      }
+    }
+    return false;
+  }
+
+ private:
+  QLabel* label_;
+};
+
+std::vector<std::string> UndoCaptions(TForm1& f) {
+  std::vector<std::string> v;
+  TLumoraProc* p = f.LumoraView1->Proc();
+  for (int i = 0; i < p->UndoCount(); ++i) v.push_back(p->UndoCaptions(i));
+  return v;
+}
+}  // namespace
+
+class ChainTest : public QObject {
+  Q_OBJECT
+  std::unique_ptr<TFormFixture> fx;
+  TForm1* f = nullptr;
+
+ private slots:
+  void init() {
+    fx = std::make_unique<TFormFixture>();
+    f = fx->form.get();
+    QVERIFY(fx->Open());
+  }
+  void cleanup() {
+    TProcessingThread::BeforeStepRuns = {};
+    fx.reset();
+  }
+
+  void DefaultsRunOnlyTheChannelStep() {
+    TBannerLog threadLog(f->LabelThread1);
+    f->Apply1Click();
+    QCOMPARE(f->ProcessingPanel1->Color(), clGoldBanner);
+    QVERIFY(!f->Undo1->isEnabled());
+    QVERIFY(!f->Apply1->isEnabled());  // one run at a time
+    QVERIFY(f->ApplyChange);
+    QVERIFY(LMServeHandOversUntil([&] { return f->AThread == nullptr; }, 20000));
+    QCOMPARE(UndoCaptions(*f), std::vector<std::string>{"RGB Channel Filter"});
+    QCOMPARE(f->StatusBar1->PanelText(4), QString("Undo: 1"));
+    QCOMPARE(LMHint(f->Undo1), QString("RGB Channel Filter"));
+    QVERIFY(std::find(threadLog.Texts.begin(), threadLog.Texts.end(),
+                      QString("Thread is running...")) != threadLog.Texts.end());
+    QCOMPARE(f->LabelThread1->text(), QString("Thread is not running..."));
+    QCOMPARE(f->LabelProcedure1->text(), QString("Image Processing Complete..."));
+    QCOMPARE(f->ProcessingPanel1->Color(), clMoneyGreen);
+    QVERIFY(f->Undo1->isEnabled());
+    QVERIFY(f->Apply1->isEnabled());
+    QVERIFY(!f->ApplyChange);
+    QCOMPARE(f->ProgressBar1->value(), 0);
+  }
+
+  void TemperatureNeedsAThousand_data() {
+    QTest::addColumn<int>("temperature");
+    QTest::addColumn<int>("steps");
+    QTest::newRow("900") << 900 << 1;
+    QTest::newRow("999") << 999 << 1;
+    QTest::newRow("1000") << 1000 << 2;
+  }
+  void TemperatureNeedsAThousand() {
+    QFETCH(int, temperature);
+    QFETCH(int, steps);
+    f->Temperature1->setValue(temperature);
+    QVERIFY(fx->ApplyAndWait());
+    QCOMPARE(f->LumoraView1->Proc()->UndoCount(), steps);
+  }
+
+  void BannerTextsAndUndoCaptionsOfEveryStep() {
+    TBannerLog log(f->LabelProcedure1);
+    f->Blur1->setValue(2);
+    f->Brightness1->setValue(10);
+    f->Contrast1->setValue(10);
+    f->Saturation1->setValue(50);
+    f->Sharpen1->setValue(10);
+    f->Temperature1->setValue(5000);
+    f->Tint1->setValue(10);
+    f->Gamma1->setValue(2);
+    f->Red1->setValue(30);
+    f->WhiteBalanceAutoWhite1->SetDown(true);
+    f->AutoEnhance1->SetDown(true);
+    QVERIFY(fx->ApplyAndWait());
+    std::vector<QString> want = {"Applying Blur Filter...",
+                                 "Applying Brightness Filter...",
+                                 "Applying Contrast Filter...",
+                                 "Applying Saturation Filter",
+                                 "Applying Sharpen Filter...",
+                                 "Applying Temperature Filter...",
+                                 "Applying Tint Filter...",
+                                 "Applying Gamma Filter...",
+                                 "Applying White Balance AutoWhite Filter...",
+                                 "Applying AutoEnhance Filter...",
+                                 "Applying RGB Channel Filter..."};
+    std::vector<QString> got;
+    for (const QString& t : log.Texts)
+      if (!t.isEmpty() && t != "Image Processing Complete...") got.push_back(t);
+    QCOMPARE(got, want);
+    std::vector<std::string> captions = {
+        "RGB Channel Filter", "AutoEnhance Filter", "White Balance Filter", "Gamma Filter",
+        "Tint Filter",        "Temperature Filter", "Sharpen Filter",       "Saturation Filter",
+        "Contrast Filter",    "Brightness Filter",  "Blur Filter"};
+    QCOMPARE(UndoCaptions(*f), captions);
+    QCOMPARE(f->LumoraView1->LMBitmap()->ChannelOffset(lmcRed), 30);
+    // No reset was pressed during the run: both buttons are released.
+    QVERIFY(!f->AutoEnhance1->Down());
+    QVERIFY(!f->WhiteBalanceAutoWhite1->Down());
+  }
+
+  void ButtonsAreReadWhenTheirStepComes() {
+    TBannerLog log(f->LabelProcedure1);
+    f->Blur1->setValue(2);
+    log.OnText = [&](const QString& t) {
+      if (t == "Applying Blur Filter...") {
+        f->WhiteBalanceAutoWhite1->SetDown(true);  // pressed while blur runs
+        f->RestoreTint1Click();                    // a reset keeps the buttons as they are
+      }
+    };
+    QVERIFY(fx->ApplyAndWait());
+    QCOMPARE(UndoCaptions(*f), (std::vector<std::string>{"RGB Channel Filter",
+                                                         "White Balance Filter", "Blur Filter"}));
+    QVERIFY(f->WhiteBalanceAutoWhite1->Down());
+  }
+
+  void TwoAppliesGiveTheSamePicture() {
+    f->Brightness1->setValue(40);
+    f->Gamma1->setValue(3);
+    QVERIFY(fx->ApplyAndWait());
+    TLMBitmap first(*f->LumoraView1->LMBitmap());
+    QVERIFY(!SamePixels(first, *f->AMainLMBitmap));
+    QVERIFY(fx->ApplyAndWait());
+    QVERIFY(SamePixels(first, *f->LumoraView1->LMBitmap()));
+    QCOMPARE(f->LumoraView1->Proc()->UndoCount(), 6);
+    QCOMPARE(f->StatusBar1->PanelText(4), QString("Undo: 6"));
+  }
+
+  void AFailingStepEndsTheRun() {
+    f->Blur1->setValue(2);
+    f->Gamma1->setValue(2);
+    TProcessingThread::BeforeStepRuns = [](const TChainStep& s) {
+      if (std::string(s.Caption) == "Blur Filter") throw ELMException("Bitmap is not valid");
+    };
+    QVERIFY(fx->ApplyAndWait());
+    QCOMPARE(fx->messages.size(), size_t(1));
+    QCOMPARE(fx->messages[0].Text, std::string("Bitmap is not valid."));
+    // The failed step's snapshot stays; later steps (channel step too) never ran.
+    QCOMPARE(UndoCaptions(*f), std::vector<std::string>{"Blur Filter"});
+    QCOMPARE(f->LabelThread1->text(), QString("Thread is not running..."));
+    QCOMPARE(f->LabelProcedure1->text(), QString("Image Processing Complete..."));
+    QCOMPARE(f->ProcessingPanel1->Color(), clMoneyGreen);
+    QVERIFY(f->Undo1->isEnabled());
+  }
+
+  void ApplyIsRefusedWhileRunning() {
+    TProcessingThread::PauseMs = 50;
+    f->Apply1Click();
+    TThread* first = f->AThread;
+    QVERIFY(first);
+    f->Apply1Click();  // ignored
+    QCOMPARE(f->AThread, first);
+    QVERIFY(LMServeHandOversUntil([&] { return f->AThread == nullptr; }, 20000));
+    QCOMPARE(f->LumoraView1->Proc()->UndoCount(), 1);
+  }
+
+  // Closing while the chain runs stops it after the running step, waits
+  // for it and then lets the window go.
+  void ClosingDuringARun() {
+    TProcessingThread::PauseMs = 100;
+    f->Blur1->setValue(2);
+    f->Brightness1->setValue(10);
+    f->Contrast1->setValue(10);
+    TBannerLog log(f->LabelProcedure1);
+    log.OnText = [&](const QString& t) {
+      if (t == "Applying Blur Filter...")
+        QMetaObject::invokeMethod(
+            f, [this] { f->close(); }, Qt::QueuedConnection);
+    };
+    f->Apply1Click();
+    QVERIFY(QTest::qWaitFor([&] { return !f->isVisible(); }, 20000));
+    QVERIFY(f->AThread == nullptr);
+    QCOMPARE(UndoCaptions(*f), std::vector<std::string>{"Blur Filter"});
+  }
+
+  void DestroyingTheWindowDuringARun() {
+    TProcessingThread::PauseMs = 100;
+    f->Blur1->setValue(2);
+    f->Apply1Click();
+    QVERIFY(f->AThread);
+    fx->form.reset();  // waits for the worker; nothing is left behind
+    QVERIFY(true);
+  }
+
+  void TheRealPauseIsHalfASecond() {
+    TProcessingThread::PauseMs = 500;
+    QElapsedTimer t;
+    t.start();
+    f->Brightness1->setValue(10);
+    QVERIFY(fx->ApplyAndWait());
+    // After "Thread is running..." and after the brightness step.
+    QVERIFY2(t.elapsed() >= 1000, qPrintable(QString::number(t.elapsed())));
+  }
+};
+
+QTEST_MAIN(ChainTest)
+#include "chain_test.moc"
