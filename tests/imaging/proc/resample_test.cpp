@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/proc/resample_filtered.h"
@@ -393,6 +394,28 @@ TEST(ProcResampleFiltered, ProjectionKeepsThinDetail) {
   }
   TLumoraProc::CreateFromBitmap(&wb)->Resample(8, 8, rfProjectWB);
   EXPECT_EQ(wb.Pixels(4, 4), (TRGB{255, 255, 255}));
+}
+
+TEST(ProcResampleFiltered, ProgressRisesBelowHundredOnTheCallingThread) {
+  TLMBitmap b;
+  proctest::FillPattern(b, 300, 200);
+  auto p = TLumoraProc::CreateFromBitmap(&b);
+  std::vector<int> events;
+  bool otherThread = false;
+  const std::thread::id caller = std::this_thread::get_id();
+  p->OnProgress = [&](void*, int per) {
+    events.push_back(per);
+    otherThread |= std::this_thread::get_id() != caller;
+  };
+  TLMBitmap target;
+  p->ResampleTo(&target, 70, 45, rfLanczos3);
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_FALSE(otherThread);
+  EXPECT_EQ(events.back(), 100);
+  for (size_t i = 0; i + 1 < events.size(); ++i) {
+    EXPECT_LT(events[i], 100);
+    if (i > 0) EXPECT_GT(events[i], events[i - 1]);
+  }
 }
 
 TEST(ProcResampleFiltered, SinglePixelFillsTheTarget) {
