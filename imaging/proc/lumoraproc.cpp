@@ -106,18 +106,29 @@ bool TLumoraProc::GetReSel(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2,
 }
 
 namespace {
-// Copy of the mask's bounding box of bmp (clipped to the picture).
-std::unique_ptr<TLMBitmap> CutOut(const TLMBitmap* bmp, const TLMMask* mask, bool withAlpha) {
-  auto region = std::make_unique<TLMBitmap>();
-  int32_t rx1 = std::max(mask->X1(), 0), ry1 = std::max(mask->Y1(), 0);
-  int32_t rx2 = std::min(mask->X2(), bmp->Width() - 1);
-  int32_t ry2 = std::min(mask->Y2(), bmp->Height() - 1);
-  if (rx2 < rx1 || ry2 < ry1) return region;  // nothing of the box lies on the picture
-  if (region->Allocate(rx2 - rx1 + 1, ry2 - ry1 + 1, bmp->PixelFormat())) {
-    bmp->CopyPaletteTo(region.get());
-    bmp->CopyRectTo(region.get(), rx1, ry1, 0, 0, region->Width(), region->Height(), withAlpha);
+// Hands out the picture, or (cut = true) a copy of the mask's bounding box
+// clipped to the picture, which `holder` keeps; the rectangle then becomes
+// the whole copy.
+TLMBitmap* HandOut(TLMBitmap* bmp, const TLMMask* mask, bool cut, bool withAlpha,
+                   std::unique_ptr<TLMBitmap>& holder, int32_t& x1, int32_t& y1, int32_t& x2,
+                   int32_t& y2) {
+  holder.reset();
+  if (!cut) return bmp;
+  holder = std::make_unique<TLMBitmap>();
+  const int32_t rx1 = std::max(mask->X1(), 0), ry1 = std::max(mask->Y1(), 0);
+  const int32_t rx2 = std::min(mask->X2(), bmp->Width() - 1);
+  const int32_t ry2 = std::min(mask->Y2(), bmp->Height() - 1);
+  // A box off the picture leaves the copy empty.
+  if (rx2 >= rx1 && ry2 >= ry1 &&
+      holder->Allocate(rx2 - rx1 + 1, ry2 - ry1 + 1, bmp->PixelFormat())) {
+    bmp->CopyPaletteTo(holder.get());
+    bmp->CopyRectTo(holder.get(), rx1, ry1, 0, 0, holder->Width(), holder->Height(), withAlpha);
   }
-  return region;
+  x1 = 0;
+  y1 = 0;
+  x2 = holder->Width();
+  y2 = holder->Height();
+  return holder.get();
 }
 }  // namespace
 
@@ -131,17 +142,8 @@ bool TLumoraProc::BeginImageProcessing(TLMPixelFormats allowedFormats, int32_t& 
   if (!PrepareBitmapFormat(allowedFormats)) return false;
   TLMBitmap* bmp = AttachedLMBitmap();
   GetReSel(x1, y1, x2, y2, mask);
-  fRegion.reset();
-  if (ExtractROI && mask && !mask->IsEmpty()) {
-    fRegion = CutOut(bmp, mask, true);
-    ProcBitmap = fRegion.get();
-    x1 = 0;
-    y1 = 0;
-    x2 = ProcBitmap->Width();
-    y2 = ProcBitmap->Height();
-  } else {
-    ProcBitmap = bmp;
-  }
+  ProcBitmap =
+      HandOut(bmp, mask, ExtractROI && mask && !mask->IsEmpty(), true, fRegion, x1, y1, x2, y2);
   SetProgressTask(lmtProcessing);
   return true;
 }
@@ -170,17 +172,7 @@ bool TLumoraProc::BeginImageAnalysis(TLMPixelFormats allowedFormats, int32_t& x1
   if (!PrepareBitmapFormat(allowedFormats)) return false;
   TLMBitmap* bmp = AttachedLMBitmap();
   GetReSel(x1, y1, x2, y2, mask);
-  fAnalysisRegion.reset();
-  if (mask && !mask->IsEmpty()) {
-    fAnalysisRegion = CutOut(bmp, mask, false);
-    ProcBitmap = fAnalysisRegion.get();
-    x1 = 0;
-    y1 = 0;
-    x2 = ProcBitmap->Width();
-    y2 = ProcBitmap->Height();
-  } else {
-    ProcBitmap = bmp;
-  }
+  ProcBitmap = HandOut(bmp, mask, mask && !mask->IsEmpty(), false, fAnalysisRegion, x1, y1, x2, y2);
   SetProgressTask(lmtAnalysis);
   return true;
 }
