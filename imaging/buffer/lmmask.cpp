@@ -139,20 +139,6 @@ uint8_t* TLMMask::GetScanline(int32_t row) {
 }
 
 namespace {
-// Copies one pixel of the same format, bit-exact for lm1g.
-void CopySamePixel(TLMBitmap* dst, int32_t dx, int32_t dy, TLMBitmap* src, int32_t sx, int32_t sy) {
-  if (src->PixelFormat() == lm1g) {
-    dst->SetPixels_lm1g(dx, dy, src->Pixels_lm1g(sx, sy));
-    return;
-  }
-  int bytes = src->BitCount() / 8;
-  const uint8_t* s = src->GetRow(sy) + static_cast<int64_t>(sx) * bytes;
-  uint8_t* d = dst->GetRow(dy) + static_cast<int64_t>(dx) * bytes;
-  std::memcpy(d, s, static_cast<size_t>(bytes));
-  dst->FreeRow(dy);
-  src->FreeRow(sy);
-}
-
 inline uint8_t Blend(uint8_t d, uint8_t s, int32_t m) {
   // d + floor((s - d) * m * 1024 / 262144); >> floors for negatives.
   return static_cast<uint8_t>(d + (((static_cast<int32_t>(s) - d) * m * 1024) >> 18));
@@ -162,6 +148,7 @@ inline uint8_t Blend(uint8_t d, uint8_t s, int32_t m) {
 void TLMMask::CopyLMBitmap(TLMBitmap* Dest, TLMBitmap* Source, bool DstOnlyMask, bool SrcOnlyMask,
                            bool UseAlphaChannel) {
   if (!Dest || !Source || IsEmpty() || fBits.empty()) return;
+  if (Dest == Source && DstOnlyMask == SrcOnlyMask) return;  // every pixel onto itself
   int32_t endX, endY;
   if (SrcOnlyMask) {
     endX = std::min(fX1 + std::min(fX2 - fX1, Source->Width() - 1), Dest->Width() - 1);
@@ -172,37 +159,50 @@ void TLMMask::CopyLMBitmap(TLMBitmap* Dest, TLMBitmap* Source, bool DstOnlyMask,
   }
   if (endX < fX1 && endY < fY1) return;
   const TLMPixelFormat sf = Source->PixelFormat(), df = Dest->PixelFormat();
+  const bool rgb = (sf == lm24RGB || sf == lm32RGB) && (df == lm24RGB || df == lm32RGB);
+  // Whole rows are held when pixels can be reached by address; the other
+  // pairs go through the pixel accessors.
+  const bool rowPath = rgb || (sf == df && sf != lm1g);
+  const int sb = Source->BitCount() / 8, db = Dest->BitCount() / 8;
   for (int32_t y = fY1; y <= endY; ++y) {
     int32_t sy = SrcOnlyMask ? y - fY1 : y;
     int32_t dy = DstOnlyMask ? y - fY1 : y;
     if (sy < 0 || dy < 0 || sy >= Source->Height() || dy >= Dest->Height()) continue;
+    const uint8_t* srow = rowPath ? static_cast<const TLMBitmap*>(Source)->GetRow(sy) : nullptr;
+    uint8_t* drow = rowPath ? Dest->GetRow(dy) : nullptr;
+    if (rowPath && (!srow || !drow)) {
+      Dest->FreeRow(dy);
+      Source->FreeRow(sy);
+      continue;
+    }
     for (int32_t x = fX1; x <= endX; ++x) {
       int32_t sx = SrcOnlyMask ? x - fX1 : x;
       int32_t dx = DstOnlyMask ? x - fX1 : x;
       if (sx < 0 || dx < 0 || sx >= Source->Width() || dx >= Dest->Width()) continue;
-      int32_t m = GetPixel(x, y);
+      const int32_t m = GetPixel(x, y);
       if (m == 0) continue;
-      if (fBitsperpixel == 1 || m == 255) {
-        if (sf == df)
-          CopySamePixel(Dest, dx, dy, Source, sx, sy);
+      if (!rowPath) {
+        if (sf == lm1g && df == lm1g)
+          Dest->SetPixels_lm1g(dx, dy, Source->Pixels_lm1g(sx, sy));
         else
           Dest->SetPixels(dx, dy, Source->Pixels(sx, sy));
         continue;
       }
-      if ((sf == lm24RGB || sf == lm32RGB) && (df == lm24RGB || df == lm32RGB)) {
-        const uint8_t* s = Source->GetRow(sy) + static_cast<int64_t>(sx) * (sf == lm24RGB ? 3 : 4);
-        uint8_t* d = Dest->GetRow(dy) + static_cast<int64_t>(dx) * (df == lm24RGB ? 3 : 4);
-        for (int c = 0; c < 3; ++c) d[c] = Blend(d[c], s[c], m);
-        Dest->FreeRow(dy);
-        Source->FreeRow(sy);
-      } else if ((sf == lm8g || sf == lm8p) && sf == df) {
-        uint8_t s = Source->Pixels_lm8(sx, sy), d = Dest->Pixels_lm8(dx, dy);
-        Dest->SetPixels_lm8(dx, dy, static_cast<uint8_t>(d + (((s - d) * m) >> 8)));
-      } else if (sf == df) {
-        CopySamePixel(Dest, dx, dy, Source, sx, sy);
+      const uint8_t* sp = srow + static_cast<int64_t>(sx) * sb;
+      uint8_t* dp = drow + static_cast<int64_t>(dx) * db;
+      if (fBitsperpixel == 1) {
+        std::memcpy(dp, sp, static_cast<size_t>(rgb ? 3 : sb));
+      } else if (rgb) {
+        for (int c = 0; c < 3; ++c) dp[c] = Blend(dp[c], sp[c], m);
+      } else if (sf == lm8g || sf == lm8p) {
+        dp[0] = static_cast<uint8_t>(dp[0] + (((sp[0] - dp[0]) * m) >> 8));
       } else {
-        Dest->SetPixels(dx, dy, Source->Pixels(sx, sy));
+        std::memcpy(dp, sp, static_cast<size_t>(sb));
       }
+    }
+    if (rowPath) {
+      Dest->FreeRow(dy);
+      Source->FreeRow(sy);
     }
   }
   if (sf == lm8p && df == lm8p) Source->CopyPaletteTo(Dest);

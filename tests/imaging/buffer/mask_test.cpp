@@ -74,12 +74,12 @@ TEST(Mask, EightBitBlendFloors) {
   TLMMask m;
   m.AllocateBits(2, 1, true, -1, 8);
   m.SetPixel(0, 0, 128);
-  m.SetPixel(1, 0, 64);
+  m.SetPixel(1, 0, 255);
   TLMBitmap src(2, 1, lm24RGB, static_cast<double>(clWhite));
   TLMBitmap dst(2, 1, lm24RGB, static_cast<double>(clBlack));
   m.CopyLMBitmap(&dst, &src, false, false, false);
   EXPECT_EQ(dst.Pixels_lm24RGB(0, 0), (TRGB{127, 127, 127}));
-  EXPECT_EQ(dst.Pixels_lm24RGB(1, 0), (TRGB{63, 63, 63}));
+  EXPECT_EQ(dst.Pixels_lm24RGB(1, 0), (TRGB{254, 254, 254}));  // 255 * 255 / 256, floored
   // Blending towards a darker source floors too.
   TLMBitmap white(2, 1, lm24RGB, static_cast<double>(clWhite));
   TLMBitmap black(2, 1, lm24RGB, static_cast<double>(clBlack));
