@@ -319,6 +319,16 @@ TEST_F(ProcUndo, ChangingTheLocationDropsTheNewest) {
   EXPECT_EQ(ImgFiles(), 2);
 }
 
+TEST_F(ProcUndo, WithoutATemporaryFolderSnapshotsStayInMemory) {
+  Paint(3);
+  LMGlobalSettings().TempPath = (dir_ / "missing" / "").string();
+  proc_->SaveUndo(lmuImage, false);
+  ASSERT_EQ(proc_->UndoCount(), 1);
+  Paint(4);
+  proc_->Undo(false);
+  EXPECT_EQ(Mark(), 3);
+}
+
 TEST_F(ProcUndo, OtherSnapshotKindsStoreNothingInThisBuild) {
   proc_->SaveUndo(lmuSelection, false);
   proc_->SaveUndo(lmuFullLayer, false);
