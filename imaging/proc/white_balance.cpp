@@ -6,6 +6,11 @@
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/buffer/lmtypes.h"
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define LM_HAVE_VBMI_PATH 1
+#endif
+
 namespace {
 
 // Exact HSL test in double, as the integer pre-check below assumes.
@@ -29,6 +34,69 @@ bool AcceptsHsl(uint8_t r8, uint8_t g8, uint8_t b8) {
   }
   if ((h >= 0.01 && h <= 0.04) || (h >= 0.35 && h <= 0.5) || (h >= 0.57 && h <= 0.59)) return false;
   return s < 0.3 && l > 0.7;
+}
+
+// Maps one row's bytes through the channel tables (b, g, r repeating).
+void MapRowScalar(uint8_t* px, int32_t width, const uint8_t table[3][256]) {
+  const uint8_t* tb = table[0];
+  const uint8_t* tg = table[1];
+  const uint8_t* tr = table[2];
+  for (int32_t x = 0; x < width; ++x, px += 3) {
+    px[0] = tb[px[0]];
+    px[1] = tg[px[1]];
+    px[2] = tr[px[2]];
+  }
+}
+
+#ifdef LM_HAVE_VBMI_PATH
+// The same with 64-byte lookups: each 256-byte table is four 64-byte
+// registers, two two-register byte permutes cover it, and the channel of
+// every byte position follows from the position modulo 3.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void MapRowVbmi(
+    uint8_t* px, int32_t width, const uint8_t table[3][256]) {
+  __m512i t[3][4];
+  for (int c = 0; c < 3; ++c)
+    for (int q = 0; q < 4; ++q) t[c][q] = _mm512_loadu_si512(table[c] + 64 * q);
+  // masks[phase][c]: lanes of channel c in a block starting at a byte
+  // position congruent to phase modulo 3.
+  __mmask64 masks[3][3];
+  for (int phase = 0; phase < 3; ++phase)
+    for (int c = 0; c < 3; ++c) {
+      uint64_t m = 0;
+      for (int i = 0; i < 64; ++i)
+        if ((phase + i) % 3 == c) m |= uint64_t{1} << i;
+      masks[phase][c] = m;
+    }
+  const int64_t bytes = static_cast<int64_t>(width) * 3;
+  int64_t o = 0;
+  int phase = 0;
+  for (; o + 64 <= bytes; o += 64, phase = phase == 2 ? 0 : phase + 1) {
+    const __m512i v = _mm512_loadu_si512(px + o);
+    const __mmask64 high = _mm512_movepi8_mask(v);  // entries 128..255
+    __m512i out = v;
+    for (int c = 0; c < 3; ++c) {
+      const __m512i lo = _mm512_permutex2var_epi8(t[c][0], v, t[c][1]);
+      const __m512i hi = _mm512_permutex2var_epi8(t[c][2], v, t[c][3]);
+      out = _mm512_mask_blend_epi8(masks[phase][c], out, _mm512_mask_blend_epi8(high, lo, hi));
+    }
+    _mm512_storeu_si512(px + o, out);
+  }
+  // The tail starts on a pixel boundary only when o is a multiple of 3.
+  for (; o < bytes; ++o) px[o] = table[o % 3][px[o]];
+}
+
+bool HasVbmi() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vbmi");
+  return has;
+}
+#endif
+
+void MapRow(uint8_t* px, int32_t width, const uint8_t table[3][256]) {
+#ifdef LM_HAVE_VBMI_PATH
+  if (HasVbmi()) return MapRowVbmi(px, width, table);
+#endif
+  MapRowScalar(px, width, table);
 }
 
 struct TPartial {
@@ -96,20 +164,10 @@ void WhiteBalanceApply(uint8_t* const* rows, int32_t width, int32_t height,
     if (onRowsDone) onRowsDone(0);
     return;
   }
-  const uint8_t* tb = table[0];
-  const uint8_t* tg = table[1];
-  const uint8_t* tr = table[2];
   LMParallelRows(
       height, LMDefaultBandRows(height),
       [&](int64_t first, int64_t last) {
-        for (int64_t y = first; y < last; ++y) {
-          uint8_t* px = rows[y];
-          for (int32_t x = 0; x < width; ++x, px += 3) {
-            px[0] = tb[px[0]];
-            px[1] = tg[px[1]];
-            px[2] = tr[px[2]];
-          }
-        }
+        for (int64_t y = first; y < last; ++y) MapRow(rows[y], width, table);
       },
       onRowsDone);
 }

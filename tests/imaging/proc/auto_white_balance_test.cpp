@@ -142,6 +142,22 @@ TEST(WhiteBalanceTables, GainsTruncateAndClamp) {
   }
 }
 
+TEST(WhiteBalanceApply, MapsEveryByteThroughItsChannelsTable) {
+  // Widths around the 64-byte blocks of the vector path and its tails.
+  std::mt19937 rng(9);
+  uint8_t t[3][256];
+  for (auto& ch : t)
+    for (auto& v : ch) v = static_cast<uint8_t>(rng());
+  for (int32_t w : {1, 2, 21, 22, 23, 42, 43, 64, 65, 100, 257}) {
+    Picture p(w, 3);
+    for (auto& v : p.px) v = static_cast<uint8_t>(rng());
+    std::vector<uint8_t> want = p.px;
+    for (size_t i = 0; i < want.size(); ++i) want[i] = t[(i % (w * 3)) % 3][want[i]];
+    WhiteBalanceApply(p.rows.data(), p.w, p.h, t);
+    EXPECT_EQ(p.px, want) << w;
+  }
+}
+
 TEST(WhiteBalance, SameResultForEveryThreadCount) {
   Picture original(257, 190);
   std::mt19937 rng(3);
