@@ -30,7 +30,8 @@ struct TEncoderDel {
 heif_error WriteToStream(heif_context*, const void* data, size_t size, void* user) {
   auto* s = static_cast<TLMOutStream*>(user);
   heif_error err{heif_error_Ok, heif_suberror_Unspecified, "ok"};
-  if (!s->Write(data, int64_t(size))) err = {heif_error_Encoding_error, heif_suberror_Unspecified, "write"};
+  if (!s->Write(data, int64_t(size)))
+    err = {heif_error_Encoding_error, heif_suberror_Unspecified, "write"};
   return err;
 }
 
@@ -39,8 +40,8 @@ heif_error WriteToStream(heif_context*, const void* data, size_t size, void* use
 bool LMDetectHEIF(TLMInStream& s) {
   uint8_t h[12];
   if (s.Peek(h, 12) != 12 || std::memcmp(h + 4, "ftyp", 4) != 0) return false;
-  static const char* brands[] = {"heic", "heix", "hevc", "hevx", "heim", "heis",
-                                 "mif1", "msf1", "avif", "avis"};
+  static const char* brands[] = {"heic", "heix", "hevc", "hevx", "heim",
+                                 "heis", "mif1", "msf1", "avif", "avis"};
   for (const char* b : brands)
     if (std::memcmp(h + 8, b, 4) == 0) return true;
   return false;
@@ -57,8 +58,9 @@ bool LMReadHEIF(TLMInStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgressRe
   }
   if (!s.ReadExact(data.data(), n)) return progress.Abort();
   std::unique_ptr<heif_context, TCtxDel> ctx(heif_context_alloc());
-  if (!ctx || heif_context_read_from_memory_without_copy(ctx.get(), data.data(), data.size(),
-                                                         nullptr).code != heif_error_Ok)
+  if (!ctx ||
+      heif_context_read_from_memory_without_copy(ctx.get(), data.data(), data.size(), nullptr)
+              .code != heif_error_Ok)
     return progress.Abort();
   heif_image_handle* rawHandle = nullptr;
   if (heif_context_get_primary_image_handle(ctx.get(), &rawHandle).code != heif_error_Ok)
@@ -66,14 +68,15 @@ bool LMReadHEIF(TLMInStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgressRe
   std::unique_ptr<heif_image_handle, THandleDel> handle(rawHandle);
   const int w = heif_image_handle_get_width(handle.get());
   const int h = heif_image_handle_get_height(handle.get());
-  if (w <= 0 || h <= 0 || int64_t(w) * h > kMaxPixels) return progress.Abort();
+  const int64_t allowed = std::min(kMaxPixels, std::max<int64_t>(int64_t(1) << 24, n * 2048));
+  if (w <= 0 || h <= 0 || int64_t(w) * h > allowed) return progress.Abort();
   const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
   params.ImageCount = heif_context_get_number_of_top_level_images(ctx.get());
   progress.Report(10);
   heif_image* rawImg = nullptr;
   if (heif_decode_image(handle.get(), &rawImg, heif_colorspace_RGB,
-                        alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
-                        nullptr).code != heif_error_Ok)
+                        alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr)
+          .code != heif_error_Ok)
     return progress.Abort();
   std::unique_ptr<heif_image, TImageDel> img(rawImg);
   int stride = 0;
@@ -125,9 +128,10 @@ bool LMWriteHEIF(TLMOutStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgress
 
   std::unique_ptr<heif_context, TCtxDel> ctx(heif_context_alloc());
   heif_image* rawImg = nullptr;
-  if (!ctx || heif_image_create(w, h, heif_colorspace_RGB,
-                                a ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
-                                &rawImg).code != heif_error_Ok)
+  if (!ctx ||
+      heif_image_create(w, h, heif_colorspace_RGB,
+                        a ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &rawImg)
+              .code != heif_error_Ok)
     return progress.Abort();
   std::unique_ptr<heif_image, TImageDel> img(rawImg);
   if (heif_image_add_plane(img.get(), heif_channel_interleaved, w, h, 8).code != heif_error_Ok)
@@ -163,7 +167,9 @@ bool LMWriteHEIF(TLMOutStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgress
   return progress.Report(100) || progress.Abort();
 }
 
-extern "C" void LMRegister_HEIF() { LMRegisterCodec(ioHEIF, LMReadHEIF, LMWriteHEIF, LMDetectHEIF); }
+extern "C" void LMRegister_HEIF() {
+  LMRegisterCodec(ioHEIF, LMReadHEIF, LMWriteHEIF, LMDetectHEIF);
+}
 
 bool LMHeifWriterAvailable() {
   return heif_have_encoder_for_format(heif_compression_HEVC) ||

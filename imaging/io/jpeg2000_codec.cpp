@@ -111,7 +111,11 @@ bool Decode(TLMInStream& s, OPJ_CODEC_FORMAT format, TLMBitmap& bmp, TIOParams& 
   std::unique_ptr<opj_image_t, TImageDel> img(raw);
   if (img->numcomps < 1 || img->x1 <= img->x0 || img->y1 <= img->y0) return false;
   const uint32_t w = img->x1 - img->x0, h = img->y1 - img->y0;
-  if (int64_t(w) * h > kMaxPixels || w > 0x7FFFFFFF || h > 0x7FFFFFFF) return false;
+  // A tiny stream that claims a huge picture is damage, not a picture: no
+  // real coder reaches a ratio of more than a few thousand to one.
+  const int64_t allowed =
+      std::min(kMaxPixels, std::max<int64_t>(int64_t(1) << 24, (s.Size() - ctx.base) * 2048));
+  if (int64_t(w) * h > allowed || w > 0x7FFFFFFF || h > 0x7FFFFFFF) return false;
   progress.Report(10);
   if (!opj_decode(codec.get(), stream.get(), img.get()) ||
       !opj_end_decompress(codec.get(), stream.get()))
@@ -132,7 +136,7 @@ bool Decode(TLMInStream& s, OPJ_CODEC_FORMAT format, TLMBitmap& bmp, TIOParams& 
   params.Height = int32_t(h);
   params.BitsPerSample = prec;
   params.SamplesPerPixel = int32_t(n);
-  params.J2000_ColorSpace = !color ? ioJ2000_GRAYLEV
+  params.J2000_ColorSpace = !color                                ? ioJ2000_GRAYLEV
                             : img->color_space == OPJ_CLRSPC_SYCC ? ioJ2000_YCbCr
                                                                   : ioJ2000_RGB;
   if (!bmp.Allocate(int32_t(w), int32_t(h), pf, -1, 255)) return false;
@@ -158,8 +162,8 @@ bool Decode(TLMInStream& s, OPJ_CODEC_FORMAT format, TLMBitmap& bmp, TIOParams& 
                Cr = CompSample(cc[2], x, y, bits);
         double mid = double(1 << (bits - 1)), top = double((1 << bits) - 1);
         r = uint32_t(std::clamp(RoundToInt(Y + 1.402 * (Cr - mid)), 0, int(top)));
-        g = uint32_t(std::clamp(RoundToInt(Y - 0.344136 * (Cb - mid) - 0.714136 * (Cr - mid)),
-                                0, int(top)));
+        g = uint32_t(
+            std::clamp(RoundToInt(Y - 0.344136 * (Cb - mid) - 0.714136 * (Cr - mid)), 0, int(top)));
         b = uint32_t(std::clamp(RoundToInt(Y + 1.772 * (Cb - mid)), 0, int(top)));
       } else {
         r = CompSample(cc[0], x, y, bits);
@@ -191,9 +195,10 @@ bool Encode(TLMOutStream& s, OPJ_CODEC_FORMAT format, TLMBitmap& bmp, TIOParams&
   std::unique_ptr<TLMBitmap> conv;
   TLMBitmap* src = &bmp;
   TLMPixelFormat pf = bmp.PixelFormat();
-  const bool grayOut = params.J2000_ColorSpace == ioJ2000_GRAYLEV || pf == lm8g || pf == lm16g ||
-                       pf == lm1g;
-  TLMPixelFormat want = grayOut ? (pf == lm16g ? lm16g : lm8g) : (pf == lm48RGB ? lm48RGB : lm24RGB);
+  const bool grayOut =
+      params.J2000_ColorSpace == ioJ2000_GRAYLEV || pf == lm8g || pf == lm16g || pf == lm1g;
+  TLMPixelFormat want =
+      grayOut ? (pf == lm16g ? lm16g : lm8g) : (pf == lm48RGB ? lm48RGB : lm24RGB);
   if (pf != want) {
     conv = std::make_unique<TLMBitmap>();
     conv->Assign(&bmp);

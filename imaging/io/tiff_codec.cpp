@@ -1,5 +1,7 @@
 // TIFF reader and writer over libtiff (strips and tiles, grey, palette,
 // RGB(A), CMYK, 16-bit samples, the usual compressions, multi-page files).
+#include "imaging/io/tiff_codec.h"
+
 #include <tiffio.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/io/lmcodec.h"
-#include "imaging/io/tiff_codec.h"
 
 namespace {
 
@@ -101,8 +102,8 @@ TiffPtr OpenIn(TTiffIn& h) {
   SilenceLibtiff();
   // "m": no memory mapping (our streams are not files); "h": header only
   // checks are done by libtiff itself.
-  return TiffPtr(TIFFClientOpen("stream", "rm", &h, InRead, InWrite, InSeek, NoClose, InSize,
-                                NoMap, NoUnmap));
+  return TiffPtr(
+      TIFFClientOpen("stream", "rm", &h, InRead, InWrite, InSeek, NoClose, InSize, NoMap, NoUnmap));
 }
 
 TIOTIFFCompression CompressionFromTag(uint16_t c) {
@@ -155,8 +156,7 @@ inline uint32_t Sample(const uint8_t* row, int64_t i, int bits) {
     default: {
       int64_t bit = i * bits;
       uint32_t v = 0;
-      for (int k = 0; k < bits; ++k, ++bit)
-        v = (v << 1) | ((row[bit >> 3] >> (7 - (bit & 7))) & 1);
+      for (int k = 0; k < bits; ++k, ++bit) v = (v << 1) | ((row[bit >> 3] >> (7 - (bit & 7))) & 1);
       return v;
     }
   }
@@ -195,13 +195,18 @@ bool ReadViaRGBA(TIFF* tif, uint32_t w, uint32_t h, TLMBitmap& bmp, bool alpha,
   return true;
 }
 
-bool ReadDirectory(TIFF* tif, TLMBitmap& bmp, TIOParams& params, TLMProgressRec& progress) {
+bool ReadDirectory(TIFF* tif, int64_t fileSize, TLMBitmap& bmp, TIOParams& params,
+                   TLMProgressRec& progress) {
   uint32_t w = 0, h = 0;
   uint16_t bps = 1, spp = 1, photo = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG;
   uint16_t comp = COMPRESSION_NONE, fmt = SAMPLEFORMAT_UINT, orient = ORIENTATION_TOPLEFT;
   if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h))
     return false;
-  if (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF || int64_t(w) * h > kMaxPixels)
+  // A small file that claims a huge picture is damage: no TIFF compression
+  // reaches a ratio of more than about a thousand to one on real pictures.
+  const int64_t allowed =
+      std::min(kMaxPixels, std::max<int64_t>(int64_t(1) << 24, fileSize * 2048));
+  if (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF || int64_t(w) * h > allowed)
     return false;
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
@@ -332,9 +337,7 @@ bool ReadDirectory(TIFF* tif, TLMBitmap& bmp, TIOParams& params, TLMProgressRec&
       case lm8p:
         for (uint32_t x = 0; x < w; ++x) d[x] = static_cast<uint8_t>(Sample(s, x, bps));
         break;
-      case lmCMYK:
-        std::memcpy(d, s, size_t(w) * 4);
-        break;
+      case lmCMYK: std::memcpy(d, s, size_t(w) * 4); break;
       case lm24RGB:
         for (uint32_t x = 0; x < w; ++x) {
           int64_t i = int64_t(x) * spp;
@@ -371,8 +374,7 @@ uint16_t CompressionTag(TIOTIFFCompression c, TLMPixelFormat pf) {
     case ioTIFF_ZIP: return COMPRESSION_ADOBE_DEFLATE;
     case ioTIFF_DEFLATE: return COMPRESSION_ADOBE_DEFLATE;
     case ioTIFF_JPEG:
-    case ioTIFF_OLDJPEG:
-      return pf == lm24RGB || pf == lm8g ? COMPRESSION_JPEG : COMPRESSION_LZW;
+    case ioTIFF_OLDJPEG: return pf == lm24RGB || pf == lm8g ? COMPRESSION_JPEG : COMPRESSION_LZW;
     case ioTIFF_CCITT1D: return pf == lm1g ? COMPRESSION_CCITTRLE : COMPRESSION_NONE;
     case ioTIFF_G3FAX1D:
     case ioTIFF_G3FAX2D: return pf == lm1g ? COMPRESSION_CCITTFAX3 : COMPRESSION_NONE;
@@ -419,7 +421,7 @@ bool LMReadTIFF(TLMInStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgressRe
   if (index < 0 || index >= count || !TIFFSetDirectory(tif.get(), uint16_t(index)))
     return progress.Abort();
   params.TIFF_ImageIndex = index;
-  if (!ReadDirectory(tif.get(), bmp, params, progress)) {
+  if (!ReadDirectory(tif.get(), s.Size() - in.base, bmp, params, progress)) {
     bmp.Clear();
     return progress.Abort();
   }
@@ -456,9 +458,19 @@ bool LMWriteTIFF(TLMOutStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgress
     case lm8g: break;
     case lm16g: bps = 16; break;
     case lm8p: photo = PHOTOMETRIC_PALETTE; break;
-    case lm24RGB: spp = alpha ? 4 : 3; photo = PHOTOMETRIC_RGB; break;
-    case lm48RGB: bps = 16; spp = alpha ? 4 : 3; photo = PHOTOMETRIC_RGB; break;
-    case lmCMYK: spp = 4; photo = PHOTOMETRIC_SEPARATED; break;
+    case lm24RGB:
+      spp = alpha ? 4 : 3;
+      photo = PHOTOMETRIC_RGB;
+      break;
+    case lm48RGB:
+      bps = 16;
+      spp = alpha ? 4 : 3;
+      photo = PHOTOMETRIC_RGB;
+      break;
+    case lmCMYK:
+      spp = 4;
+      photo = PHOTOMETRIC_SEPARATED;
+      break;
     default: return progress.Abort();
   }
   uint16_t comp = CompressionTag(params.TIFF_Compression, pf);
@@ -546,4 +558,6 @@ bool LMWriteTIFF(TLMOutStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgress
   return s.Ok() || progress.Abort();
 }
 
-extern "C" void LMRegister_TIFF() { LMRegisterCodec(ioTIFF, LMReadTIFF, LMWriteTIFF, LMDetectTIFF); }
+extern "C" void LMRegister_TIFF() {
+  LMRegisterCodec(ioTIFF, LMReadTIFF, LMWriteTIFF, LMDetectTIFF);
+}

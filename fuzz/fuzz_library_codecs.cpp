@@ -1,0 +1,34 @@
+// Fuzzes our glue around libtiff, OpenJPEG, libwebp and libheif: the
+// input's content decides the reader, as detection would.
+#include <cstdint>
+#include <cstring>
+
+#include "imaging/buffer/lmbitmap.h"
+#include "imaging/io/heif_codec.h"
+#include "imaging/io/jpeg2000_codec.h"
+#include "imaging/io/lmcodec.h"
+#include "imaging/io/tiff_codec.h"
+#include "imaging/io/webp_codec.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 12 || size > (1 << 20)) return 0;
+  TLMMemoryInStream in(data, int64_t(size));
+  TLMBitmap bmp;
+  TIOParams params;
+  params.NativePixelFormat = (data[size - 1] & 1) != 0;
+  bool aborting = false;
+  TLMProgressRec progress(&aborting, [](int32_t) {});
+  static const uint8_t jp2sig[] = {0, 0, 0, 12, 'j', 'P', ' ', ' '};
+  if ((data[0] == 'I' && data[1] == 'I') || (data[0] == 'M' && data[1] == 'M')) {
+    if (LMDetectTIFF(in)) LMReadTIFF(in, bmp, params, progress);
+  } else if (std::memcmp(data, jp2sig, 8) == 0) {
+    LMReadJP2(in, bmp, params, progress);
+  } else if (data[0] == 0xFF && data[1] == 0x4F) {
+    LMReadJ2K(in, bmp, params, progress);
+  } else if (std::memcmp(data, "RIFF", 4) == 0) {
+    LMReadWebP(in, bmp, params, progress);
+  } else if (LMDetectHEIF(in)) {
+    LMReadHEIF(in, bmp, params, progress);
+  }
+  return 0;
+}
