@@ -3,7 +3,9 @@
 // beside a plain copy of the same bytes.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "imaging/buffer/lmparallel.h"
@@ -138,4 +140,33 @@ BENCHMARK(BM_Blur)
 BENCHMARK(BM_Memcpy48)->Apply(Threads);
 BENCHMARK(BM_Gamma48)->Apply(Threads);
 
-BENCHMARK_MAIN();
+// --write-ppm=FILE writes the benchmark picture (as RGB) for the peer
+// tools of bench/compare_adjust, then exits.
+int main(int argc, char** argv) {
+  const std::string flag = "--write-ppm=";
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind(flag, 0) != 0) continue;
+    std::FILE* f = std::fopen(a.substr(flag.size()).c_str(), "wb");
+    if (!f) return 1;
+    std::fprintf(f, "P6\n%d %d\n255\n", kWidth, kHeight);
+    const TPicture& p = Rgb();
+    std::vector<uint8_t> row(size_t(kWidth) * 3);
+    bool ok = true;
+    for (int32_t y = 0; y < kHeight && ok; ++y) {
+      const uint8_t* src = p.data.data() + y * p.stride;
+      for (int32_t x = 0; x < kWidth; ++x) {  // blue, green, red -> red, green, blue
+        row[3 * x] = src[3 * x + 2];
+        row[3 * x + 1] = src[3 * x + 1];
+        row[3 * x + 2] = src[3 * x];
+      }
+      ok = std::fwrite(row.data(), 1, row.size(), f) == row.size();
+    }
+    return std::fclose(f) == 0 && ok ? 0 : 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
