@@ -156,13 +156,22 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void Means(
 
 }  // namespace fast
 
+// 32-bit entries so that the look-ups vectorise as gathers.
 struct TSharpenTable {
-  std::vector<uint8_t> v;  // [c * 256 + mean]
+  std::vector<uint32_t> v;  // [c * 256 + mean]
   explicit TSharpenTable(double k) : v(65536) {
     for (int32_t c = 0; c < 256; ++c)
       for (int32_t m = 0; m < 256; ++m) v[c * 256 + m] = Push(c, m, k);
   }
 };
+
+namespace fast {
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void Apply(
+    uint8_t* __restrict d, const uint8_t* __restrict s, const int32_t* __restrict mean,
+    const uint32_t* __restrict lut, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(lut[s[i] * 256 + mean[i]]);
+}
+}  // namespace fast
 
 void SharpenRowsFast(const TSharpenJob& j, const TSharpenTable& table, int32_t yFirst,
                      int32_t yLast) {
@@ -203,12 +212,16 @@ void SharpenRowsFast(const TSharpenJob& j, const TSharpenTable& table, int32_t y
         for (int32_t i = k0; i < k0 + kn; ++i)
           mean[i] = n != 0 ? static_cast<int32_t>(tot[i] / n) : 0;
       }
-      const uint8_t* lut = table.v.data();
-      for (int32_t x = ix0; x <= ix1; ++x) {
-        const int32_t k = (x - cLo) * bpp;
-        drow[k] = lut[srow[k] * 256 + mean[k]];
-        drow[k + 1] = lut[srow[k + 1] * 256 + mean[k + 1]];
-        drow[k + 2] = lut[srow[k + 2] * 256 + mean[k + 2]];
+      const uint32_t* lut = table.v.data();
+      if (bpp == 3) {
+        fast::Apply(drow + k0, srow + k0, mean.data() + k0, lut, kn);
+      } else {
+        for (int32_t x = ix0; x <= ix1; ++x) {  // the fourth byte is kept
+          const int32_t k = (x - cLo) * bpp;
+          drow[k] = static_cast<uint8_t>(lut[srow[k] * 256 + mean[k]]);
+          drow[k + 1] = static_cast<uint8_t>(lut[srow[k + 1] * 256 + mean[k + 1]]);
+          drow[k + 2] = static_cast<uint8_t>(lut[srow[k + 2] * 256 + mean[k + 2]]);
+        }
       }
     }
     // Columns near the sides: clipped windows, summed one by one.
@@ -224,7 +237,7 @@ void SharpenRowsFast(const TSharpenJob& j, const TSharpenTable& table, int32_t y
         int32_t sum = 0;
         for (int32_t c = cx0; c <= cx1; ++c)
           if (c != x) sum += vx[(c - cLo) * bpp + ch];
-        drow[k + ch] = table.v[srow[k + ch] * 256 + (n != 0 ? sum / n : 0)];
+        drow[k + ch] = static_cast<uint8_t>(table.v[srow[k + ch] * 256 + (n != 0 ? sum / n : 0)]);
       }
     }
   }
