@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -36,7 +37,7 @@ TBlock gFirst;
 std::mutex gLock;
 std::atomic<int> gCount{0};
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT};
 struct sigaction gPrevious[sizeof(kSignals) / sizeof(kSignals[0])];
 std::terminate_handler gPreviousTerminate = nullptr;
 
@@ -52,21 +53,20 @@ void UnlinkAll() {
 }
 
 void OnSignal(int sig) {
-  int saved = errno;
-  UnlinkAll();
+  const int saved = errno;
   for (size_t i = 0; i < sizeof(kSignals) / sizeof(kSignals[0]); ++i) {
     if (kSignals[i] != sig) continue;
-    // Someone else's handler ran before us: let it decide (it usually exits,
-    // which runs the atexit cleanup again harmlessly).
-    if (!(gPrevious[i].sa_flags & SA_SIGINFO) && gPrevious[i].sa_handler != SIG_DFL &&
-        gPrevious[i].sa_handler != SIG_IGN) {
-      errno = saved;
-      gPrevious[i].sa_handler(sig);
-      return;
-    }
+    const struct sigaction& prev = gPrevious[i];
+    const bool custom =
+        (prev.sa_flags & SA_SIGINFO) || (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN);
+    // A handler installed before ours may keep the program running (and its
+    // files in use); it decides, and a normal exit cleans up. An abort ends
+    // the program whatever happens.
+    if (!custom || sig == SIGABRT) UnlinkAll();
+    // Hand the signal to what was there before: delivered when we return.
+    sigaction(sig, &prev, nullptr);
+    raise(sig);
   }
-  signal(sig, SIG_DFL);
-  raise(sig);
   errno = saved;
 }
 
@@ -76,19 +76,28 @@ void OnTerminate() {
   std::abort();
 }
 
-void InstallCleanup() {
-  std::atexit(UnlinkAll);
-  gPreviousTerminate = std::set_terminate(OnTerminate);
+void InstallSignalHandlers() {
+  static std::mutex m;
+  std::lock_guard<std::mutex> lk(m);
   for (size_t i = 0; i < sizeof(kSignals) / sizeof(kSignals[0]); ++i) {
+    struct sigaction current;
+    sigaction(kSignals[i], nullptr, &current);
+    if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == OnSignal) continue;
+    // An ignored signal (nohup) stays ignored.
+    if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
-    sigaction(kSignals[i], nullptr, &gPrevious[i]);
-    // An ignored signal (nohup) stays ignored.
-    if (!(gPrevious[i].sa_flags & SA_SIGINFO) && gPrevious[i].sa_handler == SIG_IGN) continue;
+    gPrevious[i] = current;
     sigaction(kSignals[i], &sa, nullptr);
   }
+}
+
+void InstallCleanup() {
+  std::atexit(UnlinkAll);
+  gPreviousTerminate = std::set_terminate(OnTerminate);
+  InstallSignalHandlers();
 }
 
 void EnsureInstalled() {
@@ -148,13 +157,31 @@ class TSignalBlock {
 
 }  // namespace
 
+namespace {
+// Undo histories keep hundreds of snapshot files open; the usual soft limit
+// of 1024 descriptors is raised to the hard one when it is reached.
+bool RaiseDescriptorLimit() {
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur >= rl.rlim_max) return false;
+  rl.rlim_cur = rl.rlim_max;
+  return setrlimit(RLIMIT_NOFILE, &rl) == 0;
+}
+}  // namespace
+
 int LMCreateTempFile(const std::string& name, bool track) {
   if (track) EnsureInstalled();
   TSignalBlock block;
-  int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int flags = O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+  int fd = open(name.c_str(), flags, 0600);
+  if (fd < 0 && errno == EMFILE && RaiseDescriptorLimit()) fd = open(name.c_str(), flags, 0600);
   if (fd < 0) return -1;
   if (track) Track(name);
   return fd;
+}
+
+void LMInstallTempFileCleanup() {
+  EnsureInstalled();
+  InstallSignalHandlers();
 }
 
 void LMUntrackTempFile(const std::string& name) { Untrack(name); }

@@ -3,8 +3,8 @@
 // A file is created exclusively (an existing name is never opened) and is
 // readable and writable by the owner only. Every live temporary file is kept
 // in a process-wide registry, so that a normal exit, an uncaught exception,
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the files before the process
-// ends.
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT and an abort remove the files before the
+// process ends.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,12 @@
 // writing. Returns the descriptor, or -1 (errno set) when the file exists or
 // cannot be made. With track the name joins the cleanup registry.
 int LMCreateTempFile(const std::string& name, bool track);
+
+// Installs the cleanup (also done by the first tracked file). A program that
+// sets its own handlers for these signals afterwards calls it again to put
+// the cleanup in front of them: the program's handler still decides, and the
+// files are removed when the program then exits.
+void LMInstallTempFileCleanup();
 
 // Removes the name from the cleanup registry (the file itself stays).
 void LMUntrackTempFile(const std::string& name);

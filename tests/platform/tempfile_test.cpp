@@ -2,6 +2,7 @@
 // the process ends normally, by an uncaught exception or by a signal.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,7 +66,7 @@ TEST(TempFile, PositionalIoAndSize) {
   LMDeleteTempFile(name);
 }
 
-enum class TEnd { Exit, Exception, Sigint, Sigterm, KilledByParent };
+enum class TEnd { Exit, Exception, Sigint, Sigterm, KilledByParent, Abort, CustomHandler };
 
 // Runs a child that creates a tracked file and ends as asked; returns the
 // child's wait status and the file's name.
@@ -88,6 +89,16 @@ int RunChild(TEnd how, std::string& name) {
       case TEnd::Sigint: raise(SIGINT); break;
       case TEnd::Sigterm: raise(SIGTERM); break;
       case TEnd::KilledByParent: pause(); break;
+      case TEnd::Abort: std::abort();
+      case TEnd::CustomHandler: {
+        // The program's own handler keeps it running: the file must stay
+        // until it exits.
+        signal(SIGINT, [](int) {});
+        LMInstallTempFileCleanup();
+        raise(SIGINT);
+        if (access(name.c_str(), F_OK) != 0) _exit(5);
+        std::exit(0);
+      }
     }
     _exit(4);
   }
@@ -130,6 +141,14 @@ INSTANTIATE_TEST_SUITE_P(Endings, TempFileCleanup,
                                                     SIGTERM}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(TempFileCleanup, HandlerOfTheProgramKeepsFilesWhileRunning) {
+  std::string name;
+  int status = RunChild(TEnd::CustomHandler, name);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(Exists(name));
+}
+
 TEST(TempFileCleanup, ForkedChildLeavesParentsFiles) {
   const std::string mine = NewName("parent");
   int fd = LMCreateTempFile(mine, true);
@@ -141,6 +160,24 @@ TEST(TempFileCleanup, ForkedChildLeavesParentsFiles) {
   EXPECT_TRUE(Exists(mine));
   close(fd);
   LMDeleteTempFile(mine);
+}
+
+TEST(TempFile, DescriptorLimitIsRaisedWhenReached) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    struct rlimit rl;
+    getrlimit(RLIMIT_NOFILE, &rl);
+    if (rl.rlim_max < 200) _exit(0);  // nothing to raise on this system
+    rl.rlim_cur = 32;
+    setrlimit(RLIMIT_NOFILE, &rl);
+    for (int i = 0; i < 60; ++i)
+      if (LMCreateTempFile(NewName("many"), true) < 0) _exit(1);
+    std::exit(0);  // runs the cleanup, which removes the files
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(System, PhysicalMemoryAndTempFolder) {
