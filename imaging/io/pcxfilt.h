@@ -1,0 +1,25 @@
+// PaintBrush PCX (file type 4) and multipage PCX, DCX (file type 19).
+// Reads 1 bit (one or four planes), 2 and 4 bits, 8 bits with the palette
+// at the end, 24 and 32 bits in three or four planes, run-length encoded or
+// not; writes 1, 8 and 24 bits. A DCX is a table of page offsets followed
+// by PCX pages.
+#pragma once
+
+#include "imaging/io/lmcodec.h"
+
+class TLMBitmap;
+
+// Palette pictures read into lm24RGB, or lm8p with NativePixelFormat;
+// 1-bit black and white into lm1g; four planes of 8 bits give an alpha
+// channel. Sets PCX_Version, PCX_Compression, DpiX, DpiY, ColorMap.
+bool LMReadPCX(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMProgressRec& progress);
+// lm1g as 1 bit, lm8p and lm8g as 8 bits with a palette, anything else as
+// 24 bits; PCX_Version is written as given, PCX_Compression chooses RLE.
+bool LMWritePCX(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
+                TLMProgressRec& progress);
+
+// Page params.ImageIndex of a DCX; ImageCount is the number of pages.
+bool LMReadDCX(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMProgressRec& progress);
+// A DCX of one page.
+bool LMWriteDCX(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
+                TLMProgressRec& progress);
