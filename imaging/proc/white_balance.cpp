@@ -1,6 +1,7 @@
 #include "imaging/proc/white_balance.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "imaging/buffer/lmparallel.h"
@@ -99,6 +100,23 @@ void MapRow(uint8_t* px, int32_t width, const uint8_t table[3][256]) {
   MapRowScalar(px, width, table);
 }
 
+// Cheap rejections that the exact test would also give: max + min <= 356
+// means L <= 0.698; with L > 0.7 the denominator of S is below 0.6, so a
+// spread of 48 levels or more means S > 0.31.
+inline bool MayPass(int mx, int mn) { return (mx + mn > 356) & (mx - mn < 48); }
+
+// Pixels of a row that may pass the test.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void MarkCandidates(const uint8_t* px, int32_t n, uint8_t* mark) {
+  for (int32_t x = 0; x < n; ++x, px += 3) {
+    const int b = px[0], g = px[1], r = px[2];
+    const int mx = std::max(r, std::max(g, b)), mn = std::min(r, std::min(g, b));
+    mark[x] = static_cast<uint8_t>(MayPass(mx, mn));
+  }
+}
+
 struct TPartial {
   int64_t sum[3] = {0, 0, 0};
   int64_t count = 0;
@@ -107,12 +125,9 @@ struct TPartial {
 }  // namespace
 
 bool WhiteBalanceAccepts(uint8_t r, uint8_t g, uint8_t b) {
-  // Cheap rejections that the exact test would also give: max + min <= 356
-  // means L <= 0.698; with L > 0.7 the denominator of S is below 0.6, so a
-  // spread of 48 levels or more means S > 0.31.
   const int mx = std::max<int>(r, std::max<int>(g, b));
   const int mn = std::min<int>(r, std::min<int>(g, b));
-  if (mx + mn <= 356 || mx - mn >= 48) return false;
+  if (!MayPass(mx, mn)) return false;
   return AcceptsHsl(r, g, b);
 }
 
@@ -125,14 +140,31 @@ TLMWhiteReference WhiteBalanceEstimate(const uint8_t* const* rows, int32_t width
   std::vector<TPartial> parts(static_cast<size_t>((height + bandRows - 1) / bandRows));
   LMParallelRows(height, bandRows, [&](int64_t first, int64_t last) {
     TPartial& p = parts[static_cast<size_t>(first / bandRows)];
+    constexpr int32_t kChunk = 1024;
+    uint8_t mark[kChunk];
     for (int64_t y = first; y < last; ++y) {
-      const uint8_t* px = rows[y];
-      for (int32_t x = 0; x < width; ++x, px += 3) {
-        if (WhiteBalanceAccepts(px[2], px[1], px[0])) {
-          p.sum[0] += px[0];
-          p.sum[1] += px[1];
-          p.sum[2] += px[2];
-          ++p.count;
+      for (int32_t x0 = 0; x0 < width; x0 += kChunk) {
+        const int32_t n = std::min(kChunk, width - x0);
+        const uint8_t* px = rows[y] + static_cast<int64_t>(x0) * 3;
+        MarkCandidates(px, n, mark);
+        std::fill(mark + n, mark + ((n + 7) & ~7), uint8_t{0});
+        for (int32_t x = 0; x < n; ++x) {
+          if ((x & 7) == 0) {
+            uint64_t eight;  // candidates are rare: skip empty groups of 8
+            std::memcpy(&eight, mark + x, 8);
+            if (!eight) {
+              x += 7;
+              continue;
+            }
+          }
+          if (!mark[x]) continue;
+          const uint8_t* q = px + 3 * x;
+          if (AcceptsHsl(q[2], q[1], q[0])) {
+            p.sum[0] += q[0];
+            p.sum[1] += q[1];
+            p.sum[2] += q[2];
+            ++p.count;
+          }
         }
       }
     }
