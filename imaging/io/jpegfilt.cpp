@@ -530,12 +530,6 @@ bool LMWriteJPEG(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
   return true;
 }
 
-bool LMDetectJPEG(TLMInStream& stream) {
-  uint8_t head[12];
-  if (stream.Peek(head, 12) == 12 && std::memcmp(head, "JFIF", 5) == 0) return true;
-  return LMFindJpegStart(stream) >= 0;
-}
-
 void LMApplyExifOrientation(TLMBitmap& bitmap, int32_t o) {
   if (o < 2 || o > 8 || bitmap.IsEmpty() || (bitmap.BitCount() & 7) != 0) return;
   const int32_t w = bitmap.Width(), h = bitmap.Height();
@@ -569,6 +563,6 @@ void LMApplyExifOrientation(TLMBitmap& bitmap, int32_t o) {
   }
 }
 
-extern "C" void LMRegister_JPEG() {
-  LMRegisterCodec(ioJPEG, LMReadJPEG, LMWriteJPEG, LMDetectJPEG);
-}
+// Detection stays with the registry's own check (FF D8 FF within the first
+// 150 bytes, camera-raw files excluded), which is that of this format.
+extern "C" void LMRegister_JPEG() { LMRegisterCodec(ioJPEG, LMReadJPEG, LMWriteJPEG, nullptr); }

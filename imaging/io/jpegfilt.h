@@ -27,10 +27,6 @@ bool LMReadJPEG(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params,
 bool LMWriteJPEG(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
                  TLMProgressRec& progress);
 
-// Content check: FF D8 FF at one of the first 150 offsets, or the stream
-// header "JFIF".
-bool LMDetectJPEG(TLMInStream& stream);
-
 // Upper bound, in bytes, of what one read may allocate for pixels and for
 // the library's own buffers (0: no bound). Fuzzing sets it; the program
 // leaves it alone.

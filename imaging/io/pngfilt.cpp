@@ -507,10 +507,6 @@ bool LMWritePNG(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
   return true;
 }
 
-bool LMDetectPNG(TLMInStream& stream) {
-  uint8_t head[4];
-  return stream.Size() - stream.Position() > 8 && stream.Peek(head, 4) == 4 && head[0] == 0x89 &&
-         head[1] == 'P' && head[2] == 'N' && head[3] == 'G';
-}
-
-extern "C" void LMRegister_PNG() { LMRegisterCodec(ioPNG, LMReadPNG, LMWritePNG, LMDetectPNG); }
+// Detection stays with the registry's own check (size above 8, the first
+// four signature bytes).
+extern "C" void LMRegister_PNG() { LMRegisterCodec(ioPNG, LMReadPNG, LMWritePNG, nullptr); }

@@ -30,9 +30,6 @@ bool LMReadPNG(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMPro
 bool LMWritePNG(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
                 TLMProgressRec& progress);
 
-// Content check: the first four bytes of the signature, size above 8.
-bool LMDetectPNG(TLMInStream& stream);
-
 // The metadata scan, on its own: EXIF fields (eXIf, raw profiles), XMP,
 // the other text chunks into PNG_Chunks, and the iCCP profile. Leaves the
 // stream position unchanged; never fails.

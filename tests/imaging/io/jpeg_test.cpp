@@ -8,7 +8,11 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,6 +23,8 @@
 #include "imaging/io/jpegfilt.h"
 #include "imaging/io/jpegfilt_color.h"
 #include "imaging/io/jpegfilt_markers.h"
+#include "imaging/io/lmformats.h"
+#include "imaging/io/lumoraio.h"
 
 namespace {
 
@@ -256,11 +262,11 @@ TEST_F(JpegTest, StartOfImageWithinFirst150Bytes) {
     if (pad >= 150) {
       EXPECT_EQ(io.bmp.Width(), 3);  // left as it was
       TLMMemoryInStream in(f.data(), int64_t(f.size()));
-      EXPECT_FALSE(LMDetectJPEG(in));
+      EXPECT_NE(LMFindStreamFormat(in), ioJPEG);
     } else {
       EXPECT_EQ(io.bmp.Width(), 16);
       TLMMemoryInStream in(f.data(), int64_t(f.size()));
-      EXPECT_TRUE(LMDetectJPEG(in));
+      EXPECT_EQ(LMFindStreamFormat(in), ioJPEG);
     }
   }
 }
@@ -772,7 +778,8 @@ TEST_F(JpegTest, StreamHeaderIsHonoured) {
   f.insert(f.end(), jpeg.begin(), jpeg.end());
   f.insert(f.end(), {1, 2, 3, 4});  // what follows in the stream
   TLMMemoryInStream in(f.data(), int64_t(f.size()));
-  EXPECT_TRUE(LMDetectJPEG(in));
+  EXPECT_EQ(LMFindStreamFormat(in), ioJPEG);
+  in.Seek(0);
   TLMBitmap bmp;
   TIOParams params;
   bool aborting = false;
@@ -873,4 +880,47 @@ TEST_F(JpegTest, IptcEncodedWhenChanged) {
       EXPECT_EQ(s.substr(0, 13), "Photoshop 3.0");
       EXPECT_NE(s.find("caption"), std::string::npos);
     }
+}
+
+// Through the file layer: format by name, then by content, and saving by
+// extension.
+TEST_F(JpegTest, DispatchLoadsAndSavesJpegAndPng) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("quillon_jpeg_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const Bytes jpeg = Encode(JpegSpec{});
+  auto put = [&](const std::string& name, const Bytes& b) {
+    std::ofstream(dir / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    return (dir / name).string();
+  };
+  TLMBitmap bmp;
+  TLumoraIO io(&bmp);
+  int finished = 0;
+  io.OnFinishWork = [&](TLumoraIO*) { ++finished; };
+  ASSERT_TRUE(io.LoadFromFile(put("a.jpg", jpeg), true));
+  EXPECT_EQ(io.Params().FileType, ioJPEG);
+  EXPECT_EQ(io.Params().Width, 16);
+  EXPECT_EQ(finished, 1);
+  // Content decides for an unknown extension.
+  ASSERT_TRUE(io.LoadFromFile(put("b.dat", jpeg), true));
+  EXPECT_EQ(io.Params().FileType, ioJPEG);
+  // Saved as PNG by its name, then read back as a PNG named .jpg.
+  const std::string png = (dir / "c.png").string();
+  io.SaveToFile(png);
+  EXPECT_FALSE(io.Aborting());
+  EXPECT_EQ(io.Params().FileType, ioPNG);
+  fs::rename(png, dir / "d.jpg");
+  TLMBitmap other;
+  TLumoraIO io2(&other);
+  ASSERT_TRUE(io2.LoadFromFile((dir / "d.jpg").string(), true));
+  EXPECT_EQ(io2.Params().FileType, ioPNG);
+  EXPECT_EQ(other.Width(), 16);
+  // An unknown extension after a PNG load writes a PNG.
+  io2.SaveToFile((dir / "e.xyz").string());
+  std::ifstream e(dir / "e.xyz", std::ios::binary);
+  char sig[4] = {};
+  e.read(sig, 4);
+  EXPECT_EQ(std::string(sig + 1, 3), "PNG");
+  fs::remove_all(dir);
 }
