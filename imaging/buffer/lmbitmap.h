@@ -307,6 +307,9 @@ class TLMBitmap {
   void CopyPixelsFrom(const TLMBitmap* Source);
   void EnsureAlphaChannel();
   void ConvertPixelFormat(TLMPixelFormat f);
+  // Reduction to lm1g by the ordered or error-diffusion dither; context is
+  // the converter's row context.
+  void DitherTo1g(const TLMBitmap* Source, const void* context);
   void ResetEmpty();
   uint8_t* RowAddress(int row) const;
   int StoredRow(int row) const { return fOrigin == lmboBOTTOMLEFT ? row : fHeight - 1 - row; }

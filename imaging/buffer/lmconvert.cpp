@@ -376,6 +376,15 @@ void TLMBitmap::CopyAndConvertFormat(const TLMBitmap* Source) {
   TAccessGuard srcAccess(Source, TLMDataAccess{lmdRead});
   TAccessGuard dstAccess(this, TLMDataAccess{lmdWrite});
   const int32_t w = fWidth;
+  if (df == lm1g && fDefaultDitherMethod != lmdmThreshold) {
+    DitherTo1g(Source, &c);
+    if (range) {
+      fBlackValue = 0;
+      fWhiteValue = 0;
+    }
+    Changed();
+    return;
+  }
   LMParallelRows(fHeight, LMDefaultBandRows(fHeight, 8), [&](int64_t first, int64_t last) {
     std::vector<uint8_t> mid;
     if (!direct && sf != lm24RGB && df != lm24RGB) mid.resize(static_cast<size_t>(w) * 3);
@@ -404,6 +413,54 @@ void TLMBitmap::CopyAndConvertFormat(const TLMBitmap* Source) {
     fWhiteValue = 0;
   }
   Changed();
+}
+
+void TLMBitmap::DitherTo1g(const TLMBitmap* Source, const void* context) {
+  const TConvContext& c = *static_cast<const TConvContext*>(context);
+  const int32_t w = fWidth;
+  if (w <= 0) return;
+  const TLMPixelFormat sf = Source->fPixelFormat;
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * 3);
+  std::vector<int32_t> gray(static_cast<size_t>(w));
+  // Floyd-Steinberg carries the error of one row into the next, so rows go
+  // in order on this thread; the result does not depend on thread count.
+  std::vector<int32_t> err(static_cast<size_t>(w) + 2, 0), next(static_cast<size_t>(w) + 2, 0);
+  const TConvContext& cc = c;
+  static constexpr uint8_t kBayer[8][8] = {
+      {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+      {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+      {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+      {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
+  for (int32_t y = 0; y < fHeight; ++y) {
+    const uint8_t* s = Source->GetRow(y);
+    uint8_t* d = GetRow(y);
+    if (s && d) {
+      ToRGB24(sf, s, rgb.data(), w, cc);
+      for (int32_t x = 0; x < w; ++x)
+        gray[static_cast<size_t>(x)] = Gray(cc, rgb[3 * x + 2], rgb[3 * x + 1], rgb[3 * x]);
+      std::memset(d, 0, static_cast<size_t>((int64_t(w) + 7) / 8));
+      if (fDefaultDitherMethod == lmdmOrdered) {
+        for (int32_t x = 0; x < w; ++x)
+          if (gray[static_cast<size_t>(x)] > kBayer[y & 7][x & 7] * 4 + 1)
+            d[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+      } else {
+        std::fill(next.begin(), next.end(), 0);
+        for (int32_t x = 0; x < w; ++x) {
+          int32_t v = gray[static_cast<size_t>(x)] + err[static_cast<size_t>(x) + 1] / 16;
+          int32_t out = v >= 128 ? 255 : 0;
+          if (out) d[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+          int32_t e = v - out;
+          err[static_cast<size_t>(x) + 2] += e * 7;
+          next[static_cast<size_t>(x)] += e * 3;
+          next[static_cast<size_t>(x) + 1] += e * 5;
+          next[static_cast<size_t>(x) + 2] += e;
+        }
+        std::swap(err, next);
+      }
+    }
+    FreeRow(y);
+    Source->FreeRow(y);
+  }
 }
 
 void TLMBitmap::ConvertPixelFormat(TLMPixelFormat f) {

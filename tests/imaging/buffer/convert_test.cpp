@@ -151,6 +151,32 @@ TEST_P(RoundTrip, ThroughFormatAndBack) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, ::testing::Range(1, kLMPixelFormatCount));
 
+class DitherTo1g : public ::testing::TestWithParam<TLMDitherMethod> {};
+
+TEST_P(DitherTo1g, MidGrayBecomesHalfWhite) {
+  TLMBitmap b(64, 64, lm8g, 128);
+  b.SetDefaultDitherMethod(GetParam());
+  b.SetPixelFormat(lm1g);
+  ASSERT_EQ(b.PixelFormat(), lm1g);
+  int white = 0;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) white += b.Pixels_lm1g(x, y);
+  if (GetParam() == lmdmThreshold)
+    EXPECT_EQ(white, 64 * 64);  // 128 is at the threshold
+  else
+    EXPECT_NEAR(white, 64 * 32, 64 * 2);
+  TLMBitmap black(16, 4, lm8g, 0), whiteSrc(16, 4, lm8g, 255);
+  black.SetDefaultDitherMethod(GetParam());
+  whiteSrc.SetDefaultDitherMethod(GetParam());
+  black.SetPixelFormat(lm1g);
+  whiteSrc.SetPixelFormat(lm1g);
+  EXPECT_FALSE(black.Pixels_lm1g(7, 2));
+  EXPECT_TRUE(whiteSrc.Pixels_lm1g(7, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, DitherTo1g,
+                         ::testing::Values(lmdmThreshold, lmdmOrdered, lmdmFloydSteinberg));
+
 TEST(Convert, ColourToGrayUsesCoefficients) {
   TLMBitmap b(1, 1, lm24RGB);
   b.SetPixels_lm24RGB(0, 0, TRGB{0, 0, 100});  // pure red 100
