@@ -1,5 +1,6 @@
 #include "imaging/proc/gamma.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "imaging/buffer/lmparallel.h"
@@ -22,24 +23,34 @@ double LMGammaPower(double base, double e) {
   return std::pow(base, e);
 }
 
-std::vector<uint16_t> LMBuildGammaTable(double Gamma, int32_t M) {
-  std::vector<uint16_t> t(static_cast<size_t>(M) + 1, 0);
+std::vector<uint16_t> LMBuildGammaTablePart(double Gamma, int32_t M, int64_t first, int64_t last) {
+  std::vector<uint16_t> t(static_cast<size_t>(last - first), 0);
   if (Gamma > 0) {
     const double e = 1 / Gamma;
-    for (int32_t i = 0; i <= M; ++i) {
+    for (int64_t i = first; i < last; ++i) {
       const int32_t v = RoundToInt(M * LMGammaPower(static_cast<double>(i) / M, e));
-      t[i] = static_cast<uint16_t>(v < 0 ? 0 : (v > M ? M : v));
+      t[i - first] = static_cast<uint16_t>(v < 0 ? 0 : (v > M ? M : v));
     }
   } else if (Gamma < 0) {
-    for (int32_t i = 1; i <= M; ++i) t[i] = static_cast<uint16_t>(M);
+    for (int64_t i = std::max<int64_t>(first, 1); i < last; ++i)
+      t[i - first] = static_cast<uint16_t>(M);
   }  // Gamma 0 (or NaN): every entry 0
   return t;
 }
 
+std::vector<uint16_t> LMBuildGammaTable(double Gamma, int32_t M) {
+  return LMBuildGammaTablePart(Gamma, M, 0, int64_t(M) + 1);
+}
+
 namespace {
 
-template <typename T>
-void MapRow(T* p, int32_t width, int step, const T* lut, bool ch0, bool ch1, bool ch2) {
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void MapWords(
+    uint16_t* __restrict p, int64_t n, const uint32_t* __restrict lut) {
+  for (int64_t i = 0; i < n; ++i) p[i] = static_cast<uint16_t>(lut[p[i]]);
+}
+
+template <typename T, typename L>
+void MapRow(T* p, int32_t width, int step, const L* lut, bool ch0, bool ch1, bool ch2) {
   if (ch0 && ch1 && ch2) {
     for (int32_t x = 0; x < width; ++x, p += step) {
       p[0] = lut[p[0]];
@@ -80,14 +91,24 @@ void LMGammaCorrect(const TLMImageView& img, TLMPixelFormat format, double Gamma
         },
         onRowsDone);
   } else if (format == lm48RGB) {
-    const std::vector<uint16_t> lut = LMBuildGammaTable(Gamma, 65535);
+    // 32-bit entries so that the look-ups vectorise as gathers; the 65 536
+    // powers are computed in parallel bands, each entry on its own.
+    std::vector<uint32_t> lut(65536);
+    LMParallelRows(65536, 4096, [&](int64_t first, int64_t last) {
+      const std::vector<uint16_t> part = LMBuildGammaTablePart(Gamma, 65535, first, last);
+      for (int64_t i = first; i < last; ++i) lut[i] = part[i - first];
+    });
     // Sample order red, green, blue.
     LMParallelRows(
         img.height, LMDefaultBandRows(img.height),
         [&](int64_t first, int64_t last) {
-          for (int64_t y = first; y < last; ++y)
-            MapRow<uint16_t>(reinterpret_cast<uint16_t*>(img.Row(static_cast<int32_t>(y))),
-                             img.width, 3, lut.data(), red, green, blue);
+          for (int64_t y = first; y < last; ++y) {
+            uint16_t* row = reinterpret_cast<uint16_t*>(img.Row(static_cast<int32_t>(y)));
+            if (red && green && blue)
+              MapWords(row, 3 * int64_t(img.width), lut.data());
+            else
+              MapRow<uint16_t, uint32_t>(row, img.width, 3, lut.data(), red, green, blue);
+          }
         },
         onRowsDone);
   }

@@ -11,6 +11,8 @@
 // M + 1 entries (M = 255 or 65535): clamp(round(M * (i / M)^(1 / Gamma))).
 // Gamma 0 gives all 0; a negative Gamma gives 0 for level 0, M for the rest.
 std::vector<uint16_t> LMBuildGammaTable(double Gamma, int32_t M);
+// Entries first .. last - 1 of the same table.
+std::vector<uint16_t> LMBuildGammaTablePart(double Gamma, int32_t M, int64_t first, int64_t last);
 
 // base^e, by repeated multiplication when e is whole (so e = 1 is exact).
 double LMGammaPower(double base, double e);

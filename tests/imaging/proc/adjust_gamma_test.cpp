@@ -78,6 +78,45 @@ TEST(AdjustGamma, SixteenBitPath) {
   }
 }
 
+TEST(AdjustGamma, EveryLevelThroughTheTable) {
+  // 16-bit: all three channels and red alone; 8-bit: lm24RGB and lm32RGB.
+  struct {
+    TLMPixelFormat format;
+    int32_t bpp;
+    TLMChannels channels;
+  } const cases[] = {
+      {lm48RGB, 6, TLMChannels{lmcRed, lmcGreen, lmcBlue}},
+      {lm48RGB, 6, TLMChannels{lmcGreen}},
+      {lm24RGB, 3, TLMChannels{lmcRed, lmcGreen, lmcBlue}},
+      {lm24RGB, 3, TLMChannels{lmcBlue, lmcRed}},
+      {lm32RGB, 4, TLMChannels{lmcRed, lmcGreen, lmcBlue}},
+  };
+  for (const auto& c : cases) {
+    TTestPicture p(67, 5, c.bpp);
+    p.FillNoise(31);
+    TTestPicture src(p);
+    LMGammaCorrect(p.View(), c.format, 0.45, c.channels);
+    const bool wide = c.format == lm48RGB;
+    const std::vector<uint16_t> t = LMBuildGammaTable(0.45, wide ? 65535 : 255);
+    // Channel of each sample in memory order.
+    const TLMChannel order16[3] = {lmcRed, lmcGreen, lmcBlue};
+    const TLMChannel order8[3] = {lmcBlue, lmcGreen, lmcRed};
+    for (int32_t y = 0; y < 5; ++y)
+      for (int32_t x = 0; x < 67; ++x)
+        for (int s = 0; s < (wide ? 3 : c.bpp); ++s) {
+          if (wide) {
+            uint16_t a, b;
+            std::memcpy(&a, src.At(x, y) + 2 * s, 2);
+            std::memcpy(&b, p.At(x, y) + 2 * s, 2);
+            EXPECT_EQ(b, c.channels.Contains(order16[s]) ? t[a] : a);
+          } else {
+            const uint8_t a = src.At(x, y)[s], b = p.At(x, y)[s];
+            EXPECT_EQ(b, s < 3 && c.channels.Contains(order8[s]) ? t[a] : a);
+          }
+        }
+  }
+}
+
 TEST(AdjustGamma, PowerIsExactForWholeExponents) {
   EXPECT_EQ(LMGammaPower(0.3, 1), 0.3);
   EXPECT_EQ(LMGammaPower(0.5, 2), 0.25);
