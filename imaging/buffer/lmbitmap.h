@@ -47,6 +47,10 @@ class TLMBitmapParams {
  public:
   virtual ~TLMBitmapParams() = default;
   virtual std::unique_ptr<TLMBitmapParams> Clone() const = 0;
+  // The file the image came from and its file type code (0 = none), for the
+  // bitmap's Filename and FileType.
+  virtual std::string ParamsFileName() const { return {}; }
+  virtual int32_t ParamsFileType() const { return 0; }
 };
 
 // An embedded colour profile (ICC bytes); empty when the image has none.
@@ -217,6 +221,9 @@ class TLMBitmap {
   void SetParamsPtr(std::unique_ptr<TLMBitmapParams> params) { fIOParams = std::move(params); }
   bool ParamsEnabled() const { return fParamsEnabled; }
   void SetParamsEnabled(bool v) { fParamsEnabled = v; }
+  // From the I/O parameters; empty and 0 without them.
+  std::string Filename() const { return fIOParams ? fIOParams->ParamsFileName() : std::string(); }
+  int32_t FileType() const { return fIOParams ? fIOParams->ParamsFileType() : 0; }
 
   // --- display-time adjustments -------------------------------------------
   int32_t ChannelOffset(TLMChannel Ch) const { return fChannelOffset[Ch]; }

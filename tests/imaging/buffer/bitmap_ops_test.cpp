@@ -14,6 +14,8 @@ class TestParams : public TLMBitmapParams {
   std::unique_ptr<TLMBitmapParams> Clone() const override {
     return std::make_unique<TestParams>(value);
   }
+  std::string ParamsFileName() const override { return "shot.jpg"; }
+  int32_t ParamsFileType() const override { return 3; }
   int value;
 };
 
@@ -30,10 +32,14 @@ TEST(Assign, CopiesPixelsAlphaPaletteAndParams) {
   ASSERT_NE(dst.ParamsPtr(), nullptr);
   EXPECT_EQ(static_cast<TestParams*>(dst.ParamsPtr())->value, 42);
   EXPECT_NE(dst.ParamsPtr(), src.ParamsPtr());
+  EXPECT_EQ(dst.Filename(), "shot.jpg");
+  EXPECT_EQ(dst.FileType(), 3);
 
   TLMBitmap noParams;
   noParams.AssignEx(&src, false);
   EXPECT_EQ(noParams.ParamsPtr(), nullptr);
+  EXPECT_EQ(noParams.Filename(), "");
+  EXPECT_EQ(noParams.FileType(), 0);
   src.SetParamsEnabled(false);
   TLMBitmap disabled(src);
   EXPECT_EQ(disabled.ParamsPtr(), nullptr);
