@@ -224,6 +224,7 @@ std::unique_ptr<TLMBitmap> Scaled(const TLMBitmap& src, int32_t w, int32_t h) {
       if (drow) drow[x] = static_cast<uint8_t>((a + n / 2) / n);
     }
   }
+  if (da) da->SetFull(false);
   return out;
 }
 
