@@ -9,10 +9,11 @@
 // consecutive rows are not consecutive in memory in every layout.
 //
 // Threads: a bitmap belongs to one thread at a time, with one exception for
-// row-parallel kernels: GetRow/FreeRow (and GetSegment) may be called from
-// several threads at once for different rows, in every location. Scanline may
-// be used that way only while Location() is lmMemory; in lmFile it maps one
-// working row that the next Scanline call releases.
+// row-parallel kernels: GetRow/FreeRow may be called from several threads at
+// once for different rows, in every location. Scanline (and GetSegment and
+// the pixel accessors, which use it) may be used that way only while
+// Location() is lmMemory; in lmFile it maps one working row that the next
+// Scanline call releases.
 #pragma once
 
 #include <array>
@@ -122,11 +123,18 @@ class TLMBitmap {
   static int64_t ComputeRowLength(int32_t Width, int32_t BitCount, int32_t BitAlignment);
 
   // --- row access ---------------------------------------------------------
+  // Address of row `row` (0 = top); nullptr outside the picture. In lmFile
+  // it stays valid until the next Scanline call on this bitmap, and changes
+  // are written back when the row is released (with lmdWrite access).
   uint8_t* Scanline(int row);
   const uint8_t* Scanline(int row) const;
+  // Like Scanline, but in lmFile every call maps its own copy of the row,
+  // valid (and written back) until FreeRow(row). FreeRow does nothing in
+  // memory. Use these when several rows are held at once.
   uint8_t* GetRow(int row);
   const uint8_t* GetRow(int row) const;
   void FreeRow(int row) const;
+  // Address of pixel `col` of row `row` (through Scanline).
   uint8_t* GetSegment(int row, int col, int count);
 
   // --- copying ------------------------------------------------------------
@@ -185,6 +193,8 @@ class TLMBitmap {
   TLMLocation Location() const { return fLocation; }
   void SetLocation(TLMLocation v);
   TLMBitmapOrigin Origin() const { return fOrigin; }
+  // Row order of the storage; changing it on an allocated image reinterprets
+  // the rows (the picture turns upside down), as for a foreign block.
   void SetOrigin(TLMBitmapOrigin v) { fOrigin = v; }
   int32_t BitAlignment() const { return fBitAlignment; }
   void SetBitAlignment(int32_t v);
@@ -246,7 +256,8 @@ class TLMBitmap {
 
   // Renders the source rectangle (SrcX, SrcY, SrcWidth, SrcHeight) of this
   // bitmap, scaled by nearest column and row maps, into the destination
-  // rectangle (DstX, DstY, DstWidth, DstHeight) of a 24-bit Dest, applying
+  // rectangle (DstX, DstY, DstWidth, DstHeight) of an lm24RGB Dest (or an
+  // lm32RGB one, whose fourth bytes become 255 where painted), applying
   // the display adjustments. Only target pixels inside Clip (Dest
   // coordinates; null = the whole destination rectangle) and inside Dest are
   // written. With EnableAlpha and an alpha channel, or with Opacity < 1, the
