@@ -1,9 +1,13 @@
 // Speed of the automatic corrections on a 24-megapixel picture, with one
 // thread and with all of them, next to a plain copy of the picture.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "imaging/buffer/lmparallel.h"
@@ -77,6 +81,49 @@ void BM_MemcpyPicture(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(p.px.size()));
 }
 
+// OpenCV's CLAHE (clip 2, 8 x 8 tiles) on the luminance of the same picture,
+// timed inside Python around the apply call only; threads 1 or all.
+void BM_OpenCvClahe(benchmark::State& state) {
+  Picture& p = Shared();
+  char path[] = "/tmp/quillon-bench-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0 || write(fd, p.px.data(), p.px.size()) != static_cast<ssize_t>(p.px.size())) {
+    if (fd >= 0) close(fd);
+    state.SkipWithError("cannot write the picture for Python");
+    return;
+  }
+  close(fd);
+  const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  const std::string cmd =
+      std::string(python) +
+      " -c \"import sys, time, numpy, cv2\n"
+      "cv2.setNumThreads(" +
+      std::to_string(state.range(0) == 1 ? 1 : 0) +
+      ")\n"
+      "img = numpy.fromfile(sys.argv[1], numpy.uint8).reshape(" +
+      std::to_string(kH) + ", " + std::to_string(kW) +
+      ", 3)\n"
+      "l = numpy.ascontiguousarray(cv2.cvtColor(img, cv2.COLOR_BGR2LAB)[:, :, 0])\n"
+      "c = cv2.createCLAHE(clipLimit=2.0, tileGridSize=(8, 8))\n"
+      "for i in range(" +
+      std::to_string(state.max_iterations) +
+      "):\n"
+      "    t = time.perf_counter(); c.apply(l); print(time.perf_counter() - t)\n\" " +
+      path + " 2>/dev/null";
+  FILE* f = popen(cmd.c_str(), "r");
+  std::vector<double> times;
+  double t = 0;
+  while (f && std::fscanf(f, "%lf", &t) == 1) times.push_back(t);
+  if (f) pclose(f);
+  std::remove(path);
+  if (times.size() < static_cast<size_t>(state.max_iterations)) {
+    state.SkipWithError("python3 with cv2 is not available");
+    return;
+  }
+  size_t i = 0;
+  for (auto _ : state) state.SetIterationTime(times[i++]);
+}
+
 int AllThreads() {
   LMSetThreadCount(0);
   return LMThreadCount();
@@ -96,3 +143,10 @@ BENCHMARK(BM_WhiteBalanceCorrection)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_MemcpyPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCvClahe)
+    ->Arg(1)
+    ->Arg(AllThreads())
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
