@@ -237,6 +237,11 @@ inline bool LMDecodeBudgetOk(int64_t decodedBytes, int64_t availableBytes, int64
   return decodedBytes <= limit;
 }
 
+// Copies `count` 3-byte pixels from src to dst swapping their first and
+// third bytes (blue, green, red to red, green, blue and back). src and dst
+// must not overlap.
+void LMSwapRGB(const uint8_t* src, uint8_t* dst, int64_t count);
+
 // ---------------------------------------------------------------------------
 // Codec functions.
 using TLMReadFunc = bool (*)(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params,

@@ -215,12 +215,11 @@ bool TReader::Run() {
   const bool fast24 = kind_ == 6 && maxval_ == 255 && pf == lm24RGB;
   for (int y = 0; y < H; ++y) {
     int64_t got = in_.Read(raw.data(), fileRow);
+    // Missing data: black.
     if (got < fileRow)
       std::memset(raw.data() + got, bitmap ? 0xFF : 0, static_cast<size_t>(fileRow - got));
     if (fast24) {
-      auto* d = reinterpret_cast<TRGB*>(bmp_.Scanline(y));
-      const uint8_t* s = raw.data();
-      for (int64_t x = 0; x < width_; ++x, s += 3) d[x] = TRGB{s[2], s[1], s[0]};
+      LMSwapRGB(raw.data(), bmp_.Scanline(y), width_);
     } else if (bitmap) {
       uint8_t* d = bmp_.Scanline(y);
       for (int64_t i = 0; i < fileRow; ++i) d[i] = static_cast<uint8_t>(~raw[i]);

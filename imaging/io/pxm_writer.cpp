@@ -51,8 +51,9 @@ bool LMWritePXM(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
     case lm48RGB: rowBytes = int64_t(W) * 6; break;
     default: rowBytes = int64_t(W) * 3;
   }
-  // Rows are gathered into blocks of about 4 MiB per write.
-  const int chunk = static_cast<int>(std::clamp<int64_t>((int64_t(4) << 20) / rowBytes, 1, H));
+  // Rows are gathered into blocks of about 256 KiB (they stay in the cache
+  // between building and writing).
+  const int chunk = static_cast<int>(std::clamp<int64_t>((int64_t(256) << 10) / rowBytes, 1, H));
   std::vector<uint8_t> buf(static_cast<size_t>(rowBytes * chunk));
   for (int y0 = 0; y0 < H; y0 += chunk) {
     const int n = std::min(chunk, H - y0);
@@ -85,14 +86,7 @@ bool LMWritePXM(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
           }
           break;
         }
-        default: {
-          const auto* v = reinterpret_cast<const TRGB*>(s);
-          for (int x = 0; x < W; ++x, d += 3) {
-            d[0] = v[x].r;
-            d[1] = v[x].g;
-            d[2] = v[x].b;
-          }
-        }
+        default: LMSwapRGB(s, d, W);
       }
     }
     if (!stream.Write(buf.data(), rowBytes * n)) return progress.Abort();

@@ -379,4 +379,103 @@ TEST_F(DispatchTest, StreamsAndDefaults) {
   EXPECT_EQ(io_.Params().SamplesPerPixel, 3);
 }
 
+// --- streams and parameter records ------------------------------------------
+
+TEST(Streams, ReadsStayInsideTheData) {
+  const uint8_t data[5] = {1, 2, 3, 4, 5};
+  TLMMemoryInStream in(data, 5);
+  uint8_t buf[8] = {};
+  EXPECT_EQ(in.Read(buf, 8), 5);
+  EXPECT_EQ(in.Read(buf, 8), 0);
+  EXPECT_FALSE(in.Seek(6));
+  EXPECT_FALSE(in.Seek(-1));
+  EXPECT_TRUE(in.Seek(3));
+  EXPECT_FALSE(in.ReadExact(buf, 3));
+  in.Seek(1);
+  uint32_t v = 0;
+  EXPECT_TRUE(in.ReadLE32(v));
+  EXPECT_EQ(v, 0x05040302u);
+  in.Seek(0);
+  EXPECT_FALSE(in.Skip(6));
+  EXPECT_EQ(in.Peek(buf, 2), 2);
+  EXPECT_EQ(in.Position(), 0);
+}
+
+TEST(Streams, Files) {
+  fs::path dir = fs::temp_directory_path() / ("quillon-io-streams-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::string name = (dir / "f.bin").string();
+  {
+    TLMFileOutStream out(name, true);
+    ASSERT_TRUE(out.IsOpen());
+    std::vector<uint8_t> big(600 * 1024, 7);
+    EXPECT_TRUE(out.Write("abc", 3));
+    EXPECT_TRUE(out.Write(big.data(), static_cast<int64_t>(big.size())));
+    EXPECT_TRUE(out.Seek(1));
+    EXPECT_TRUE(out.Write("X", 1));
+    EXPECT_TRUE(out.Seek(out.Size()));
+    EXPECT_TRUE(out.Close(true));
+  }
+  // Exclusive creation refuses an existing file.
+  TLMFileOutStream again(name, true);
+  EXPECT_FALSE(again.IsOpen());
+  TLMFileInStream in(name);
+  ASSERT_TRUE(in.IsOpen());
+  EXPECT_EQ(in.Size(), 3 + 600 * 1024);
+  uint8_t head[3];
+  EXPECT_TRUE(in.ReadExact(head, 3));
+  EXPECT_EQ(head[1], 'X');
+  std::vector<uint8_t> rest(700 * 1024);
+  EXPECT_EQ(in.Read(rest.data(), static_cast<int64_t>(rest.size())), 600 * 1024);
+  EXPECT_EQ(rest[600 * 1024 - 1], 7);
+  EXPECT_FALSE(TLMFileInStream((dir / "none").string()).IsOpen());
+  EXPECT_FALSE(TLMFileInStream(dir.string()).IsOpen());
+  fs::remove_all(dir);
+}
+
+TEST(Streams, ProgressPassesChangesAndStops) {
+  bool aborting = false;
+  std::vector<int32_t> seen;
+  TLMProgressRec p(&aborting, [&](int32_t per) { seen.push_back(per); });
+  for (int i = 1; i <= 300; ++i) EXPECT_TRUE(p.RowsDone(i, 300));
+  EXPECT_EQ(seen.size(), 101u);  // 0 to 100
+  EXPECT_EQ(seen.back(), 100);
+  aborting = true;
+  EXPECT_FALSE(p.Report(5));
+  EXPECT_FALSE(p.Abort());
+}
+
+TEST(Params, MarkerListSortsByCodeAndProfileChunk) {
+  TLMMarkerList m;
+  auto icc = [](uint8_t chunk) {
+    std::string s = std::string("ICC_PROFILE") + '\0' + static_cast<char>(chunk) + '\2' + "data";
+    return std::vector<uint8_t>(s.begin(), s.end());
+  };
+  std::vector<uint8_t> c2 = icc(2), c1 = icc(1);
+  m.AddMarker(0xE2, c2.data(), static_cast<int64_t>(c2.size()));
+  m.AddMarker(0xE1, "exif", 4);
+  m.AddMarker(0xE2, c1.data(), static_cast<int64_t>(c1.size()));
+  m.AddMarker(0xFE, "comment", 7);
+  m.Sort();
+  EXPECT_EQ(m.MarkerType(0), 0xE1);
+  EXPECT_EQ(m.MarkerData(1)[12], 1);
+  EXPECT_EQ(m.MarkerData(2)[12], 2);
+  EXPECT_EQ(m.IndexOf(0xFE), 3);
+  m.DeleteMarkerInstances(0xE2);
+  EXPECT_EQ(m.Count(), 2);
+  std::vector<uint8_t> huge(70000, 1);
+  m.AddMarker(0xE3, huge.data(), static_cast<int64_t>(huge.size()));
+  EXPECT_EQ(m.MarkerData(2).size(), 65535u);
+  TIOParams p;
+  p.JPEG_MarkerList = m;
+  p.XMP_Info = "x";
+  p.ColorMap.push_back(TRGB{1, 2, 3});
+  p.ResetInfo();
+  EXPECT_EQ(p.JPEG_MarkerList.Count(), 0);
+  EXPECT_TRUE(p.XMP_Info.empty());
+  EXPECT_EQ(p.ColorMapCount(), 0);
+  auto clone = p.Clone();
+  EXPECT_NE(dynamic_cast<TIOParams*>(clone.get()), nullptr);
+}
+
 }  // namespace
