@@ -20,7 +20,7 @@
 // The filter loops are plain IEEE double arithmetic; wider vectors change
 // nothing in the results, only the speed.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define LM_SIMD_CLONES __attribute__((target_clones("avx2", "default")))
+#define LM_SIMD_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define LM_SIMD_CLONES
 #endif
@@ -41,7 +41,7 @@ inline v4d LoadLanes(const float* p) {
   std::memcpy(&f, p, sizeof f);
   return __builtin_convertvector(f, v4d);
 }
-inline void StoreLanes(float* p, v4d v) {
+inline void StoreLanes(float* p, const v4d& v) {
   v4f f = __builtin_convertvector(v, v4f);
   std::memcpy(p, &f, sizeof f);
 }
