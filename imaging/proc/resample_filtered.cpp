@@ -165,6 +165,16 @@ struct TKernel {
     acc.assign(n, 0);
     VAcc* a = acc.data();
     int32_t k = 0;
+    for (; k + 3 < cnt; k += 4) {
+      const T* r0 = rows[k];
+      const T* r1 = rows[k + 1];
+      const T* r2 = rows[k + 2];
+      const T* r3 = rows[k + 3];
+      const VAcc w0 = wt[k], w1 = wt[k + 1], w2 = wt[k + 2], w3 = wt[k + 3];
+      for (int32_t i = 0; i < n; ++i)
+        a[i] += static_cast<VAcc>(r0[i]) * w0 + static_cast<VAcc>(r1[i]) * w1 +
+                static_cast<VAcc>(r2[i]) * w2 + static_cast<VAcc>(r3[i]) * w3;
+    }
     for (; k + 1 < cnt; k += 2) {
       const T* r0 = rows[k];
       const T* r1 = rows[k + 1];
