@@ -390,8 +390,15 @@ bool WriteImage(TLMOutStream& stream, TLMBitmap& image, TIOParams& params, TLMPr
     png.setBackground(bkgdIndex, TRGB{}, 0);
   else if (hdr.colorType & PNG_COLOR_MASK_COLOR)
     png.setBackground(0, params.PNG_Background, 0);
-  else
-    png.setBackground(0, TRGB{}, 0);
+  else {
+    // Grey: the background's own level at the file's depth, so that it
+    // survives a round trip.
+    const TRGB& b = params.PNG_Background;
+    const uint16_t level = static_cast<uint16_t>((b.r + b.g + b.b + 1) / 3);
+    const uint16_t gray =
+        hdr.bitDepth == 16 ? uint16_t(level * 257) : (hdr.bitDepth == 1 ? level >= 128 : level);
+    png.setBackground(0, TRGB{}, gray);
+  }
   png.setCompressionLevel(params.PNG_Compression);
   if (kind == rkRGB || kind == rkRGBA) png.setBGR();
   const size_t nText = std::min(params.PNG_TextKeys.size(), params.PNG_TextValues.size());

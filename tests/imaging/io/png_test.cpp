@@ -674,3 +674,69 @@ TEST(PngRawProfileTest, Decoding) {
   ASSERT_TRUE(LMDecodeRawProfile("\nexif\n100\n4142\n", name, b));
   EXPECT_EQ(b.size(), 2u);  // shorter than announced: what is there
 }
+
+// Load, save with the Params of the load, load again: pixels, alpha and
+// the layout, resolution, background, interlacing and texts survive.
+TEST_F(PngTest, RoundTripsKeepPixelsAndParams) {
+  struct Case {
+    const char* name;
+    int colorType, depth;
+    bool interlaced, palette, trns;
+    int wantSpp, wantBps;
+  } cases[] = {
+      {"rgb8", PNG_COLOR_TYPE_RGB, 8, false, false, false, 3, 8},
+      {"rgba8 interlaced", PNG_COLOR_TYPE_RGB_ALPHA, 8, true, false, false, 4, 8},
+      {"grey8", PNG_COLOR_TYPE_GRAY, 8, false, false, false, 1, 8},
+      {"grey1", PNG_COLOR_TYPE_GRAY, 1, false, false, false, 1, 1},
+      {"palette4", PNG_COLOR_TYPE_PALETTE, 4, false, true, false, 1, 8},
+      {"palette8 tRNS", PNG_COLOR_TYPE_PALETTE, 8, true, true, true, 1, 8},
+      {"greyalpha8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, false, false, 2, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PngSpec s;
+    s.width = 11, s.height = 7;
+    s.colorType = c.colorType;
+    s.depth = c.depth;
+    s.interlaced = c.interlaced;
+    s.physX = s.physY = 3780;  // 96 dpi
+    s.texts = {{"Title", "t"}};
+    s.bkgd = true;
+    s.bkgdValue = png_color_16{2, 40, 40, 40, uint16_t(c.depth == 1 ? 1 : 40)};
+    if (c.palette) {
+      for (int i = 0; i < (1 << c.depth); ++i)
+        s.palette.push_back({uint8_t(i * 37), uint8_t(i * 11), uint8_t(255 - i)});
+      if (c.trns) s.trnsAlpha = {0, 255, 255, 255};
+      s.row = [&](int y, size_t n) {
+        Bytes r(n);
+        for (size_t i = 0; i < n; ++i)
+          r[i] = uint8_t((i * 7 + y * 3) & (c.depth == 4 ? 0xFF : 0x0F));
+        return r;
+      };
+    }
+    Io first;
+    ASSERT_TRUE(first.Read(EncodePng(s)));
+    EXPECT_EQ(first.params.SamplesPerPixel, c.wantSpp);
+    EXPECT_EQ(first.params.BitsPerSample, c.wantBps);
+    Io second;
+    second.params = first.params;
+    ASSERT_TRUE(second.Read([&] {
+      Io w;
+      w.bmp.Assign(&first.bmp);
+      w.params = first.params;
+      return w.Write();
+    }()));
+    EXPECT_EQ(second.bmp.PixelFormat(), first.bmp.PixelFormat());
+    for (int y = 0; y < 7; ++y)
+      for (int x = 0; x < 11; ++x) {
+        const int a = first.bmp.Alpha(x, y);
+        ASSERT_EQ(second.bmp.Alpha(x, y) >= 225, a >= 225) << x << "," << y;
+        if (a >= 225) ASSERT_EQ(second.bmp.Pixels(x, y), first.bmp.Pixels(x, y)) << x << "," << y;
+      }
+    EXPECT_EQ(second.params.DpiX, 96);
+    EXPECT_EQ(second.params.PNG_Interlaced, c.interlaced);
+    EXPECT_EQ(second.params.PNG_TextKeys, first.params.PNG_TextKeys);
+    EXPECT_EQ(second.params.PNG_TextValues, first.params.PNG_TextValues);
+    if (!c.trns) EXPECT_EQ(second.params.PNG_Background, first.params.PNG_Background);
+  }
+}
