@@ -116,6 +116,26 @@ TEST(AutoEnhance3Method, ResultIsTheKernelsAndAlphaStays) {
   for (int32_t y = 0; y < 23; ++y) EXPECT_EQ(bmp->AlphaChannelOpt()->Scanline(y)[5], y * 7);
 }
 
+TEST(AutoCorrections, FileBackedPictureGivesTheSameResult) {
+  for (int op = 0; op < 2; ++op) {
+    auto inMemory = Picture(45, 31, 21, op == 1 ? 140 : 0);
+    TLMBitmap onDisk;
+    onDisk.SetMinFileSize(0);
+    onDisk.Assign(inMemory.get());
+    onDisk.SetLocation(lmFile);
+    ASSERT_EQ(onDisk.Location(), lmFile);
+    for (TLMBitmap* b : {inMemory.get(), &onDisk}) {
+      auto proc = TLumoraProc::CreateFromBitmap(b);
+      if (op == 0)
+        proc->AutoEnhance3(0.35, 80);
+      else
+        proc->WhiteBalance_AutoWhite();
+    }
+    onDisk.SetLocation(lmMemory);
+    EXPECT_EQ(Pixels(onDisk), Pixels(*inMemory)) << op;
+  }
+}
+
 TEST(AutoEnhance3Method, BadGammaRaisesAndChangesNothing) {
   for (double gamma : {0.0, -2.0}) {
     auto bmp = Picture(8, 6, 4);
