@@ -13,7 +13,7 @@ namespace {
 constexpr uint32_t kBI_RGB = 0, kBI_RLE8 = 1, kBI_RLE4 = 2, kBI_BITFIELDS = 3;
 // Decoded bytes per file byte a reader accepts (truncated files included).
 constexpr int64_t kRawBudgetFactor = 8;
-constexpr int64_t kRLEBudgetFactor = 1024;
+constexpr int64_t kRLEBudgetFactor = 256;  // pixels per byte of codes
 
 inline uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t LE32(const uint8_t* p) {

@@ -182,6 +182,10 @@ bool TLumoraIO::TypedLoad(const std::string& name, TIOFileType format) {
   }
   TLMFileInStream stream(name);
   if (!stream.IsOpen()) RaiseFileError("Cannot open file", name, stream.ErrorText());
+  if (fBinding != nullptr) {
+    fBinding->BoundWaitReady();
+    fBinding->BoundSetProgressTask(lmtLoading);
+  }
   bool ok = ReadStream(stream, format);
   fParams.Filename = name;
   fParams.FileType = format;
@@ -243,6 +247,10 @@ void TLumoraIO::SaveToFile(const std::string& FileName, TIOFileType ImageFormat)
   if (!LMIsWritable(ImageFormat)) {
     DoFinishWork();
     return;
+  }
+  if (fBinding != nullptr) {
+    fBinding->BoundWaitReady();
+    fBinding->BoundSetProgressTask(lmtSaving);
   }
   if (WriteFile(FileName, ImageFormat)) {
     fParams.Filename = FileName;
