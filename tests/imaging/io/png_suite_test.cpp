@@ -148,6 +148,9 @@ TEST(PngSuiteTest, MatchesLibpngSimplifiedReader) {
       ++rejected;
       continue;
     }
+    // The crashers make the library itself allocate up to a gigabyte per
+    // chunk; they have their own test below.
+    if (p.parent_path().filename() == "crashers") continue;
     const Reference ref = SimplifiedRead(WithoutColourChunks(f));
     if (!ref.ok) continue;  // damaged beyond what the library accepts: no crash is all
     ASSERT_TRUE(ours.ok);
