@@ -114,7 +114,7 @@ bool Decode(TLMInStream& s, OPJ_CODEC_FORMAT format, TLMBitmap& bmp, TIOParams& 
   // A tiny stream that claims a huge picture is damage, not a picture: no
   // real coder reaches a ratio of more than a few thousand to one.
   const int64_t allowed =
-      std::min(kMaxPixels, std::max<int64_t>(int64_t(1) << 24, (s.Size() - ctx.base) * 2048));
+      std::min(kMaxPixels, std::max<int64_t>(int64_t(1) << 20, (s.Size() - ctx.base) * 4096));
   if (int64_t(w) * h > allowed || w > 0x7FFFFFFF || h > 0x7FFFFFFF) return false;
   progress.Report(10);
   if (!opj_decode(codec.get(), stream.get(), img.get()) ||
