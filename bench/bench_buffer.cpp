@@ -6,9 +6,11 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
+#include "imaging/buffer/lmparallel.h"
 
 namespace {
 
@@ -28,6 +30,20 @@ const TLMBitmap& Source() {
 
 int64_t Bytes(const TLMBitmap& b) { return b.RowLen() * b.Height(); }
 
+// One argument of a run is the worker count (0: all cores); a plain
+// memcpy runs on one thread.
+class TThreads {
+ public:
+  TThreads(const benchmark::State& state, int arg) : n_(static_cast<int>(state.range(arg))) {
+    LMSetThreadCount(n_);
+  }
+  ~TThreads() { LMSetThreadCount(0); }
+  std::string Label() const { return n_ ? std::to_string(n_) + " thread" : "all cores"; }
+
+ private:
+  int n_;
+};
+
 void BM_Memcpy(benchmark::State& state) {
   const int64_t n = Bytes(Source());
   std::vector<uint8_t> a(static_cast<size_t>(n), 1), b(static_cast<size_t>(n), 2);
@@ -40,6 +56,7 @@ void BM_Memcpy(benchmark::State& state) {
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Assign(benchmark::State& state) {
+  TThreads threads(state, 0);
   const TLMBitmap& src = Source();
   TLMBitmap dst(src);
   for (auto _ : state) {
@@ -47,8 +64,9 @@ void BM_Assign(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * Bytes(src));
+  state.SetLabel(threads.Label());
 }
-BENCHMARK(BM_Assign)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Assign)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A new bitmap each time: includes getting (and faulting in) the block.
 void BM_CopyConstruct(benchmark::State& state) {
@@ -62,6 +80,7 @@ void BM_CopyConstruct(benchmark::State& state) {
 BENCHMARK(BM_CopyConstruct)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ConvertFrom24(benchmark::State& state) {
+  TThreads threads(state, 1);
   const auto pf = static_cast<TLMPixelFormat>(state.range(0));
   const TLMBitmap& src = Source();
   TLMBitmap dst(kW, kH, pf);
@@ -70,16 +89,15 @@ void BM_ConvertFrom24(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * Bytes(src));
-  state.SetLabel("lm24RGB -> format " + std::to_string(state.range(0)));
+  state.SetLabel("lm24RGB -> format " + std::to_string(state.range(0)) + ", " + threads.Label());
 }
 BENCHMARK(BM_ConvertFrom24)
-    ->Arg(lm32RGB)
-    ->Arg(lm8g)
-    ->Arg(lm48RGB)
+    ->ArgsProduct({{lm32RGB, lm8g, lm48RGB}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 void BM_ConvertTo24(benchmark::State& state) {
+  TThreads threads(state, 1);
   const auto pf = static_cast<TLMPixelFormat>(state.range(0));
   TLMBitmap src(Source());
   src.SetPixelFormat(pf);
@@ -89,17 +107,16 @@ void BM_ConvertTo24(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * Bytes(dst));
-  state.SetLabel("format " + std::to_string(state.range(0)) + " -> lm24RGB");
+  state.SetLabel("format " + std::to_string(state.range(0)) + " -> lm24RGB, " + threads.Label());
 }
 BENCHMARK(BM_ConvertTo24)
-    ->Arg(lm32RGB)
-    ->Arg(lm8g)
-    ->Arg(lm48RGB)
+    ->ArgsProduct({{lm32RGB, lm8g, lm48RGB}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 // The view paints a quarter-size picture; arg 1 = with channel offsets.
 void BM_Render25(benchmark::State& state) {
+  TThreads threads(state, 1);
   TLMBitmap src(Source());
   if (state.range(0)) {
     src.SetChannelOffset(lmcRed, 40);
@@ -112,9 +129,9 @@ void BM_Render25(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * Bytes(view));
-  state.SetLabel(state.range(0) ? "offsets" : "plain");
+  state.SetLabel(std::string(state.range(0) ? "offsets" : "plain") + ", " + threads.Label());
 }
-BENCHMARK(BM_Render25)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Render25)->ArgsProduct({{0, 1}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The bytes a 25 % render writes, copied plainly.
 void BM_MemcpyRenderSize(benchmark::State& state) {

@@ -28,6 +28,88 @@ inline uint8_t Gray(const TConvContext& c, int r, int g, int b) {
   return ClampByte((c.grayR * r + c.grayG * g + c.grayB * b) / 100);
 }
 
+// --- hot row kernels: plain index loops over restrict pointers, which the
+// compiler vectorises ----------------------------------------------------------
+// Built for AVX2 too where the compiler supports it; the loader picks the
+// variant the processor runs.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define LM_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define LM_ROW_KERNEL
+#endif
+
+// n / 100 for 0 <= n <= 25500, exactly: (n * 5243) >> 19.
+inline uint32_t Div100(uint32_t n) { return (n * 5243u) >> 19; }
+
+// Four pixels at a time through 32-bit words (little-endian).
+LM_ROW_KERNEL void Rgb24ToRgba(const uint8_t* __restrict s, uint8_t* __restrict d, int32_t w) {
+  int32_t x = 0;
+  for (; x + 4 <= w; x += 4) {
+    uint32_t w0, w1, w2;
+    std::memcpy(&w0, s + 3 * x, 4);
+    std::memcpy(&w1, s + 3 * x + 4, 4);
+    std::memcpy(&w2, s + 3 * x + 8, 4);
+    const uint32_t p[4] = {w0 | 0xFF000000u, (w0 >> 24) | (w1 << 8) | 0xFF000000u,
+                           (w1 >> 16) | (w2 << 16) | 0xFF000000u, (w2 >> 8) | 0xFF000000u};
+    std::memcpy(d + 4 * x, p, 16);
+  }
+  for (; x < w; ++x) {
+    d[4 * x] = s[3 * x];
+    d[4 * x + 1] = s[3 * x + 1];
+    d[4 * x + 2] = s[3 * x + 2];
+    d[4 * x + 3] = 255;
+  }
+}
+
+LM_ROW_KERNEL void RgbaToRgb24(const uint8_t* __restrict s, uint8_t* __restrict d, int32_t w) {
+  int32_t x = 0;
+  for (; x + 4 <= w; x += 4) {
+    uint32_t p[4];
+    std::memcpy(p, s + 4 * x, 16);
+    const uint32_t q[3] = {(p[0] & 0xFFFFFFu) | (p[1] << 24),
+                           ((p[1] >> 8) & 0xFFFFu) | (p[2] << 16),
+                           ((p[2] >> 16) & 0xFFu) | (p[3] << 8)};
+    std::memcpy(d + 3 * x, q, 12);
+  }
+  for (; x < w; ++x) {
+    d[3 * x] = s[4 * x];
+    d[3 * x + 1] = s[4 * x + 1];
+    d[3 * x + 2] = s[4 * x + 2];
+  }
+}
+
+LM_ROW_KERNEL void Rgb24ToGray(const uint8_t* __restrict s, uint8_t* __restrict d, int32_t w,
+                               const TConvContext& c) {
+  const uint32_t kr = static_cast<uint32_t>(c.grayR), kg = static_cast<uint32_t>(c.grayG),
+                 kb = static_cast<uint32_t>(c.grayB);
+  if (kr + kg + kb > 100) {  // coefficients beyond 100 % need the clamp
+    for (int32_t x = 0; x < w; ++x) d[x] = Gray(c, s[3 * x + 2], s[3 * x + 1], s[3 * x]);
+    return;
+  }
+  for (int32_t x = 0; x < w; ++x)
+    d[x] = static_cast<uint8_t>(Div100(kr * s[3 * x + 2] + kg * s[3 * x + 1] + kb * s[3 * x]));
+}
+
+LM_ROW_KERNEL void GrayToRgb24(const uint8_t* __restrict s, uint8_t* __restrict d, int32_t w) {
+  for (int32_t x = 0; x < w; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = s[x];
+}
+
+LM_ROW_KERNEL void Rgb24ToRgb48(const uint8_t* __restrict s, uint16_t* __restrict d, int32_t w) {
+  for (int32_t x = 0; x < w; ++x) {
+    d[3 * x] = static_cast<uint16_t>(s[3 * x + 2] * 257);
+    d[3 * x + 1] = static_cast<uint16_t>(s[3 * x + 1] * 257);
+    d[3 * x + 2] = static_cast<uint16_t>(s[3 * x] * 257);
+  }
+}
+
+LM_ROW_KERNEL void Rgb48ToRgb24(const uint16_t* __restrict s, uint8_t* __restrict d, int32_t w) {
+  for (int32_t x = 0; x < w; ++x) {
+    d[3 * x] = static_cast<uint8_t>(s[3 * x + 2] >> 8);
+    d[3 * x + 1] = static_cast<uint8_t>(s[3 * x + 1] >> 8);
+    d[3 * x + 2] = static_cast<uint8_t>(s[3 * x] >> 8);
+  }
+}
+
 // --- into lm24RGB ------------------------------------------------------------
 void ToRGB24(TLMPixelFormat pf, const uint8_t* s, uint8_t* d, int32_t w, const TConvContext& c) {
   switch (pf) {
@@ -46,7 +128,11 @@ void ToRGB24(TLMPixelFormat pf, const uint8_t* s, uint8_t* d, int32_t w, const T
       }
       break;
     case lm8g:
-      for (int32_t x = 0; x < w; ++x, d += 3) d[0] = d[1] = d[2] = c.lut8 ? c.lut8[s[x]] : s[x];
+      if (!c.lut8) {
+        GrayToRgb24(s, d, w);
+        break;
+      }
+      for (int32_t x = 0; x < w; ++x, d += 3) d[0] = d[1] = d[2] = c.lut8[s[x]];
       break;
     case lm16g:
       for (int32_t x = 0; x < w; ++x, d += 3) {
@@ -70,12 +156,8 @@ void ToRGB24(TLMPixelFormat pf, const uint8_t* s, uint8_t* d, int32_t w, const T
       }
       break;
     case lm48RGB:
-      for (int32_t x = 0; x < w; ++x, d += 3, s += 6) {
-        // Words r, g, b (little-endian): the high bytes are at 1, 3, 5.
-        d[0] = s[5];
-        d[1] = s[3];
-        d[2] = s[1];
-      }
+      // Rows start on even addresses (blocks and mapped rows are aligned).
+      Rgb48ToRgb24(reinterpret_cast<const uint16_t*>(s), d, w);
       break;
     case lmCIELab:
       for (int32_t x = 0; x < w; ++x, d += 3) {
@@ -85,13 +167,7 @@ void ToRGB24(TLMPixelFormat pf, const uint8_t* s, uint8_t* d, int32_t w, const T
         std::memcpy(d, &p, 3);
       }
       break;
-    case lm32RGB:
-      for (int32_t x = 0; x < w; ++x, d += 3, s += 4) {
-        d[0] = s[0];
-        d[1] = s[1];
-        d[2] = s[2];
-      }
-      break;
+    case lm32RGB: RgbaToRgb24(s, d, w); break;
     default: std::memset(d, 0, static_cast<size_t>(w) * 3); break;
   }
 }
@@ -137,9 +213,7 @@ void FromRGB24(TLMPixelFormat pf, const uint8_t* s, uint8_t* d, int32_t w, const
     case lm8p:
       for (int32_t x = 0; x < w; ++x, s += 3) d[x] = FixedPaletteIndex(s[2], s[1], s[0]);
       break;
-    case lm8g:
-      for (int32_t x = 0; x < w; ++x, s += 3) d[x] = Gray(c, s[2], s[1], s[0]);
-      break;
+    case lm8g: Rgb24ToGray(s, d, w, c); break;
     case lm16g:
       for (int32_t x = 0; x < w; ++x, s += 3) {
         int v = (c.grayR * s[2] + c.grayG * s[1] + c.grayB * s[0]) * 257 / 100;
@@ -161,27 +235,14 @@ void FromRGB24(TLMPixelFormat pf, const uint8_t* s, uint8_t* d, int32_t w, const
         std::memcpy(d + 4 * int64_t(x), &q, 4);
       }
       break;
-    case lm48RGB:
-      for (int32_t x = 0; x < w; ++x, s += 3) {
-        TRGB48 q{static_cast<uint16_t>(s[2] * 257), static_cast<uint16_t>(s[1] * 257),
-                 static_cast<uint16_t>(s[0] * 257)};
-        std::memcpy(d + 6 * int64_t(x), &q, 6);
-      }
-      break;
+    case lm48RGB: Rgb24ToRgb48(s, reinterpret_cast<uint16_t*>(d), w); break;
     case lmCIELab:
       for (int32_t x = 0; x < w; ++x, s += 3) {
         TCIELab q = LMRGBToCIELab(TRGB{s[0], s[1], s[2]});
         std::memcpy(d + 3 * int64_t(x), &q, 3);
       }
       break;
-    case lm32RGB:
-      for (int32_t x = 0; x < w; ++x, s += 3, d += 4) {
-        d[0] = s[0];
-        d[1] = s[1];
-        d[2] = s[2];
-        d[3] = 255;
-      }
-      break;
+    case lm32RGB: Rgb24ToRgba(s, d, w); break;
     default: break;
   }
 }
