@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "imaging/buffer/lmparallel.h"
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include "imaging/proc/lmbytelut.h"
 
 namespace {
@@ -208,41 +211,173 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void TintRow
   }
 }
 
+#if defined(__x86_64__)
+// GCC 12 warns about the intrinsics' own undefined pass-through operands.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// round(n / 100), ties to even, for n in 16-bit lanes with |n| <= 25500:
+// t = n + 30050 is positive and below 2^16; t div 100 = (t div 4) div 25.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i RoundDiv100x32(__m512i n) {
+  const __m512i t = _mm512_add_epi16(n, _mm512_set1_epi16(30050));
+  const __m512i q =
+      _mm512_srli_epi16(_mm512_mulhi_epu16(_mm512_srli_epi16(t, 2), _mm512_set1_epi16(5243)), 1);
+  const __m512i rem = _mm512_sub_epi16(t, _mm512_mullo_epi16(q, _mm512_set1_epi16(100)));
+  const __mmask32 tie = _mm512_cmpeq_epi16_mask(rem, _mm512_setzero_si512());
+  const __m512i odd = _mm512_and_si512(q, _mm512_set1_epi16(1));
+  return _mm512_sub_epi16(_mm512_sub_epi16(q, _mm512_set1_epi16(300)),
+                          _mm512_maskz_mov_epi16(tie, odd));
+}
+
+// Eight rotated differences from eight (db, dr) pairs held as int32. C and
+// S come scaled by 1/256: scaling by a power of two before the products is
+// exact, so (db * C - dr * S) / 256 is the same double. The conversion
+// rounds to nearest with ties to even, as RoundToInt does.
+__attribute__((target("avx512f,avx512vl"))) inline void Rotate8(__m256i db, __m256i dr, __m512d C,
+                                                                __m512d S, __m256i& db2,
+                                                                __m256i& dr2) {
+  const __m512d b = _mm512_cvtepi32_pd(db), r = _mm512_cvtepi32_pd(dr);
+  const __m512d u = _mm512_sub_pd(_mm512_mul_pd(b, C), _mm512_mul_pd(r, S));
+  const __m512d v = _mm512_add_pd(_mm512_mul_pd(b, S), _mm512_mul_pd(r, C));
+  const int k = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+  db2 = _mm512_cvt_roundpd_epi32(u, k);
+  dr2 = _mm512_cvt_roundpd_epi32(v, k);
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline __m512i Mul16(__m512i v, int k) {
+  return _mm512_mullo_epi16(v, _mm512_set1_epi16(static_cast<int16_t>(k)));
+}
+// Four groups of eight int32 to 32 int16 lanes, in order.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i Pack32x16(const __m256i* v) {
+  const __m512i lo = _mm512_inserti64x4(_mm512_castsi256_si512(v[0]), v[1], 1);
+  const __m512i hi = _mm512_inserti64x4(_mm512_castsi256_si512(v[2]), v[3], 1);
+  return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(lo)),
+                            _mm512_cvtepi32_epi16(hi), 1);
+}
+// clamp(y + d, 0, 255) as bytes.
+__attribute__((target("avx512f,avx512bw"))) inline __m256i AddClamp(__m512i y, __m512i d) {
+  const __m512i v = _mm512_add_epi16(y, d);
+  return _mm512_cvtepi16_epi8(
+      _mm512_min_epi16(_mm512_max_epi16(v, _mm512_setzero_si512()), _mm512_set1_epi16(255)));
+}
+
+// A whole row, 32 pixels at a time, without intermediate arrays: channels
+// split by byte permutes, the integer steps in 16-bit lanes, the rotation in
+// doubles exactly as Rotate does them, the channels put back by byte permutes.
+__attribute__((target("avx512f,avx512vl,avx512bw,avx512vbmi"))) void TintRowFused(
+    uint8_t* p, int32_t w, const TLMTintFactors& f) {
+  alignas(64) uint8_t split[3][64], join[2][64];
+  for (int i = 0; i < 64; ++i) {
+    for (int c = 0; c < 3; ++c) split[c][i] = static_cast<uint8_t>(i < 32 ? 3 * i + c : 0);
+    // Output byte j is channel j % 3 of pixel j / 3: blue at j / 3, green at
+    // 32 + j / 3 of the first table, red at 64 + j / 3 (the second).
+    for (int h = 0; h < 2; ++h) {
+      const int j = 64 * h + i, px = j / 3, c = j % 3;
+      join[h][i] = static_cast<uint8_t>(c * 32 + px);
+    }
+  }
+  const __m512i sB = _mm512_load_si512(split[0]), sG = _mm512_load_si512(split[1]),
+                sR = _mm512_load_si512(split[2]);
+  const __m512i j0 = _mm512_load_si512(join[0]), j1 = _mm512_load_si512(join[1]);
+  const __m512d C = _mm512_set1_pd(double(f.C) / 256), S = _mm512_set1_pd(double(f.S) / 256);
+  for (int32_t x = 0; x < w; x += 32) {
+    const int32_t nb = 3 * std::min(32, w - x);
+    const __mmask64 m0 = nb >= 64 ? ~__mmask64(0) : ((__mmask64(1) << nb) - 1);
+    const __mmask64 m1 = nb > 64 ? ((__mmask64(1) << (nb - 64)) - 1) : 0;
+    uint8_t* q = p + 3 * int64_t(x);
+    const __m512i v0 = _mm512_maskz_loadu_epi8(m0, q), v1 = _mm512_maskz_loadu_epi8(m1, q + 64);
+    const __m512i b =
+        _mm512_cvtepu8_epi16(_mm512_castsi512_si256(_mm512_permutex2var_epi8(v0, sB, v1)));
+    const __m512i g =
+        _mm512_cvtepu8_epi16(_mm512_castsi512_si256(_mm512_permutex2var_epi8(v0, sG, v1)));
+    const __m512i r =
+        _mm512_cvtepu8_epi16(_mm512_castsi512_si256(_mm512_permutex2var_epi8(v0, sR, v1)));
+    const __m512i dr = RoundDiv100x32(
+        _mm512_sub_epi16(_mm512_sub_epi16(Mul16(r, 70), Mul16(g, 59)), Mul16(b, 11)));
+    const __m512i db = RoundDiv100x32(
+        _mm512_sub_epi16(_mm512_sub_epi16(Mul16(b, 89), Mul16(r, 30)), Mul16(g, 59)));
+    const __m512i y = RoundDiv100x32(
+        _mm512_add_epi16(_mm512_add_epi16(Mul16(r, 30), Mul16(g, 59)), Mul16(b, 11)));
+    __m512i db2w, dr2w;
+    {
+      __m256i o[2][4];
+      for (int h = 0; h < 2; ++h) {
+        const __m512i db32 = _mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(db, h));
+        const __m512i dr32 = _mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(dr, h));
+        for (int k = 0; k < 2; ++k) {
+          const __m256i a = k ? _mm512_extracti64x4_epi64(db32, 1) : _mm512_castsi512_si256(db32);
+          const __m256i c = k ? _mm512_extracti64x4_epi64(dr32, 1) : _mm512_castsi512_si256(dr32);
+          Rotate8(a, c, C, S, o[0][2 * h + k], o[1][2 * h + k]);
+        }
+      }
+      db2w = Pack32x16(o[0]);
+      dr2w = Pack32x16(o[1]);
+    }
+    const __m512i dg2w = RoundDiv100x32(_mm512_sub_epi16(Mul16(dr2w, -51), Mul16(db2w, 19)));
+    const __m256i ob = AddClamp(y, db2w), og = AddClamp(y, dg2w), orr = AddClamp(y, dr2w);
+    const __m512i bg = _mm512_inserti64x4(_mm512_castsi256_si512(ob), og, 1);
+    const __m512i rr = _mm512_castsi256_si512(orr);
+    _mm512_mask_storeu_epi8(q, m0, _mm512_permutex2var_epi8(bg, j0, rr));
+    _mm512_mask_storeu_epi8(q + 64, m1, _mm512_permutex2var_epi8(bg, j1, rr));
+  }
+}
+#pragma GCC diagnostic pop
+
+bool HasAVX512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+}
+#else
+void TintRowFused(uint8_t*, int32_t, const TLMTintFactors&) {}
+bool HasAVX512() { return false; }
+#endif
+
 }  // namespace
 
 void LMAdjustTint(const TLMImageView& img, int32_t Amount, const TLMTintProtection* protect,
-                  const TLMUnitsDone& onRowsDone) {
+                  const TLMUnitsDone& onRowsDone, TLMTintPath path) {
   const TLMTintFactors f = LMTintFactors(Amount);
-  // The table pays for itself from a few hundred thousand pixels on.
-  const bool useTable = int64_t(img.width) * img.height >= 2 * int64_t(kDbCount) * kDrCount;
-  const std::vector<uint32_t> table = useTable ? RotationTable(f) : std::vector<uint32_t>();
+  if (path == TLMTintPath::Auto) {
+    // The table pays for itself from a few hundred thousand pixels on.
+    const bool big = int64_t(img.width) * img.height >= 2 * int64_t(kDbCount) * kDrCount;
+    path = HasAVX512() ? TLMTintPath::Vector : (big ? TLMTintPath::Table : TLMTintPath::Pixel);
+  }
+  if (path == TLMTintPath::Vector && !HasAVX512()) path = TLMTintPath::Table;
+  const std::vector<uint32_t> table =
+      path == TLMTintPath::Table ? RotationTable(f) : std::vector<uint32_t>();
   LMParallelRows(
       img.height, LMDefaultBandRows(img.height),
       [&](int64_t first, int64_t last) {
-        TTintScratch scratch(useTable ? img.width : 0);
+        const int32_t w = img.width;
+        TTintScratch scratch(path == TLMTintPath::Table ? w : 0);
         std::vector<uint8_t> keep;
         for (int64_t y = first; y < last; ++y) {
           uint8_t* row = img.Row(static_cast<int32_t>(y));
-          if (useTable) {
-            if (protect) keep.assign(row, row + 3 * int64_t(img.width));
-            TintRowByTable(row, img.width, table.data(), scratch.idx.data(), scratch.y.data(),
-                           scratch.e.data());
-            if (protect)
-              for (int32_t x = 0; x < img.width; ++x) {
-                const TRGB c{keep[3 * x], keep[3 * x + 1], keep[3 * x + 2]};
-                if (Protected(protect, c)) std::memcpy(row + 3 * x, &c, 3);
-              }
+          if (path == TLMTintPath::Pixel) {
+            uint8_t* p = row;
+            for (int32_t x = 0; x < w; ++x, p += 3) {
+              const TRGB c{p[0], p[1], p[2]};
+              if (Protected(protect, c)) continue;
+              const TRGB o = LMTintPixel(c, f);
+              p[0] = o.b;
+              p[1] = o.g;
+              p[2] = o.r;
+            }
             continue;
           }
-          uint8_t* p = row;
-          for (int32_t x = 0; x < img.width; ++x, p += 3) {
-            const TRGB c{p[0], p[1], p[2]};
-            if (Protected(protect, c)) continue;
-            const TRGB o = LMTintPixel(c, f);
-            p[0] = o.b;
-            p[1] = o.g;
-            p[2] = o.r;
+          if (protect) keep.assign(row, row + 3 * int64_t(w));
+          if (path == TLMTintPath::Table) {
+            TintRowByTable(row, w, table.data(), scratch.idx.data(), scratch.y.data(),
+                           scratch.e.data());
+          } else {
+            TintRowFused(row, w, f);
           }
+          if (protect)
+            for (int32_t x = 0; x < w; ++x) {
+              const TRGB c{keep[3 * x], keep[3 * x + 1], keep[3 * x + 2]};
+              if (Protected(protect, c)) std::memcpy(row + 3 * x, &c, 3);
+            }
         }
       },
       onRowsDone);

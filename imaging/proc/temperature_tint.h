@@ -36,6 +36,10 @@ struct TLMTintProtection {
 // The new colour of one pixel.
 TRGB LMTintPixel(TRGB p, const TLMTintFactors& f);
 
+// How the pixels are computed; every path gives the same bytes. Auto picks
+// the fastest this processor has; the others are for tests.
+enum class TLMTintPath { Auto, Pixel, Table, Vector };
+
 // Every pixel of the picture; `protect` may be null.
 void LMAdjustTint(const TLMImageView& img, int32_t Amount, const TLMTintProtection* protect,
-                  const TLMUnitsDone& onRowsDone = {});
+                  const TLMUnitsDone& onRowsDone = {}, TLMTintPath path = TLMTintPath::Auto);

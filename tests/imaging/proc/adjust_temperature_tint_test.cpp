@@ -119,32 +119,31 @@ TEST(AdjustTint, ProtectedColoursStay) {
   EXPECT_NE(q.Rgb(2, 0), (TRGB{31, 30, 30}));
 }
 
-TEST(AdjustTint, LargePicturesTakeTheSameValues) {
-  // Big pictures go through a rotation table; it must agree with the
-  // per-pixel arithmetic for every colour difference.
-  for (const int32_t amount : {0, 37, -120, 180}) {
-    TTestPicture p(640, 512, 3);
-    p.FillNoise(static_cast<uint32_t>(amount + 500));
-    TTestPicture want(p);
-    const TLMTintFactors f = LMTintFactors(amount);
-    for (int32_t y = 0; y < want.Height(); ++y)
-      for (int32_t x = 0; x < want.Width(); ++x) want.SetRgb(x, y, LMTintPixel(want.Rgb(x, y), f));
-    LMAdjustTint(p.View(), amount, nullptr);
-    EXPECT_TRUE(p.SamePixels(want)) << amount;
-  }
-  // With a protected range as well.
-  TTestPicture p(640, 512, 3);
-  p.FillNoise(77);
-  TTestPicture want(p);
+TEST(AdjustTint, EveryPathTakesTheSameValues) {
+  // Pixel by pixel, through the rotation table, and in vector registers:
+  // the same bytes for every colour difference, with and without protection.
+  const TLMTintPath paths[] = {TLMTintPath::Auto, TLMTintPath::Pixel, TLMTintPath::Table,
+                               TLMTintPath::Vector};
   const TLMTintProtection range{{0, 0, 0}, {127, 255, 200}};
-  const TLMTintFactors f = LMTintFactors(45);
-  for (int32_t y = 0; y < want.Height(); ++y)
-    for (int32_t x = 0; x < want.Width(); ++x) {
-      const TRGB c = want.Rgb(x, y);
-      if (!(c.b <= 127 && c.r <= 200)) want.SetRgb(x, y, LMTintPixel(c, f));
+  for (const int32_t amount : {0, 37, -120, 180}) {
+    TTestPicture base(611, 97, 3);
+    base.FillNoise(static_cast<uint32_t>(amount + 500));
+    const TLMTintFactors f = LMTintFactors(amount);
+    for (const bool guarded : {false, true}) {
+      TTestPicture want(base);
+      for (int32_t y = 0; y < want.Height(); ++y)
+        for (int32_t x = 0; x < want.Width(); ++x) {
+          const TRGB c = want.Rgb(x, y);
+          if (!(guarded && c.b <= 127 && c.r <= 200)) want.SetRgb(x, y, LMTintPixel(c, f));
+        }
+      for (const TLMTintPath path : paths) {
+        TTestPicture p(base);
+        LMAdjustTint(p.View(), amount, guarded ? &range : nullptr, {}, path);
+        EXPECT_TRUE(p.SamePixels(want))
+            << amount << " path " << static_cast<int>(path) << (guarded ? " guarded" : "");
+      }
     }
-  LMAdjustTint(p.View(), 45, &range);
-  EXPECT_TRUE(p.SamePixels(want));
+  }
 }
 
 }  // namespace
