@@ -61,6 +61,8 @@ TLMBitmap::TLMBitmap(const TLMBitmap& image, int32_t x1, int32_t y1, int32_t x2,
   int64_t w = int64_t(x2) - x1 + 1, h = int64_t(y2) - y1 + 1;
   if (w > 0 && h > 0 && w <= INT32_MAX && h <= INT32_MAX &&
       Allocate(static_cast<int32_t>(w), static_cast<int32_t>(h), image.PixelFormat())) {
+    // Parts outside the source start black rather than undefined.
+    if (x1 < 0 || y1 < 0 || x2 >= image.Width() || y2 >= image.Height()) Fill(0);
     image.CopyPaletteTo(this);
     image.CopyRectTo(this, x1, y1, 0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h), true);
   }
