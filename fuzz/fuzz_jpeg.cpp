@@ -1,5 +1,5 @@
-// Feeds arbitrary bytes to the JPEG reader; every outcome but a crash, a
-// hang or a sanitizer report is fine.
+// Feeds arbitrary bytes to the JPEG reader and writes what it read back;
+// every outcome but a crash, a hang or a sanitizer report is fine.
 #include <cstddef>
 #include <cstdint>
 
@@ -21,6 +21,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   bool aborting = false;
   TLMProgressRec progress(&aborting, [](int32_t) {});
-  LMReadJPEG(in, bmp, params, progress);
+  if (!LMReadJPEG(in, bmp, params, progress)) return 0;
+  // Write it back: the kept markers, the EXIF block as read (updated when a
+  // field changes) and the profile go through the save path.
+  if (size > 1 && (data[size - 2] & 1)) params.EXIF_Orientation = 1;
+  if (size > 1 && (data[size - 2] & 2)) params.JPEG_ColorSpace = ioJPEG_CMYK;
+  TLMMemoryOutStream out;
+  aborting = false;
+  try {
+    LMWriteJPEG(out, bmp, params, progress);
+  } catch (const ELMJpegException&) {
+    // A library error on writing is reported this way.
+  }
   return 0;
 }

@@ -1,5 +1,5 @@
-// Feeds arbitrary bytes to the PNG reader; every outcome but a crash, a
-// hang or a sanitizer report is fine.
+// Feeds arbitrary bytes to the PNG reader and writes what it read back;
+// every outcome but a crash, a hang or a sanitizer report is fine.
 #include <cstddef>
 #include <cstdint>
 
@@ -14,11 +14,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   params.NativePixelFormat = size > 0 && (data[size - 1] & 1) != 0;
   bool aborting = false;
   TLMProgressRec progress(&aborting, [](int32_t) {});
+  bool ok = false;
   try {
-    LMReadPNG(in, bmp, params, progress);
+    ok = LMReadPNG(in, bmp, params, progress);
   } catch (const ELMException&) {
     // Only for a bitmap that is an alpha channel, which this one is not.
     __builtin_trap();
   }
+  if (!ok || int64_t(bmp.Width()) * bmp.Height() > (1 << 20)) return 0;
+  // Write it back with the layout read (palette, grey, one-bit, alpha).
+  TLMMemoryOutStream out;
+  aborting = false;
+  LMWritePNG(out, bmp, params, progress);
   return 0;
 }
