@@ -3,15 +3,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <new>
 
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmparallel.h"
-
-#if __has_include("imaging/io/neurquant.h")
 #include "imaging/io/neurquant.h"
-#define QUILLON_GIF_HAVE_QUANTIZER 1
-#endif
 
 TLMGifIndexer::~TLMGifIndexer() = default;
 
@@ -90,7 +85,6 @@ void TLMGifIndexer::IndexImage(const TLMBitmap& src, uint8_t* out) {
 
 namespace {
 
-#ifdef QUILLON_GIF_HAVE_QUANTIZER
 class TQuantizerIndexer final : public TLMGifIndexer {
  public:
   TQuantizerIndexer(const TLMBitmap& src, TRGB* pal, int ncol)
@@ -100,50 +94,6 @@ class TQuantizerIndexer final : public TLMGifIndexer {
  private:
   TLMQuantizer fQuantizer;
 };
-#else
-// Stand-in until the shared quantizer is linked in: the exact colours when
-// they fit, else a 3-3-2 colour cube cut to the palette size.
-class TQuantizerIndexer final : public TLMGifIndexer {
- public:
-  TQuantizerIndexer(const TLMBitmap& src, TRGB* pal, int ncol) : TLMGifIndexer(pal, ncol) {
-    if (src.PixelFormat() == lm8p) {
-      for (int i = 0; i < ncol; ++i) pal[i] = src.GetPalette(i);
-      return;
-    }
-    fExact = true;
-    std::vector<TRGB> list;
-    for (int32_t y = 0; y < src.Height() && fExact; ++y) {
-      const TRGB* row = reinterpret_cast<const TRGB*>(src.Scanline(y));
-      for (int32_t x = 0; x < src.Width(); ++x) {
-        if (std::find(list.begin(), list.end(), row[x]) == list.end()) {
-          if (static_cast<int>(list.size()) == ncol) {
-            fExact = false;
-            break;
-          }
-          list.push_back(row[x]);
-        }
-      }
-    }
-    if (fExact) {
-      std::copy(list.begin(), list.end(), pal);
-      fList = list;
-    } else {
-      for (int i = 0; i < ncol; ++i)
-        pal[i] = TRGB{static_cast<uint8_t>((i & 3) * 85), static_cast<uint8_t>(((i >> 2) & 7) * 36),
-                      static_cast<uint8_t>(((i >> 5) & 7) * 36)};
-    }
-  }
-  int Index(TRGB c) const override {
-    if (!fExact) return -1;
-    auto it = std::find(fList.begin(), fList.end(), c);
-    return it == fList.end() ? -1 : static_cast<int>(it - fList.begin());
-  }
-
- private:
-  bool fExact = false;
-  std::vector<TRGB> fList;
-};
-#endif
 
 }  // namespace
 
