@@ -336,7 +336,10 @@ void LMBlur(const TLMImageView& img, int32_t channels, double radius,
       [&](int64_t d) {
         if (onUnitsDone) onUnitsDone(d);
       });
-  const int32_t blockPixels = BlockPixels(s.radius, nc);
+  // Enough blocks to keep every core busy (the values do not depend on the
+  // cut: each output is computed on its own).
+  const int32_t blockPixels =
+      std::max(1, std::min(BlockPixels(s.radius, nc), (W + 47) / 48 / 8 * 8 + 8));
   const int64_t blocks = (W + blockPixels - 1) / blockPixels;
   LMParallelRows(
       blocks, 1,
