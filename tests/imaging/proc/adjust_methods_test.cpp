@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,39 @@ TEST(AdjustMethods, ResultsMatchKernels) {
   LMAdjustTint(pic.View(), -60, &only);
   for (int32_t y = 0; y < 17; ++y)
     EXPECT_EQ(std::memcmp(pic.At(0, y), bmp->Scanline(y), 31 * 3), 0) << y;
+}
+
+TEST(AdjustMethods, HandlerExceptionReachesTheCaller) {
+  // With many threads too: the exception leaves the operation, which then
+  // neither ends nor finishes.
+  for (const int threads : {1, 6}) {
+    TThreadCountGuard guard(threads);
+    auto bmp = NoisePicture(16, 400, lm24RGB, 2);
+    auto proc = TLumoraProc::CreateFromBitmap(bmp.get());
+    bool finished = false;
+    proc->OnProgress = [](void*, int per) {
+      if (per >= 50) throw std::runtime_error("stop");
+    };
+    proc->OnFinishWork = [&](TLumoraProc*) { finished = true; };
+    EXPECT_THROW(proc->AdjustBrightnessContrastSaturation(5, 5, 5), std::runtime_error);
+    EXPECT_THROW(proc->Blur(2), std::runtime_error);
+    EXPECT_FALSE(finished);
+  }
+}
+
+TEST(AdjustMethods, TintPositionOutsideProtectsNothing) {
+  auto bmp = std::make_unique<TLMBitmap>(3, 2, lm24RGB, 0.0);
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < 3; ++x) bmp->SetPixels_lm24RGB(x, y, TRGB{0, 0, 255});
+  auto proc = TLumoraProc::CreateFromBitmap(bmp.get());
+  proc->AdjustTint(90, TPoint{7, -1});
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < 3; ++x) EXPECT_EQ(bmp->Pixels_lm24RGB(x, y), (TRGB{0, 149, 0}));
+  // Inside, the colour at the position is kept everywhere it occurs.
+  bmp->SetPixels_lm24RGB(1, 1, TRGB{0, 0, 255});
+  proc->AdjustTint(90, TPoint{1, 1});
+  EXPECT_EQ(bmp->Pixels_lm24RGB(1, 1), (TRGB{0, 0, 255}));
+  EXPECT_EQ(bmp->Pixels_lm24RGB(0, 0), LMTintPixel(TRGB{0, 149, 0}, LMTintFactors(90)));
 }
 
 TEST(AdjustMethods, UndoCaptions) {
