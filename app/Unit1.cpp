@@ -84,6 +84,9 @@ void TForm1::FormCreate() {
   TLumoraProc* preview = LumoraView2->Proc();
   preview->SetAutoUndo(false);
   preview->SetUndoLimit(999);
+  // The preview is small and its snapshots are taken on every slider move:
+  // they stay in memory. The main picture's go to temporary files.
+  preview->SetUndoLocation(lmMemory);
   preview->Fill(clWindow, 1.0);
   Undo1->setEnabled(main->CanUndo());
   LMSetCaption(LabelThread1, "Thread is Not Running");
