@@ -17,6 +17,8 @@ namespace {
 std::atomic<int64_t> gMemoryLimit{0};
 
 constexpr uint32_t kMarkerLengthLimit = 65535;
+// Data bytes one marker segment can hold (its length field counts itself).
+constexpr size_t kMaxSegmentData = 65533;
 
 TLMJpegDCT DCTOf(TIOJPEGDCTMethod m) {
   switch (m) {
@@ -349,6 +351,9 @@ void PrepareMarkers(TIOParams& p) {
       original.insert(original.end(), p.EXIF_Raw.begin(), p.EXIF_Raw.end());
     }
     std::vector<uint8_t> block = LMEncodeExif(ExifFieldsOf(p), &original);
+    // A block from elsewhere (a PNG eXIf chunk) may not fit one segment;
+    // then only the fields go out, never a cut block.
+    if (block.size() > kMaxSegmentData) block = LMEncodeExif(ExifFieldsOf(p));
     list.AddMarker(0xE1, block.data(), int64_t(block.size()));
   }
   for (int32_t i = 0; i < list.Count(); ++i) {
@@ -357,7 +362,8 @@ void PrepareMarkers(TIOParams& p) {
       break;
     }
   }
-  if (!p.XMP_Info.empty()) {
+  // A packet too long for one segment is not written rather than cut.
+  if (!p.XMP_Info.empty() && p.XMP_Info.size() + kLMXmpHeaderSize <= kMaxSegmentData) {
     std::vector<uint8_t> data(kLMXmpHeader, kLMXmpHeader + kLMXmpHeaderSize);
     data.insert(data.end(), p.XMP_Info.begin(), p.XMP_Info.end());
     list.AddMarker(0xE1, data.data(), int64_t(data.size()));

@@ -215,6 +215,12 @@ Bytes ExifBlock(double xres, int unit, int orientation, const char* interop = nu
   return LMEncodeExif(f);
 }
 
+TLMExifFields ExifFieldsOf180() {
+  TLMExifFields f;
+  f.XResolution = f.YResolution = 180;
+  return f;
+}
+
 // A syntactically valid ICC profile of n bytes (header fields only).
 Bytes FakeProfile(size_t n) {
   Bytes p(n);
@@ -923,4 +929,29 @@ TEST_F(JpegTest, DispatchLoadsAndSavesJpegAndPng) {
   e.read(sig, 4);
   EXPECT_EQ(std::string(sig + 1, 3), "PNG");
   fs::remove_all(dir);
+}
+
+TEST_F(JpegTest, OversizedBlocksAreNotCut) {
+  Io io;
+  io.bmp.Allocate(8, 8, lm24RGB, 0);
+  // An EXIF block from a PNG that no segment can hold, and a huge packet.
+  Bytes big = LMEncodeExif(ExifFieldsOf180());
+  big.erase(big.begin(), big.begin() + 6);
+  big.resize(70000, 0);
+  io.params.EXIF_Raw = big;
+  io.params.EXIF_HasEXIFData = true;
+  io.params.EXIF_XResolution = io.params.EXIF_YResolution = 180;
+  io.params.XMP_Info.assign(70000, 'x');
+  const std::vector<Segment> seg = Segments(io.Write());
+  int exif = 0;
+  for (const auto& g : seg) {
+    EXPECT_FALSE(g.code == 0xE1 && LMIsXmpApp1(g.data));
+    TLMExifFields f;
+    if (g.code == 0xE1 && LMParseExif(g.data.data(), g.data.size(), f)) {
+      ++exif;
+      EXPECT_EQ(f.XResolution, 180);
+      EXPECT_LT(g.data.size(), 1000u);
+    }
+  }
+  EXPECT_EQ(exif, 1);
 }
