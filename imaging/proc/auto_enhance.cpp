@@ -577,6 +577,46 @@ struct TBlockEffect {
   int64_t steps[2] = {0, 0};  // increase in units of u from an even / odd start
 };
 
+// Rough sum of a row (any order: it only tells the binade) and whether all
+// its values are finite and >= 0.
+LM_SIMD_CLONES
+double RoughRowSum(const float* v, int32_t n, bool& ok) {
+  double acc[8] = {};
+  int bad = 0;
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (int j = 0; j < 8; ++j) {
+      acc[j] += v[i + j];
+      bad |= !(v[i + j] >= 0 && v[i + j] <= 3.0e38f);
+    }
+  for (; i < n; ++i) {
+    acc[0] += v[i];
+    bad |= !(v[i] >= 0 && v[i] <= 3.0e38f);
+  }
+  if (bad) ok = false;
+  return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+}
+
+// Per value of a row, in units of u = 1/scale: the whole steps it adds
+// (summed into whole), and for the parity walk its code: bit 0 the parity
+// of its step when it is not a tie, bit 1 set for a tie (then bit 0 is the
+// parity of the step below).
+LM_SIMD_CLONES
+void StepCodes(const float* v, int32_t n, double scale, int64_t& whole, uint8_t* code) {
+  int64_t w = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const double x = static_cast<double>(v[i]) * scale;  // exact
+    const double q = std::floor(x);
+    const double f = x - q;
+    const int64_t qi = TruncToInt64(q);
+    const int64_t up = f > 0.5;
+    const int64_t tie = f == 0.5;
+    w += qi + up;
+    code[i] = static_cast<uint8_t>(((qi + up) & 1) | (tie << 1));
+  }
+  whole += w;
+}
+
 }  // namespace
 
 double LMOrderedSum(int64_t rows, int32_t len,
@@ -596,17 +636,13 @@ double LMOrderedSum(int64_t rows, int32_t len,
     for (int64_t b = first; b < last; ++b) {
       double s = 0;
       bool ok = true;
-      for (int64_t y = b * kBlockRows; y < std::min(rows, (b + 1) * kBlockRows); ++y) {
-        const float* v = row(y, scratch.data());
-        for (int32_t i = 0; i < len; ++i) {
-          s += v[i];
-          ok &= v[i] >= 0 && v[i] <= 3.0e38f;
-        }
-      }
+      for (int64_t y = b * kBlockRows; y < std::min(rows, (b + 1) * kBlockRows); ++y)
+        s += RoughRowSum(row(y, scratch.data()), len, ok);
       rough[b] = s;
       nonNegative[b] = ok;
     }
   });
+
   std::vector<TBlockEffect> effect(static_cast<size_t>(blocks));
   double before = 0;
   for (int64_t b = 0; b < blocks; ++b) {
@@ -623,6 +659,7 @@ double LMOrderedSum(int64_t rows, int32_t len,
   }
   LMParallelRows(blocks, 1, [&](int64_t first, int64_t last) {
     std::vector<float> scratch(static_cast<size_t>(len));
+    std::vector<uint8_t> code(static_cast<size_t>(len));
     for (int64_t b = first; b < last; ++b) {
       TBlockEffect& e = effect[b];
       if (!e.usable) continue;
@@ -630,24 +667,16 @@ double LMOrderedSum(int64_t rows, int32_t len,
       int64_t whole = 0, ties[2] = {0, 0};
       int parity[2] = {0, 1};
       for (int64_t y = b * kBlockRows; y < std::min(rows, (b + 1) * kBlockRows); ++y) {
-        const float* v = row(y, scratch.data());
+        StepCodes(row(y, scratch.data()), len, scale, whole, code.data());
         for (int32_t i = 0; i < len; ++i) {
-          const double x = static_cast<double>(v[i]) * scale;  // exact
-          const double q = std::floor(x);
-          const double f = x - q;
-          const int64_t qi = TruncToInt64(q);
-          const int qp = static_cast<int>(qi & 1);
-          whole += qi;
-          if (f == 0.5) {
-            for (int p = 0; p < 2; ++p) {
-              const int up = parity[p] ^ qp;  // to the even neighbour
-              ties[p] += up;
-              parity[p] = 0;
-            }
-          } else {
-            const int up = f > 0.5;
-            whole += up;
-            for (int p = 0; p < 2; ++p) parity[p] ^= qp ^ up;
+          const int c = code[i];
+          const int tie = c >> 1, bit = c & 1;
+          for (int p = 0; p < 2; ++p) {
+            // A tie goes to the even neighbour: one more step when the step
+            // below would leave the sum odd, and the sum is even after it.
+            const int odd = parity[p] ^ bit;
+            ties[p] += tie & odd;
+            parity[p] = tie ? 0 : odd;
           }
         }
       }
