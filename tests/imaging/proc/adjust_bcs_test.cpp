@@ -83,7 +83,7 @@ TEST(AdjustBcs, NeutralKeepsEveryPixel) {
 TEST(AdjustBcs, RowKernelMatchesWholePicture) {
   // The table-padded pass and the clamping row kernel agree everywhere.
   for (const int32_t s : {-300, -100, -1, 0, 37, 512, 12599, 12600, 30000}) {
-    TTestPicture p(64, 9, 3);
+    TTestPicture p(67, 9, 3);
     p.FillNoise(static_cast<uint32_t>(s + 1000));
     TTestPicture q(p);
     LMAdjustBrightnessContrastSaturation(p.View(), 40, -30, s);
