@@ -117,8 +117,10 @@ bool TLMBitmap::TransferRows(const TLMBitmap* file, const TLMBitmap* memory, boo
   const int32_t h = file->fHeight;
   const int64_t rowLen = file->fRowLen;
   std::atomic<bool> ok{true};
-  // Bands of stored rows, which are consecutive in the file.
-  LMParallelRows(h, LMDefaultBandRows(h, 64), [&](int64_t first, int64_t last) {
+  // Bands of stored rows, which are consecutive in the file. Reads run in
+  // parallel; writers to one file queue on its lock, so writes go in order
+  // from this thread.
+  auto band = [&](int64_t first, int64_t last) {
     std::vector<uint8_t*> rows;
     rows.reserve(static_cast<size_t>(last - first));
     for (int64_t s = first; s < last; ++s) {
@@ -129,7 +131,14 @@ bool TLMBitmap::TransferRows(const TLMBitmap* file, const TLMBitmap* memory, boo
     const bool done = toFile ? file->fMemMap->WriteRowsAt(rows.data(), n, rowLen, first * rowLen)
                              : file->fMemMap->ReadRowsAt(rows.data(), n, rowLen, first * rowLen);
     if (!done) ok = false;
-  });
+  };
+  if (toFile) {
+    const int64_t rows = 256;
+    for (int64_t first = 0; first < h && ok; first += rows)
+      band(first, std::min<int64_t>(h, first + rows));
+  } else {
+    LMParallelRows(h, LMDefaultBandRows(h, 64), band);
+  }
   return ok;
 }
 
@@ -147,34 +156,14 @@ void TLMBitmap::CopyPixelsFrom(const TLMBitmap* Source) {
   if (sameLayout && ((fLocation == lmFile && Source->fLocation == lmMemory) ||
                      (fLocation == lmMemory && Source->fLocation == lmFile))) {
     // Memory to temporary file or back (undo snapshots and their restores):
-    // rows move through one buffer of about 1 MiB, so the file is written or
-    // read in one sequential pass instead of one call per row.
+    // bands of rows, many rows per system call, straight from and to the
+    // rows' memory.
     const bool toFile = fLocation == lmFile;
-    TLMFileBuffer* store = toFile ? fMemMap.get() : Source->fMemMap.get();
-    if (store && store->IsAllocated()) {
+    const TLMBitmap* file = toFile ? this : Source;
+    if (file->fMemMap && file->fMemMap->IsAllocated()) {
       Source->ReleaseRows();
       ReleaseRows();
-      const int64_t perPiece = std::max<int64_t>(1, (int64_t(1) << 20) / fRowLen);
-      std::vector<uint8_t> piece(static_cast<size_t>(perPiece * fRowLen));
-      bool ok = true;
-      // Stored row s holds picture row StoredRow(s) (the mapping is its own
-      // inverse).
-      for (int64_t s0 = 0; s0 < fHeight && ok; s0 += perPiece) {
-        const int64_t n = std::min<int64_t>(perPiece, fHeight - s0);
-        if (toFile) {
-          for (int64_t k = 0; k < n; ++k)
-            std::memcpy(piece.data() + k * fRowLen,
-                        Source->RowAddress(Source->StoredRow(static_cast<int>(s0 + k))),
-                        static_cast<size_t>(fRowLen));
-          ok = store->WriteAt(piece.data(), n * fRowLen, s0 * fRowLen);
-        } else {
-          ok = store->ReadAt(piece.data(), n * fRowLen, s0 * fRowLen);
-          for (int64_t k = 0; ok && k < n; ++k)
-            std::memcpy(RowAddress(StoredRow(static_cast<int>(s0 + k))), piece.data() + k * fRowLen,
-                        static_cast<size_t>(fRowLen));
-        }
-      }
-      if (ok) return;
+      if (toFile ? TransferRows(this, Source, true) : TransferRows(Source, this, false)) return;
     }
   }
   if (fLocation == lmMemory && Source->fLocation == lmMemory && fFragmentsCount == 0 &&
