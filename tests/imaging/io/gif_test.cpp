@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
+#include "imaging/buffer/lmsettings.h"
 #include "imaging/io/giffilter.h"
 #include "imaging/io/giffilterblocks.h"
 #include "imaging/io/lmcodec.h"
@@ -703,6 +704,17 @@ TEST(GifWrite, DepthAboveEightIsStoredBackAsEight) {
   p.BitsPerSample = 16;
   Save(*b, p);
   EXPECT_EQ(p.BitsPerSample, 8);
+}
+
+TEST(GifWrite, AutomaticBitDepthFollowsThePixelFormat) {
+  auto b = Rgb24(2, 1, {kRed, kBlue});
+  TIOParams p;
+  p.BitsPerSample = 3;
+  LMGlobalSettings().AutoSetBitDepth = true;
+  const std::vector<uint8_t> s = Save(*b, p);
+  LMGlobalSettings().AutoSetBitDepth = false;
+  EXPECT_EQ(p.BitsPerSample, 8);
+  EXPECT_EQ(s[10], 0xF7);
 }
 
 TEST(GifComments, TextConversion) {
