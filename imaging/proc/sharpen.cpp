@@ -7,6 +7,10 @@
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/buffer/lmtypes.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 // The window sum of a pixel is built from running sums: per column the sum
 // over the window's rows, then along the row the sum of those column sums,
 // minus the pixel's own row and column. Integer sums, so the means are
@@ -156,6 +160,47 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void Means(
 
 }  // namespace fast
 
+#if defined(__x86_64__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Push for 16 values at a time, with the same double arithmetic. The value
+// is clamped to -1..256 in double before truncation, which gives what
+// TruncToInt then ClampByte give (no NaN can occur: c, mean and k are
+// finite).
+__attribute__((target("avx512f,avx512vl,avx512bw"))) void ApplyAVX512(uint8_t* d, const uint8_t* s,
+                                                                      const int32_t* mean, double k,
+                                                                      int32_t n) {
+  const __m512d kk = _mm512_set1_pd(k), lo = _mm512_set1_pd(-1), hi = _mm512_set1_pd(256);
+  const __m512i zero = _mm512_setzero_si512(), top = _mm512_set1_epi32(255);
+  for (int32_t i = 0; i < n; i += 16) {
+    const __mmask16 m = n - i >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << (n - i)) - 1);
+    const __m512i c = _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(m, s + i));
+    const __m512i dm = _mm512_sub_epi32(c, _mm512_maskz_loadu_epi32(m, mean + i));
+    __m256i part[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m256i ch = h ? _mm512_extracti64x4_epi64(c, 1) : _mm512_castsi512_si256(c);
+      const __m256i dh = h ? _mm512_extracti64x4_epi64(dm, 1) : _mm512_castsi512_si256(dm);
+      __m512d v = _mm512_add_pd(_mm512_cvtepi32_pd(ch), _mm512_mul_pd(_mm512_cvtepi32_pd(dh), kk));
+      v = _mm512_min_pd(_mm512_max_pd(v, lo), hi);
+      part[h] = _mm512_cvttpd_epi32(v);
+    }
+    __m512i v = _mm512_inserti64x4(_mm512_castsi256_si512(part[0]), part[1], 1);
+    v = _mm512_min_epi32(_mm512_max_epi32(v, zero), top);
+    _mm_mask_storeu_epi8(d + i, m, _mm512_cvtepi32_epi8(v));
+  }
+}
+#pragma GCC diagnostic pop
+
+bool HasAVX512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("avx512bw");
+}
+#else
+void ApplyAVX512(uint8_t*, const uint8_t*, const int32_t*, double, int32_t) {}
+bool HasAVX512() { return false; }
+#endif
+
 // 32-bit entries so that the look-ups vectorise as gathers.
 struct TSharpenTable {
   std::vector<uint32_t> v;  // [c * 256 + mean]
@@ -213,7 +258,10 @@ void SharpenRowsFast(const TSharpenJob& j, const TSharpenTable& table, int32_t y
           mean[i] = n != 0 ? static_cast<int32_t>(tot[i] / n) : 0;
       }
       const uint32_t* lut = table.v.data();
-      if (bpp == 3) {
+      static const bool avx512 = HasAVX512();
+      if (bpp == 3 && avx512) {
+        ApplyAVX512(drow + k0, srow + k0, mean.data() + k0, j.k, kn);
+      } else if (bpp == 3) {
         fast::Apply(drow + k0, srow + k0, mean.data() + k0, lut, kn);
       } else {
         for (int32_t x = ix0; x <= ix1; ++x) {  // the fourth byte is kept
