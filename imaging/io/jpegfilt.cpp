@@ -94,10 +94,12 @@ TLMExifFields ExifFieldsOf(const TIOParams& p) {
   return f;
 }
 
-// Metadata from the kept markers: EXIF fields, XMP packet.
+// Metadata from the kept markers: IPTC records, EXIF fields, XMP packet.
 void ReadMetadata(TIOParams& params, int32_t densityX, int32_t densityY) {
   const TLMMarkerList& list = params.JPEG_MarkerList;
   bool exifDone = false, xmpDone = false;
+  for (int32_t i = 0; i < list.Count(); ++i)
+    if (list.MarkerType(i) == 0xED && LMParseIPTCBlock(list.MarkerData(i), params.IPTC_Info)) break;
   for (int32_t i = 0; i < list.Count(); ++i) {
     if (list.MarkerType(i) != 0xE1) continue;
     const std::vector<uint8_t>& d = list.MarkerData(i);

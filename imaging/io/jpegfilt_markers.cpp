@@ -218,3 +218,48 @@ std::vector<uint8_t> LMEncodeIPTCBlock(const TLMIPTCList& iptc) {
   if (out.size() > 65533) out.resize(65533);
   return out;
 }
+
+bool LMParseIPTCBlock(const std::vector<uint8_t>& d, TLMIPTCList& iptc) {
+  static const char kHead[] = "Photoshop 3.0";
+  if (d.size() < 14 || std::memcmp(d.data(), kHead, 14) != 0) return false;
+  size_t p = 14;
+  while (p + 12 <= d.size() && std::memcmp(&d[p], "8BIM", 4) == 0) {
+    const int id = (d[p + 4] << 8) | d[p + 5];
+    size_t q = p + 6;
+    size_t nameLen = 1 + size_t(d[q]);
+    if (nameLen & 1) ++nameLen;
+    q += nameLen;
+    if (q + 4 > d.size()) return false;
+    const size_t size = BE32(&d[q]);
+    q += 4;
+    if (size > d.size() - q) return false;
+    if (id == 0x0404) {
+      std::vector<TLMIPTCRecord> records;
+      size_t r = q;
+      const size_t end = q + size;
+      while (r + 5 <= end && d[r] == 0x1C) {
+        TLMIPTCRecord rec;
+        rec.Record = d[r + 1];
+        rec.DataSet = d[r + 2];
+        size_t len = (size_t(d[r + 3]) << 8) | d[r + 4];
+        r += 5;
+        if (len & 0x8000) {  // extended: the length follows in len & 0x7FFF bytes
+          const size_t n = len & 0x7FFF;
+          if (n == 0 || n > 4 || r + n > end) break;
+          len = 0;
+          for (size_t k = 0; k < n; ++k) len = (len << 8) | d[r + k];
+          r += n;
+        }
+        if (len > end - r) break;
+        rec.Data.assign(d.begin() + r, d.begin() + r + len);
+        r += len;
+        records.push_back(std::move(rec));
+      }
+      iptc.Records = std::move(records);
+      iptc.UserChanged = false;
+      return true;
+    }
+    p = q + size + (size & 1);
+  }
+  return false;
+}

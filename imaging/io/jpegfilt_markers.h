@@ -44,6 +44,10 @@ void LMSortMarkersForWrite(TLMMarkerList& list);
 // (8BIM 0x03ED) of the first APP13 entry; nothing when there is none.
 void LMPatchPhotoshopResolution(TLMMarkerList& list, int32_t dpiX, int32_t dpiY);
 
+// Reads the IPTC records of an APP13 block (the 8BIM 0x0404 resource of a
+// "Photoshop 3.0" block). False when the block holds none.
+bool LMParseIPTCBlock(const std::vector<uint8_t>& app13, TLMIPTCList& iptc);
+
 // Encodes IPTC records as an APP13 block ("Photoshop 3.0", one 8BIM 0x0404
 // resource); empty when there are no records.
 std::vector<uint8_t> LMEncodeIPTCBlock(const TLMIPTCList& iptc);

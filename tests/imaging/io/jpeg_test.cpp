@@ -955,3 +955,32 @@ TEST_F(JpegTest, OversizedBlocksAreNotCut) {
   }
   EXPECT_EQ(exif, 1);
 }
+
+TEST_F(JpegTest, IptcRecordsReadAndBlockKept) {
+  // Caption (2:120) and a keyword (2:25) in an 8BIM 0x0404 resource.
+  Bytes app13 = Str(std::string("Photoshop 3.0\0", 14));
+  const Bytes res = {'8', 'B', 'I', 'M', 0x04, 0x04, 0,    0, 0,  0, 0, 18,  0x1C, 2,   120,
+                     0,   4,   'a', 'b', 'c',  'd',  0x1C, 2, 25, 0, 3, 'k', 'e',  'y', 0};
+  app13.insert(app13.end(), res.begin(), res.end());
+  JpegSpec s;
+  s.markers = {{0xED, app13}};
+  Io io;
+  ASSERT_TRUE(io.Read(Encode(s)));
+  ASSERT_EQ(io.params.IPTC_Info.Count(), 2);
+  EXPECT_EQ(io.params.IPTC_Info.Records[0].DataSet, 120);
+  EXPECT_EQ(io.params.IPTC_Info.Records[0].Data, Str("abcd"));
+  EXPECT_EQ(io.params.IPTC_Info.Records[1].Data, Str("key"));
+  // Not edited: the block goes back as it was.
+  for (const auto& g : Segments(io.Write()))
+    if (g.code == 0xED) EXPECT_EQ(g.data, app13);
+  // Hostile lengths stop the walk inside the block.
+  Bytes bad = app13;
+  bad[14 + 11] = 0xFF;
+  TLMIPTCList l;
+  EXPECT_FALSE(LMParseIPTCBlock(bad, l));
+  Bytes ext = app13;
+  ext[14 + 12 + 3] = 0x80;
+  ext[14 + 12 + 4] = 0x09;
+  EXPECT_TRUE(LMParseIPTCBlock(ext, l));
+  EXPECT_TRUE(l.Records.empty());
+}
