@@ -137,7 +137,7 @@ bool TLMBitmap::TransferRows(const TLMBitmap* file, const TLMBitmap* memory, boo
     for (int64_t first = 0; first < h && ok; first += rows)
       band(first, std::min<int64_t>(h, first + rows));
   } else {
-    LMParallelRows(h, LMDefaultBandRows(h, 64), band);
+    LMParallelRows(h, LMBandRowsForBytes(h, rowLen), band);
   }
   return ok;
 }
@@ -183,7 +183,7 @@ void TLMBitmap::CopyPixelsFrom(const TLMBitmap* Source) {
   TAccessGuard srcAccess(Source, TLMDataAccess{lmdRead});
   TAccessGuard dstAccess(
       this, bytes == fRowLen ? TLMDataAccess{lmdWrite} : TLMDataAccess{lmdRead, lmdWrite});
-  LMParallelRows(fHeight, LMDefaultBandRows(fHeight, 8),
+  LMParallelRows(fHeight, LMBandRowsForBytes(fHeight, fRowLen),
                  [&](int64_t first, int64_t last) { CopyRows(this, Source, first, last, bytes); });
 }
 

@@ -24,7 +24,7 @@ void TLMBitmap::FixChannelOffset() {
       lut[2][v] = ClampByte(v + ro);
     }
     ReleaseWorking();
-    LMParallelRows(fHeight, LMDefaultBandRows(fHeight, 8), [&](int64_t first, int64_t last) {
+    LMParallelRows(fHeight, LMBandRowsForBytes(fHeight, fRowLen), [&](int64_t first, int64_t last) {
       for (int64_t r = first; r < last; ++r) {
         const int y = static_cast<int>(r);
         uint8_t* p = GetRow(y);
@@ -67,7 +67,7 @@ void TLMBitmap::FixContrast() {
     uint8_t lut[256];
     for (int v = 0; v < 256; ++v) lut[v] = LMAdjustSample8(v, 0, F);
     ReleaseWorking();
-    LMParallelRows(fHeight, LMDefaultBandRows(fHeight, 8), [&](int64_t first, int64_t last) {
+    LMParallelRows(fHeight, LMBandRowsForBytes(fHeight, fRowLen), [&](int64_t first, int64_t last) {
       for (int64_t r = first; r < last; ++r) {
         const int y = static_cast<int>(r);
         uint8_t* p = GetRow(y);

@@ -110,7 +110,7 @@ void TLMBitmap::Fill(double Value) {
   TLMDataAccess old = fAccess;
   fAccess = TLMDataAccess{lmdWrite};
   ReleaseWorking();
-  LMParallelRows(fHeight, LMDefaultBandRows(fHeight, 16), [&](int64_t first, int64_t last) {
+  LMParallelRows(fHeight, LMBandRowsForBytes(fHeight, fRowLen), [&](int64_t first, int64_t last) {
     for (int64_t r = first; r < last; ++r) {
       uint8_t* d = GetRow(static_cast<int>(r));
       if (d) std::memcpy(d, line.data(), line.size());

@@ -446,29 +446,31 @@ void TLMBitmap::CopyAndConvertFormat(const TLMBitmap* Source) {
     Changed();
     return;
   }
-  LMParallelRows(fHeight, LMDefaultBandRows(fHeight, 8), [&](int64_t first, int64_t last) {
-    std::vector<uint8_t> mid;
-    if (!direct && sf != lm24RGB && df != lm24RGB) mid.resize(static_cast<size_t>(w) * 3);
-    for (int64_t r = first; r < last; ++r) {
-      const int row = static_cast<int>(r);
-      const uint8_t* s = Source->GetRow(row);
-      uint8_t* d = GetRow(row);
-      if (s && d) {
-        if (direct)
-          Direct(sf, df, s, d, w, c);
-        else if (df == lm24RGB)
-          ToRGB24(sf, s, d, w, c);
-        else if (sf == lm24RGB)
-          FromRGB24(df, s, d, w, c);
-        else {
-          ToRGB24(sf, s, mid.data(), w, c);
-          FromRGB24(df, mid.data(), d, w, c);
-        }
-      }
-      FreeRow(row);
-      Source->FreeRow(row);
-    }
-  });
+  LMParallelRows(fHeight, LMBandRowsForBytes(fHeight, std::max(fRowLen, Source->fRowLen)),
+                 [&](int64_t first, int64_t last) {
+                   std::vector<uint8_t> mid;
+                   if (!direct && sf != lm24RGB && df != lm24RGB)
+                     mid.resize(static_cast<size_t>(w) * 3);
+                   for (int64_t r = first; r < last; ++r) {
+                     const int row = static_cast<int>(r);
+                     const uint8_t* s = Source->GetRow(row);
+                     uint8_t* d = GetRow(row);
+                     if (s && d) {
+                       if (direct)
+                         Direct(sf, df, s, d, w, c);
+                       else if (df == lm24RGB)
+                         ToRGB24(sf, s, d, w, c);
+                       else if (sf == lm24RGB)
+                         FromRGB24(df, s, d, w, c);
+                       else {
+                         ToRGB24(sf, s, mid.data(), w, c);
+                         FromRGB24(df, mid.data(), d, w, c);
+                       }
+                     }
+                     FreeRow(row);
+                     Source->FreeRow(row);
+                   }
+                 });
   if (range) {
     fBlackValue = 0;
     fWhiteValue = 0;

@@ -103,3 +103,10 @@ void LMParallelRows(int64_t count, int64_t bandRows,
   for (auto& t : pool) t.join();
   if (error) std::rethrow_exception(error);
 }
+
+int64_t LMBandRowsForBytes(int64_t count, int64_t rowBytes, int64_t minBytes) {
+  int64_t rows = LMDefaultBandRows(count);
+  if (rowBytes > 0 && minBytes > 0)
+    rows = std::max<int64_t>(rows, (minBytes + rowBytes - 1) / rowBytes);
+  return rows;
+}

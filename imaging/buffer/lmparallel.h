@@ -28,3 +28,9 @@ void LMParallelRows(int64_t count, int64_t bandRows,
 // Convenience: a band size that gives each thread a few bands for count rows
 // but never fewer than minRows rows per band. Depends only on count.
 int64_t LMDefaultBandRows(int64_t count, int64_t minRows = 16);
+
+// A band size for count rows of rowBytes bytes each: LMDefaultBandRows, but
+// never less than minBytes of work a band, so that small pictures run on the
+// calling thread instead of paying for threads. Depends only on its
+// arguments.
+int64_t LMBandRowsForBytes(int64_t count, int64_t rowBytes, int64_t minBytes = int64_t(1) << 18);

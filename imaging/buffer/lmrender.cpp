@@ -267,68 +267,71 @@ void TLMBitmap::RenderToTLMBitmapEx(TLMBitmap* Dest, int32_t DstX, int32_t DstY,
   ReleaseWorking();
   Dest->ReleaseWorking();
   if (alpha) alpha->ReleaseWorking();
-  LMParallelRows(rows, LMDefaultBandRows(rows, 8), [&](int64_t first, int64_t last) {
-    std::vector<uint8_t> line(static_cast<size_t>(n) * 3);
-    for (int64_t i = first; i < last; ++i) {
-      const int32_t sy = ymap[static_cast<size_t>(i)];
-      const int dy = static_cast<int>(y0 + i);
-      const uint8_t* s = GetRow(sy);
-      uint8_t* d = Dest->GetRow(dy);
-      if (!s || !d) {
-        Dest->FreeRow(dy);
-        FreeRow(sy);
-        continue;
-      }
-      d += int64_t(x0) * dbpp;
-      if (direct) {
-        GatherRow(r, s, sy, xmap.data(), n, d);
-      } else if (!blend && !r.colorMap) {
-        // 32-bit target: widen, opaque.
-        GatherRow(r, s, sy, xmap.data(), n, line.data());
-        const uint8_t* c = line.data();
-        for (int k = 0; k < n; ++k, c += 3, d += 4) {
-          d[0] = c[0];
-          d[1] = c[1];
-          d[2] = c[2];
-          d[3] = 255;
-        }
-      } else {
-        GatherRow(r, s, sy, xmap.data(), n, line.data());
-        const uint8_t* a = alpha ? alpha->GetRow(sy) : nullptr;
-        const uint8_t* c = line.data();
-        for (int k = 0; k < n; ++k, c += 3, d += dbpp) {
-          uint8_t px[3] = {c[0], c[1], c[2]};
-          if (blend) {
-            int32_t av = 255;
-            if (a)
-              av = a[xmap[static_cast<size_t>(k)]];
-            else if (alphaInPixels)
-              av = s[int64_t(xmap[static_cast<size_t>(k)]) * 4 + 3];
-            const int32_t wgt = RoundToInt(av * Opacity);
-            for (int j = 0; j < 3; ++j)
-              px[j] = static_cast<uint8_t>((px[j] * wgt + d[j] * (255 - wgt) + 127) / 255);
+  // A target row costs about its bytes plus the source bytes it samples.
+  LMParallelRows(
+      rows, LMBandRowsForBytes(rows, int64_t(n) * (dbpp + fBitCount / 8 + 1)),
+      [&](int64_t first, int64_t last) {
+        std::vector<uint8_t> line(static_cast<size_t>(n) * 3);
+        for (int64_t i = first; i < last; ++i) {
+          const int32_t sy = ymap[static_cast<size_t>(i)];
+          const int dy = static_cast<int>(y0 + i);
+          const uint8_t* s = GetRow(sy);
+          uint8_t* d = Dest->GetRow(dy);
+          if (!s || !d) {
+            Dest->FreeRow(dy);
+            FreeRow(sy);
+            continue;
           }
-          if (r.colorMap) {
-            const int32_t gray = (r.grayR * px[2] + r.grayG * px[1] + r.grayB * px[0]) / 100;
-            const size_t count = r.colorMap->size();
-            size_t idx = count == 256 ? static_cast<size_t>(std::clamp(gray, 0, 255))
-                                      : static_cast<size_t>(TruncToInt(gray / 256.0 * count));
-            TRGB m = (*r.colorMap)[std::min(idx, count - 1)];
-            px[0] = m.b;
-            px[1] = m.g;
-            px[2] = m.r;
+          d += int64_t(x0) * dbpp;
+          if (direct) {
+            GatherRow(r, s, sy, xmap.data(), n, d);
+          } else if (!blend && !r.colorMap) {
+            // 32-bit target: widen, opaque.
+            GatherRow(r, s, sy, xmap.data(), n, line.data());
+            const uint8_t* c = line.data();
+            for (int k = 0; k < n; ++k, c += 3, d += 4) {
+              d[0] = c[0];
+              d[1] = c[1];
+              d[2] = c[2];
+              d[3] = 255;
+            }
+          } else {
+            GatherRow(r, s, sy, xmap.data(), n, line.data());
+            const uint8_t* a = alpha ? alpha->GetRow(sy) : nullptr;
+            const uint8_t* c = line.data();
+            for (int k = 0; k < n; ++k, c += 3, d += dbpp) {
+              uint8_t px[3] = {c[0], c[1], c[2]};
+              if (blend) {
+                int32_t av = 255;
+                if (a)
+                  av = a[xmap[static_cast<size_t>(k)]];
+                else if (alphaInPixels)
+                  av = s[int64_t(xmap[static_cast<size_t>(k)]) * 4 + 3];
+                const int32_t wgt = RoundToInt(av * Opacity);
+                for (int j = 0; j < 3; ++j)
+                  px[j] = static_cast<uint8_t>((px[j] * wgt + d[j] * (255 - wgt) + 127) / 255);
+              }
+              if (r.colorMap) {
+                const int32_t gray = (r.grayR * px[2] + r.grayG * px[1] + r.grayB * px[0]) / 100;
+                const size_t count = r.colorMap->size();
+                size_t idx = count == 256 ? static_cast<size_t>(std::clamp(gray, 0, 255))
+                                          : static_cast<size_t>(TruncToInt(gray / 256.0 * count));
+                TRGB m = (*r.colorMap)[std::min(idx, count - 1)];
+                px[0] = m.b;
+                px[1] = m.g;
+                px[2] = m.r;
+              }
+              d[0] = px[0];
+              d[1] = px[1];
+              d[2] = px[2];
+              if (dbpp == 4) d[3] = 255;
+            }
+            if (alpha) alpha->FreeRow(sy);
           }
-          d[0] = px[0];
-          d[1] = px[1];
-          d[2] = px[2];
-          if (dbpp == 4) d[3] = 255;
+          Dest->FreeRow(dy);
+          FreeRow(sy);
         }
-        if (alpha) alpha->FreeRow(sy);
-      }
-      Dest->FreeRow(dy);
-      FreeRow(sy);
-    }
-  });
+      });
 }
 
 void TLMBitmap::RenderToTLMBitmap(TLMBitmap* Dest) const {

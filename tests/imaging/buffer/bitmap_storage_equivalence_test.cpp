@@ -183,3 +183,44 @@ TEST(StorageEquivalence, FileToFileAssignCopiesWholeStore) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pictures big enough that copies, conversions and renders run in several
+// parallel bands, in every storage.
+std::vector<TStep> RunParallelScenario(TStorage storage) {
+  TStorageScope scope(storage);
+  if (storage == TStorage::Bands) LMSetMaxBlockSize(700 * 1024);
+  std::vector<TStep> steps;
+  TLMBitmap b(700, 500, lm24RGB);
+  FillPattern(b, 9);
+  steps.emplace_back("pattern", Digest(b));
+  TLMBitmap copy(b);
+  steps.emplace_back("copy", Digest(copy));
+  for (TLMPixelFormat f : {lm32RGB, lm8g, lm48RGB}) {
+    TLMBitmap t(700, 500, f);
+    t.CopyAndConvertFormat(&b);
+    steps.emplace_back("to-" + std::to_string(f), Digest(t));
+    TLMBitmap back(700, 500, lm24RGB);
+    back.CopyAndConvertFormat(&t);
+    steps.emplace_back("back-" + std::to_string(f), Digest(back));
+  }
+  b.SetChannelOffset(lmcGreen, 33);
+  TLMBitmap view(175, 125, lm24RGB, 0);
+  b.RenderToTLMBitmapEx(&view, 0, 0, 175, 125, 0, 0, 700, 500);
+  steps.emplace_back("render", Digest(view));
+  b.FixChannelOffset();
+  b.Fill(0x336699);
+  steps.emplace_back("fix-fill", Digest(b));
+  return steps;
+}
+
+TEST_P(StorageEquivalence, ParallelBandsGiveSamePixels) {
+  std::vector<TStep> got = RunParallelScenario(GetParam());
+  std::vector<TStep> want = RunParallelScenario(TStorage::Memory);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i)
+    EXPECT_TRUE(got[i].second == want[i].second) << "differs after " << want[i].first;
+}
+
+}  // namespace
