@@ -984,3 +984,27 @@ TEST_F(JpegTest, IptcRecordsReadAndBlockKept) {
   EXPECT_TRUE(LMParseIPTCBlock(ext, l));
   EXPECT_TRUE(l.Records.empty());
 }
+
+TEST_F(JpegTest, ColourManagementAppliesTheEmbeddedProfile) {
+  const std::vector<uint8_t>& adobe = LMAdobeRGBProfile();
+  JpegSpec s;
+  s.quality = 100;
+  s.pixel = [](int, int, uint8_t* p) { p[0] = 40, p[1] = 200, p[2] = 60; };
+  s.markers = {{0xE2, IccChunk(1, 1, adobe)}, {0xE1, ExifBlock(72, 2, 1, "R98")}};
+  const Bytes f = Encode(s);
+  Io plain;
+  ASSERT_TRUE(plain.Read(f));
+  EXPECT_FALSE(plain.params.InputICCProfile.Applied);
+  LMGlobalSettings().EnableCMS = true;
+  Io managed;
+  ASSERT_TRUE(managed.Read(f));
+  EXPECT_TRUE(managed.params.InputICCProfile.Applied);
+  EXPECT_EQ(managed.params.JPEG_MarkerList.IndexOf(0xE2), -1);
+  EXPECT_EQ(managed.params.EXIF_InteropIndex, "");
+  // Adobe RGB green is more saturated than sRGB can show: red drops.
+  const TRGB a = plain.bmp.Pixels(3, 3), b = managed.bmp.Pixels(3, 3);
+  EXPECT_LT(b.r, a.r);
+  EXPECT_GE(b.g, a.g - 2);
+  // Already applied: saved without the profile.
+  for (const auto& g : Segments(managed.Write())) EXPECT_NE(g.code, 0xE2);
+}
