@@ -299,8 +299,6 @@ class TLMBitmap {
   void SetAlpha(int32_t x, int32_t y, uint8_t v);
 
  private:
-  friend struct TLMBitmapAccess;
-
   // Holds back OnChanged while an operation rebuilds the image in several
   // steps; the operation notifies once when it is done.
   class TNotifyHold {
