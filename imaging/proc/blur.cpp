@@ -114,6 +114,9 @@ using TConvolve = void (*)(const TSchedule&, const uint32_t* const*, int32_t, ui
 }
 
 #if LM_BLUR_X86
+// GCC 12 warns about the intrinsics' own undefined pass-through operands.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 void ConvolveSSE2(const TSchedule& s, const uint32_t* const* taps, int32_t count, uint8_t* out) {
   for (int32_t t = 0; t < count; t += 8) {
     __m128i a0 = _mm_set1_epi32(32768), a1 = a0;
@@ -193,6 +196,8 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void ConvolveVNNI(
   }
 }
 
+#pragma GCC diagnostic pop
+
 TConvolve PickConvolve() {
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
@@ -223,12 +228,16 @@ void HorizontalPass(const TLMImageView& img, int32_t nc, const TSchedule& s, TCo
   const int32_t count = n * nc;
   const int32_t pad = (r + 1) * nc;
   const int32_t span = RoundUp(count);
+  // Pairs are built piece by piece so that they stay in the first-level
+  // cache; each piece carries the pad samples its taps reach.
+  constexpr int32_t kPiece = 1024;
   std::vector<uint8_t> bytes(static_cast<size_t>(pad + span + pad + nc), 0);
-  std::vector<uint32_t> pairs(static_cast<size_t>(pad + span + pad), 0);
+  std::vector<uint32_t> pairs(static_cast<size_t>(pad + kPiece + pad), 0);
   std::vector<uint8_t> out(static_cast<size_t>(span));
   const uint32_t* taps[104];
   for (int32_t e = 0; e < s.entries; ++e) taps[e] = pairs.data() + pad + s.offset[e] * nc;
   uint8_t* mid = bytes.data() + pad;
+  const int32_t valid = pad + count + pad - nc;  // pairs whose second sample is in the row
   for (int64_t y = first; y < last; ++y) {
     uint8_t* row = img.Row(static_cast<int32_t>(y));
     std::memcpy(mid, row, static_cast<size_t>(count));
@@ -236,19 +245,26 @@ void HorizontalPass(const TLMImageView& img, int32_t nc, const TSchedule& s, TCo
       bytes[i] = row[i % nc];
       mid[count + i] = row[count - nc + i % nc];
     }
-    const int32_t used = pad + count + pad - nc;  // pairs whose second sample is in the buffer
-    MakePairs(bytes.data(), bytes.data() + nc, pairs.data(), used);
-    conv(s, taps, count, out.data());
+    for (int32_t t0 = 0; t0 < count; t0 += kPiece) {
+      const int32_t len = std::min(kPiece, count - t0);
+      // Pair i of the piece is sample t0 - pad + i; later ones only feed
+      // outputs past the row's end, which are dropped.
+      const int32_t build = std::min(pad + RoundUp(len) + pad, valid - t0);
+      MakePairs(bytes.data() + t0, bytes.data() + t0 + nc, pairs.data(), build);
+      conv(s, taps, len, out.data() + t0);
+    }
     std::memcpy(row, out.data(), static_cast<size_t>(count));
   }
 }
 
-// Columns per block of the second pass: the block's ring of 2r + 2 pair
-// rows stays within about 512 KiB of the core's cache, and blocks are as
-// wide as that allows so that each picture row is visited few times.
+// Columns per block of the second pass. Small kernels: the block's ring of
+// 2r + 2 pair rows fits the first-level cache. Large ones: it stays within
+// about 512 KiB, and blocks are as wide as that allows so that each picture
+// row is visited few times.
 int32_t BlockPixels(int32_t radius, int32_t nc) {
   const int32_t rows = 2 * radius + 2;
-  const int32_t samples = std::max(kChunk, 131072 / rows / kChunk * kChunk);
+  int32_t samples = 6144 / rows / kChunk * kChunk;
+  if (samples < 256) samples = std::max(kChunk, 131072 / rows / kChunk * kChunk);
   return std::max(1, std::min(2048, samples) / nc);
 }
 

@@ -37,9 +37,15 @@ TEST(AdjustBlur, KernelValues) {
   for (const auto& c : cases) {
     const TLMBlurKernel k = LMBuildBlurKernel(c.sigma);
     EXPECT_EQ(k.radius, c.radius) << c.sigma;
-    if (c.w0 >= 0) EXPECT_EQ(k.W(0), c.w0) << c.sigma;
-    if (c.w1 >= 0) EXPECT_EQ(k.W(1), c.w1) << c.sigma;
-    if (c.w2 >= 0) EXPECT_EQ(k.W(2), c.w2) << c.sigma;
+    if (c.w0 >= 0) {
+      EXPECT_EQ(k.W(0), c.w0) << c.sigma;
+    }
+    if (c.w1 >= 0) {
+      EXPECT_EQ(k.W(1), c.w1) << c.sigma;
+    }
+    if (c.w2 >= 0) {
+      EXPECT_EQ(k.W(2), c.w2) << c.sigma;
+    }
     int64_t sum = 0;
     for (int i = -100; i <= 100; ++i) {
       EXPECT_EQ(k.W(i), k.W(-i));
@@ -84,9 +90,9 @@ TEST(AdjustBlur, MatchesReferenceConvolution) {
     int32_t w, h, nc;
     double sigma;
   } const cases[] = {
-      {40, 30, 3, 0.3}, {40, 30, 3, 0.5},  {40, 30, 1, 1.0},  {41, 29, 3, 2.5},
-      {70, 9, 3, 10},   {9, 70, 1, 10},    {23, 17, 3, 100},  {1, 1, 3, 5},
-      {130, 3, 1, 3.3}, {3, 130, 3, 33.0}, {66, 66, 3, 0.21},
+      {40, 30, 3, 0.3},  {40, 30, 3, 0.5}, {40, 30, 1, 1.0},  {41, 29, 3, 2.5},  {70, 9, 3, 10},
+      {9, 70, 1, 10},    {23, 17, 3, 100}, {1, 1, 3, 5},      {130, 3, 1, 3.3},  {3, 130, 3, 33.0},
+      {66, 66, 3, 0.21}, {400, 5, 3, 2.0}, {1100, 4, 1, 7.0}, {700, 6, 3, 60.0},
   };
   int i = 0;
   for (const auto& c : cases) {
