@@ -268,6 +268,10 @@ bool TLumoraIO::WriteFile(const std::string& name, TIOFileType format) {
   struct stat old {};
   bool hadOld = ::stat(target.c_str(), &old) == 0;
   if (hadOld && S_ISDIR(old.st_mode)) RaiseFileError("Cannot create file", name, "Is a directory");
+  // Replacing by rename needs no write permission on the file itself; a
+  // file the user may not write stays refused, as with writing in place.
+  if (hadOld && ::access(target.c_str(), W_OK) != 0)
+    RaiseFileError("Cannot create file", name, std::strerror(errno));
 
   std::random_device rd;
   std::string tmp;

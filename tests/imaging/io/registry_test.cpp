@@ -331,6 +331,15 @@ TEST_F(DispatchTest, SaveNeedsAnImage) {
   EXPECT_FALSE(fs::exists(dir_ / "x.bmp"));
   TLumoraIO none;
   EXPECT_THROW(none.SaveToFile(Path("x.bmp")), ELMException);
+  // A file the user may not write is not replaced.
+  if (::geteuid() != 0) {
+    WriteAll(dir_ / "ro.bmp", "old");
+    ::chmod((dir_ / "ro.bmp").c_str(), 0444);
+    TLMBitmap one(1, 1, lm24RGB, 0);
+    TLumoraIO ro(&one);
+    EXPECT_THROW(ro.SaveToFile(Path("ro.bmp")), ELMException);
+    EXPECT_EQ(ReadAll(dir_ / "ro.bmp").size(), 3u);
+  }
   // A folder that does not exist: the file system's error, nothing left.
   TLMBitmap b(1, 1, lm24RGB, 0);
   TLumoraIO ok(&b);
