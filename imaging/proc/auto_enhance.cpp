@@ -582,19 +582,24 @@ struct TBlockEffect {
 LM_SIMD_CLONES
 double RoughRowSum(const float* v, int32_t n, bool& ok) {
   double acc[8] = {};
-  int bad = 0;
+  float low[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   int32_t i = 0;
   for (; i + 8 <= n; i += 8)
     for (int j = 0; j < 8; ++j) {
       acc[j] += v[i + j];
-      bad |= !(v[i + j] >= 0 && v[i + j] <= 3.0e38f);
+      low[j] = v[i + j] < low[j] ? v[i + j] : low[j];
     }
   for (; i < n; ++i) {
     acc[0] += v[i];
-    bad |= !(v[i] >= 0 && v[i] <= 3.0e38f);
+    low[0] = v[i] < low[0] ? v[i] : low[0];
   }
-  if (bad) ok = false;
-  return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+  const double sum =
+      ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+  float least = low[0];
+  for (int j = 1; j < 8; ++j) least = low[j] < least ? low[j] : least;
+  // A NaN or an infinity shows in the sum, a negative value in the least.
+  if (!(least >= 0) || !(sum <= 1e300)) ok = false;
+  return sum;
 }
 
 // Per value of a row, in units of u = 1/scale: the whole steps it adds
