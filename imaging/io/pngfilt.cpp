@@ -301,7 +301,10 @@ bool WriteImage(TLMOutStream& stream, TLMBitmap& image, TIOParams& params, TLMPr
   const int32_t bps = params.BitsPerSample;
   const bool single = params.SamplesPerPixel == 1;
 
-  // Source S: the image itself where its layout serves, else a copy.
+  const TLMBitmap* alpha = image.AlphaChannelOpt();
+  const bool useAlpha = alpha != nullptr && !alpha->Full();
+  // Source S: the image itself where its layout serves, else a copy. A
+  // palette written with a transparent entry is built from colours.
   std::unique_ptr<TLMBitmap> copy;
   const TLMBitmap* S = &image;
   const TLMPixelFormat f = image.PixelFormat();
@@ -310,7 +313,7 @@ bool WriteImage(TLMOutStream& stream, TLMBitmap& image, TIOParams& params, TLMPr
     want = lm1g;
   else if (!single)
     want = lm24RGB;
-  else if (f != lm24RGB && f != lm8p && f != lm8g && f != lm16g)
+  else if ((f != lm24RGB && f != lm8p && f != lm8g && f != lm16g) || useAlpha)
     want = lm24RGB;
   if (want != f) {
     copy = std::make_unique<TLMBitmap>();
@@ -319,8 +322,6 @@ bool WriteImage(TLMOutStream& stream, TLMBitmap& image, TIOParams& params, TLMPr
     copy->CopyAndConvertFormat(&image);
     S = copy.get();
   }
-  const TLMBitmap* alpha = image.AlphaChannelOpt();
-  const bool useAlpha = alpha != nullptr && !alpha->Full();
   const int32_t w = S->Width(), h = S->Height();
 
   TLMPngHeader hdr;

@@ -740,3 +740,33 @@ TEST_F(PngTest, RoundTripsKeepPixelsAndParams) {
     if (!c.trns) EXPECT_EQ(second.params.PNG_Background, first.params.PNG_Background);
   }
 }
+
+TEST_F(PngTest, OneChannelImagesWithAlphaSaveAsTransparentPalette) {
+  for (TLMPixelFormat fmt : {lm8g, lm16g, lm8p}) {
+    Io io;
+    io.bmp.Allocate(5, 3, fmt, 0);
+    for (int x = 0; x < 5; ++x) {
+      if (fmt == lm16g)
+        io.bmp.SetPixels_lm16g(x, 1, uint16_t(x * 10000));
+      else
+        io.bmp.SetPixels_lm8(x, 1, uint8_t(x * 50));
+    }
+    if (fmt == lm8p)
+      for (int i = 0; i < 256; ++i) io.bmp.SetPalette(i, TRGB{uint8_t(i), uint8_t(i / 2), 7});
+    TLMBitmap* a = io.bmp.AlphaChannel();
+    a->SetPixels_lm8(0, 0, 0);
+    a->SetFull(false);
+    io.params.SamplesPerPixel = 1;
+    io.params.BitsPerSample = fmt == lm16g ? 16 : 8;
+    const Info back = Inspect(io.Write());
+    EXPECT_EQ(back.colorType, PNG_COLOR_TYPE_PALETTE) << fmt;
+    ASSERT_EQ(back.trnsAlpha.size(), 1u);
+    EXPECT_EQ(back.rows[0][0], 0);
+    const TRGB want = io.bmp.Pixels(3, 1);
+    const png_color& got = back.palette[back.rows[1][3]];
+    // 16-bit levels reach 8 bits through the buffer's own conversion.
+    const int tol = fmt == lm16g ? 1 : 0;
+    EXPECT_NEAR(got.red, want.r, tol) << fmt;
+    EXPECT_NEAR(got.blue, want.b, tol) << fmt;
+  }
+}
