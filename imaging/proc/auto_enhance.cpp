@@ -297,7 +297,7 @@ class TEnhancer {
     const int64_t hp = Hp_;
     int64_t unit = 0;
     auto passRows = [&](int p) { return AutoEnhancePassRows(H_, p); };
-    // Luminance (kept as lumas) and the first horizontal pass.
+    // Luminance (kept as lumas) and the first horizontal pass, then its level.
     luma_.reset(new uint8_t[static_cast<size_t>(W_) * H_]);
     A_.Allocate(Wp_, Hp_);
     const int64_t bandRows = std::max<int64_t>(kLanes, (hp / 64 + kLanes - 1) / kLanes * kLanes);
@@ -319,7 +319,7 @@ class TEnhancer {
     Step(unit, passRows(aepVertical1Up) + passRows(aepAdapt1), colBlocks,
          [&](int64_t b) { UpAdaptBlock(b, offset1); });
 
-    // Second stage: its horizontal pass, with the sum of R1 alongside.
+    // Second stage: the level of R1, then its horizontal pass.
     B_.Allocate(Wp_, Hp_);
     g_ = TLMRecursiveGaussian::ForSigma(1.5);
     const double sumR1 = LMOrderedSum(
