@@ -1,8 +1,10 @@
 // Apply: the chain on the worker thread as the window shows it — banner
 // texts, undo steps, button states read when their step comes, repeated
 // runs, a failing step, closing during a run, and the real pause.
+#include <QDir>
 #include <QElapsedTimer>
 
+#include "imaging/buffer/lmsettings.h"
 #include "imaging/proc/lumoraproc.h"
 #include "tests/gui/form_fixture.h"
 
@@ -206,12 +208,19 @@ class ChainTest : public QObject {
   }
 
   void DestroyingTheWindowDuringARun() {
+    QTemporaryDir temp;
+    LMGlobalSettings().TempPath = temp.path().toStdString() + "/";
     TProcessingThread::PauseMs = 100;
     f->Blur1->setValue(2);
+    f->Brightness1->setValue(10);
     f->Apply1Click();
     QVERIFY(f->AThread);
-    fx->form.reset();  // waits for the worker; nothing is left behind
-    QVERIFY(true);
+    QVERIFY(QTest::qWaitFor([&] { return f->LumoraView1->Proc()->UndoCount() > 0; }, 20000));
+    QVERIFY(!QDir(temp.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+    fx->form.reset();  // waits for the worker
+    LMGlobalSettings().TempPath.clear();
+    // Undo snapshots and working files went with the window.
+    QCOMPARE(QDir(temp.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
   }
 
   void TheRealPauseIsHalfASecond() {

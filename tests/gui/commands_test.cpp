@@ -184,8 +184,7 @@ class CommandsTest : public QObject {
     QString deep = fx->dir.path() + "/a_rather_long_folder_name/and_another_long_one/third";
     QVERIFY(QDir().mkpath(deep));
     std::string file =
-        (deep + "/a_picture_with_an_unusually_long_file_name_from_a_camera_roll.png")
-            .toStdString();
+        (deep + "/a_picture_with_an_unusually_long_file_name_from_a_camera_roll.png").toStdString();
     QVERIFY(QFile::copy(QString::fromStdString(fx->file), QString::fromStdString(file)));
     fx->file = file;
     QVERIFY(fx->Open());
