@@ -1,6 +1,6 @@
 // Reading and writing a 24-megapixel 24-bit picture as BMP and PPM, next to
-// a plain sequential read or write of the same number of bytes in 1 MiB
-// pieces (the floor any codec can reach through the same file system).
+// a plain sequential read or write of the same bytes in 1 MiB pieces from or
+// into memory (the floor any codec can reach through the same file system).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -43,12 +43,12 @@ int64_t FileSize(const std::string& name) {
   return in.Size();
 }
 
-void PlainWrite(const std::string& name, int64_t bytes) {
-  static std::vector<uint8_t> block(1 << 20, 0x5A);
+// Writes `bytes` (the codec's file, held in memory) in 1 MiB pieces.
+void PlainWrite(const std::string& name, const std::vector<uint8_t>& bytes) {
   int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  for (int64_t done = 0; done < bytes;) {
-    int64_t n = std::min<int64_t>(bytes - done, static_cast<int64_t>(block.size()));
-    if (::write(fd, block.data(), static_cast<size_t>(n)) != n) break;
+  for (size_t done = 0; done < bytes.size();) {
+    size_t n = std::min<size_t>(bytes.size() - done, 1 << 20);
+    if (::write(fd, bytes.data() + done, n) != static_cast<ssize_t>(n)) break;
     done += n;
   }
   ::close(fd);
@@ -88,9 +88,10 @@ void BM_WriteCodec(benchmark::State& state, TWrite write, const char* tag) {
 void BM_WritePlain(benchmark::State& state, TWrite write, const char* tag) {
   std::string name = TempName(tag);
   CodecWrite(write, name);
-  const int64_t bytes = FileSize(name);
+  std::vector<uint8_t> bytes;
+  PlainRead(name, bytes);
   for (auto _ : state) PlainWrite(name, bytes);
-  state.SetBytesProcessed(state.iterations() * bytes);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
   ::unlink(name.c_str());
 }
 
@@ -133,14 +134,15 @@ void BM_SaveToFileBMP(benchmark::State& state) {
 void BM_SavePlainSynced(benchmark::State& state) {
   std::string name = TempName("plainsync.bmp");
   CodecWrite(LMWriteBMP, name);
-  const int64_t bytes = FileSize(name);
+  std::vector<uint8_t> bytes;
+  PlainRead(name, bytes);
   for (auto _ : state) {
     PlainWrite(name, bytes);
     int fd = ::open(name.c_str(), O_WRONLY);
     ::fsync(fd);
     ::close(fd);
   }
-  state.SetBytesProcessed(state.iterations() * bytes);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
   ::unlink(name.c_str());
 }
 
