@@ -49,9 +49,12 @@ LM_ROW_KERNEL void Rgb24ToRgba(const uint8_t* __restrict s, uint8_t* __restrict 
     std::memcpy(&w0, s + 3 * x, 4);
     std::memcpy(&w1, s + 3 * x + 4, 4);
     std::memcpy(&w2, s + 3 * x + 8, 4);
-    const uint32_t p[4] = {w0 | 0xFF000000u, (w0 >> 24) | (w1 << 8) | 0xFF000000u,
-                           (w1 >> 16) | (w2 << 16) | 0xFF000000u, (w2 >> 8) | 0xFF000000u};
-    std::memcpy(d + 4 * x, p, 16);
+    const uint32_t p0 = w0 | 0xFF000000u, p1 = (w0 >> 24) | (w1 << 8) | 0xFF000000u,
+                   p2 = (w1 >> 16) | (w2 << 16) | 0xFF000000u, p3 = (w2 >> 8) | 0xFF000000u;
+    std::memcpy(d + 4 * x, &p0, 4);
+    std::memcpy(d + 4 * x + 4, &p1, 4);
+    std::memcpy(d + 4 * x + 8, &p2, 4);
+    std::memcpy(d + 4 * x + 12, &p3, 4);
   }
   for (; x < w; ++x) {
     d[4 * x] = s[3 * x];
@@ -64,12 +67,19 @@ LM_ROW_KERNEL void Rgb24ToRgba(const uint8_t* __restrict s, uint8_t* __restrict 
 LM_ROW_KERNEL void RgbaToRgb24(const uint8_t* __restrict s, uint8_t* __restrict d, int32_t w) {
   int32_t x = 0;
   for (; x + 4 <= w; x += 4) {
-    uint32_t p[4];
-    std::memcpy(p, s + 4 * x, 16);
-    const uint32_t q[3] = {(p[0] & 0xFFFFFFu) | (p[1] << 24),
-                           ((p[1] >> 8) & 0xFFFFu) | (p[2] << 16),
-                           ((p[2] >> 16) & 0xFFu) | (p[3] << 8)};
-    std::memcpy(d + 3 * x, q, 12);
+    uint32_t p0, p1, p2, p3;
+    std::memcpy(&p0, s + 4 * x, 4);
+    std::memcpy(&p1, s + 4 * x + 4, 4);
+    std::memcpy(&p2, s + 4 * x + 8, 4);
+    std::memcpy(&p3, s + 4 * x + 12, 4);
+    // Three separate word stores: one 12-byte copy of a local would stall on
+    // store forwarding.
+    const uint32_t q0 = (p0 & 0xFFFFFFu) | (p1 << 24);
+    const uint32_t q1 = ((p1 >> 8) & 0xFFFFu) | (p2 << 16);
+    const uint32_t q2 = ((p2 >> 16) & 0xFFu) | (p3 << 8);
+    std::memcpy(d + 3 * x, &q0, 4);
+    std::memcpy(d + 3 * x + 4, &q1, 4);
+    std::memcpy(d + 3 * x + 8, &q2, 4);
   }
   for (; x < w; ++x) {
     d[3 * x] = s[4 * x];
