@@ -7,6 +7,7 @@
 
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/buffer/lmtypes.h"
+#include "imaging/proc/lmcpu.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -199,11 +200,9 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void ConvolveVNNI(
 #pragma GCC diagnostic pop
 
 TConvolve PickConvolve() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512vnni"))
-    return ConvolveVNNI;
-  return __builtin_cpu_supports("avx2") ? ConvolveAVX2 : ConvolveSSE2;
+  const TLMVectorLevel level = LMVectorLevel();
+  if (level >= lmvAVX512) return ConvolveVNNI;
+  return level >= lmvAVX2 ? ConvolveAVX2 : ConvolveSSE2;
 }
 #else
 TConvolve PickConvolve() { return ConvolvePlain; }

@@ -7,6 +7,7 @@
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/buffer/lmtypes.h"
 #include "imaging/proc/lmbytelut.h"
+#include "imaging/proc/lmcpu.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -176,14 +177,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void BCSRowFused(uint8_t*
 }
 #pragma GCC diagnostic pop
 
-bool HasVBMI() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vbmi");
-}
 #else
 void BCSRowFused(uint8_t*, int32_t, int32_t, const uint8_t*) {}
-bool HasVBMI() { return false; }
 #endif
 
 }  // namespace
@@ -205,7 +200,7 @@ void LMAdjustBrightnessContrastSaturation(const TLMImageView& img, int32_t Brigh
   const int64_t S = TruncToInt((Saturation / 100.0 + 1) * 256);
   if (S >= 0 && S < 32512) {
     const uint8_t* const luts[1] = {t.combined};
-    static const bool vbmi = HasVBMI();
+    const bool vbmi = LMVectorLevel() >= lmvAVX512;
     LMParallelRows(
         img.height, LMDefaultBandRows(img.height),
         [&](int64_t first, int64_t last) {

@@ -1,5 +1,7 @@
 #include "imaging/proc/lmbytelut.h"
 
+#include "imaging/proc/lmcpu.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define LM_LUT_X86 1
@@ -68,13 +70,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void MapBytesVBMI(uint8_t
 }
 
 using TMapBytes = void (*)(uint8_t*, int64_t, const uint8_t* const*, int);
-TMapBytes Pick() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512vbmi"))
-    return MapBytesVBMI;
-  return MapBytesPlain;
-}
+TMapBytes Pick() { return LMVectorLevel() >= lmvAVX512 ? MapBytesVBMI : MapBytesPlain; }
 #else
 using TMapBytes = void (*)(uint8_t*, int64_t, const uint8_t* const*, int);
 TMapBytes Pick() { return MapBytesPlain; }
@@ -83,6 +79,5 @@ TMapBytes Pick() { return MapBytesPlain; }
 }  // namespace
 
 void LMMapBytes(uint8_t* p, int64_t n, const uint8_t* const* luts, int period) {
-  static const TMapBytes impl = Pick();
-  if (n > 0) impl(p, n, luts, period);
+  if (n > 0) Pick()(p, n, luts, period);
 }

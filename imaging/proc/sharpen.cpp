@@ -6,6 +6,7 @@
 
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/buffer/lmtypes.h"
+#include "imaging/proc/lmcpu.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -191,14 +192,8 @@ __attribute__((target("avx512f,avx512vl,avx512bw"))) void ApplyAVX512(uint8_t* d
 }
 #pragma GCC diagnostic pop
 
-bool HasAVX512() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-         __builtin_cpu_supports("avx512bw");
-}
 #else
 void ApplyAVX512(uint8_t*, const uint8_t*, const int32_t*, double, int32_t) {}
-bool HasAVX512() { return false; }
 #endif
 
 // 32-bit entries so that the look-ups vectorise as gathers.
@@ -230,6 +225,7 @@ void SharpenRowsFast(const TSharpenJob& j, const TSharpenTable& table, int32_t y
   int32_t* vx = vxBuf.data() + margin;
   // Columns whose window is not clipped by the picture's sides.
   const int32_t ix0 = std::max(j.x0, h), ix1 = std::min(j.x1, W - 1 - h);
+  const bool avx512 = LMVectorLevel() >= lmvAVX512;
   const int64_t b0 = static_cast<int64_t>(cLo) * bpp;
 
   int32_t ry0 = std::max(0, yFirst - h), ry1 = std::min(H - 1, yFirst + h);
@@ -258,7 +254,6 @@ void SharpenRowsFast(const TSharpenJob& j, const TSharpenTable& table, int32_t y
           mean[i] = n != 0 ? static_cast<int32_t>(tot[i] / n) : 0;
       }
       const uint32_t* lut = table.v.data();
-      static const bool avx512 = HasAVX512();
       if (bpp == 3 && avx512) {
         ApplyAVX512(drow + k0, srow + k0, mean.data() + k0, j.k, kn);
       } else if (bpp == 3) {

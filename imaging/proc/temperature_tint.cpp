@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/buffer/lmparallel.h"
+#include "imaging/proc/lmcpu.h"
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -323,14 +324,8 @@ __attribute__((target("avx512f,avx512vl,avx512bw,avx512vbmi"))) void TintRowFuse
 }
 #pragma GCC diagnostic pop
 
-bool HasAVX512() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
-}
 #else
 void TintRowFused(uint8_t*, int32_t, const TLMTintFactors&) {}
-bool HasAVX512() { return false; }
 #endif
 
 }  // namespace
@@ -341,9 +336,10 @@ void LMAdjustTint(const TLMImageView& img, int32_t Amount, const TLMTintProtecti
   if (path == TLMTintPath::Auto) {
     // The table pays for itself from a few hundred thousand pixels on.
     const bool big = int64_t(img.width) * img.height >= 2 * int64_t(kDbCount) * kDrCount;
-    path = HasAVX512() ? TLMTintPath::Vector : (big ? TLMTintPath::Table : TLMTintPath::Pixel);
+    path = (LMVectorLevel() >= lmvAVX512) ? TLMTintPath::Vector
+                                          : (big ? TLMTintPath::Table : TLMTintPath::Pixel);
   }
-  if (path == TLMTintPath::Vector && !HasAVX512()) path = TLMTintPath::Table;
+  if (path == TLMTintPath::Vector && !(LMVectorLevel() >= lmvAVX512)) path = TLMTintPath::Table;
   const std::vector<uint32_t> table =
       path == TLMTintPath::Table ? RotationTable(f) : std::vector<uint32_t>();
   LMParallelRows(
