@@ -71,7 +71,6 @@ void TForm1::CreateBanner() {
     l->setFont(f);
     l->setAttribute(Qt::WA_TranslucentBackground);
   }
-  LabelProcedure1->resize(300, LabelProcedure1->height());
   LMSetAnchors(LabelProcedure1, {akTop, akRight}, kBarDesign);
   Exit2 = Button(ProcessingPanel1, "Exit2", "Exit", QRect(846, 3, 75, 25));
   LMSetAnchors(Exit2, {akTop, akRight}, kBarDesign);
@@ -108,7 +107,9 @@ void TForm1::CreateViews() {
   GroupBox1 = new TLMGroupBox("Preview", LumoraView1);
   GroupBox1->setObjectName("GroupBox1");
   GroupBox1->setGeometry(10, 11, 189, 172);
-  LMSetAnchors(GroupBox1, {akLeft, akTop, akRight, akBottom}, kViewDesign);
+  // Anchored on all sides it grows with the window; it never shrinks below
+  // its own size, so a narrow window cannot make the preview vanish.
+  LMSetAnchors(GroupBox1, {akLeft, akTop, akRight, akBottom}, kViewDesign, QSize(189, 172));
   LumoraView2 = new TLumoraView(GroupBox1);
   LumoraView2->setObjectName("LumoraView2");
   LumoraView2->setGeometry(5, 16, 176, 116);

@@ -70,6 +70,25 @@ class MainWindowTest : public QObject {
     QCOMPARE(form->Open1->x(), 6);
     QCOMPARE(form->RightPanel1->geometry(), QRect(924, 0, 282, 674));
     QCOMPARE(form->GroupBox1->geometry(), QRect(10, 11, 389, 172));
+    // Narrower than designed: the box keeps its own size.
+    form->resize(800, 700);
+    QTRY_COMPARE(form->LumoraView1->width(), 800);
+    QCOMPARE(form->GroupBox1->geometry(), QRect(10, 11, 189, 172));
+    QCOMPARE(form->Exit1->geometry(), QRect(721, 3, 75, 25));
+    form->resize(1006, 765);
+    QTRY_COMPARE(form->GroupBox1->geometry(), QRect(10, 11, 189, 172));
+  }
+
+  // A box dragged elsewhere keeps its new place when the window grows.
+  void DraggedBoxKeepsItsPlace() {
+    QWindow* win = form->windowHandle();
+    QPoint from = form->GroupBox1->mapTo(form.get(), QPoint(60, 5));
+    QTest::mousePress(win, Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseMove(win, from + QPoint(100, 50));
+    QTest::mouseRelease(win, Qt::LeftButton, Qt::NoModifier, from + QPoint(100, 50));
+    QCOMPARE(form->GroupBox1->geometry(), QRect(110, 61, 189, 172));
+    form->resize(1106, 865);
+    QTRY_COMPARE(form->GroupBox1->geometry(), QRect(110, 61, 289, 272));
   }
 
   void CommandBarCaptionsAndHints() {
