@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <stdexcept>
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
@@ -222,6 +223,28 @@ TEST(WhiteBalanceMethod, ResultIsTheKernels) {
   auto proc = TLumoraProc::CreateFromBitmap(bmp.get());
   proc->WhiteBalance_AutoWhite();
   EXPECT_EQ(Pixels(*bmp), want);
+}
+
+TEST(AutoCorrections, ExceptionFromTheProgressHandlerReachesTheCaller) {
+  for (int threads : {1, 8}) {
+    LMSetThreadCount(threads);
+    auto bmp = Picture(60, 40, 6, 100);
+    auto proc = TLumoraProc::CreateFromBitmap(bmp.get());
+    std::vector<int> seen;
+    proc->OnProgress = [&](void*, int per) {
+      seen.push_back(per);
+      if (per == 30) throw std::runtime_error("stop");
+    };
+    EXPECT_THROW(proc->AutoEnhance3(0.35, 80), std::runtime_error);
+    EXPECT_EQ(seen.back(), 30);  // nothing reported after the throw
+    seen.clear();
+    EXPECT_THROW(proc->WhiteBalance_AutoWhite(), std::runtime_error);
+    EXPECT_EQ(seen.back(), 30);
+    // The processor stays usable.
+    proc->OnProgress = {};
+    proc->WhiteBalance_AutoWhite();
+  }
+  LMSetThreadCount(0);
 }
 
 TEST(AutoCorrections, UndoCaptions) {
