@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/io/lmsubstream.h"
+#include "imaging/io/lmcodecstreams.h"
 #include "imaging/io/neurquant.h"
 #include "imaging/io/pngfilt.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/io/lmsubstream.h"
+#include "imaging/io/lmcodecstreams.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ const uint8_t kEgaPalette[48] = {0,   0,  0,  0,   0,  170, 0,   170, 0,  0,   1
 // byte n times. Runs may carry on into the next line.
 class TPcxDecoder {
  public:
-  TPcxDecoder(TLMInStream& s, bool rle) : fS(s), fRle(rle) {}
+  TPcxDecoder(TLMInStream& s, bool rle) : fIn(s), fRle(rle) {}
   bool Line(uint8_t* dst, size_t n) {
     size_t op = 0;
     while (op < n) {
@@ -37,10 +37,10 @@ class TPcxDecoder {
         continue;
       }
       uint8_t b;
-      if (!Byte(b)) return false;
+      if (!fIn.Byte(b)) return false;
       if (fRle && b >= 0xC0) {
         fCount = b & 0x3F;
-        if (!Byte(fValue)) return false;
+        if (!fIn.Byte(fValue)) return false;
       } else {
         dst[op++] = b;
       }
@@ -49,22 +49,8 @@ class TPcxDecoder {
   }
 
  private:
-  bool Byte(uint8_t& b) {
-    if (fPos == fLen) {
-      fLen = fS.Read(fBuf, sizeof fBuf);
-      fPos = 0;
-      if (fLen <= 0) {
-        fLen = 0;
-        return false;
-      }
-    }
-    b = fBuf[fPos++];
-    return true;
-  }
-  TLMInStream& fS;
+  TLMByteReader fIn;
   bool fRle;
-  uint8_t fBuf[1 << 16];
-  int64_t fPos = 0, fLen = 0;
   int fCount = 0;
   uint8_t fValue = 0;
 };

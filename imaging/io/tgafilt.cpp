@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
+#include "imaging/io/lmcodecstreams.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ void ReadExtension(TLMInStream& s, int64_t start, TIOParams& params) {
 class TRowSource {
  public:
   TRowSource(TLMInStream& s, int width, int pixBytes, bool rle)
-      : fS(s), fPB(pixBytes), fRle(rle), fRow(static_cast<size_t>(width) * pixBytes) {}
+      : fS(s), fIn(s), fPB(pixBytes), fRle(rle), fRow(static_cast<size_t>(width) * pixBytes) {}
   // The next row, or nullptr when the data end first.
   const uint8_t* Next() {
     if (!fRle)
@@ -80,14 +81,14 @@ class TRowSource {
     while (op < fRow.size()) {
       if (fCount == 0) {
         uint8_t c;
-        if (!Byte(c)) return nullptr;
+        if (!fIn.Byte(c)) return nullptr;
         fCount = (c & 0x7F) + 1;
         fRun = (c & 0x80) != 0;
-        if (fRun && !Bytes(fPixel, fPB)) return nullptr;
+        if (fRun && !fIn.Bytes(fPixel, fPB)) return nullptr;
       }
       if (fRun) {
         std::memcpy(&fRow[op], fPixel, static_cast<size_t>(fPB));
-      } else if (!Bytes(&fRow[op], fPB)) {
+      } else if (!fIn.Bytes(&fRow[op], fPB)) {
         return nullptr;
       }
       op += static_cast<size_t>(fPB);
@@ -97,29 +98,11 @@ class TRowSource {
   }
 
  private:
-  bool Byte(uint8_t& b) {
-    if (fPos == fLen) {
-      fLen = fS.Read(fBuf, sizeof fBuf);
-      fPos = 0;
-      if (fLen <= 0) {
-        fLen = 0;
-        return false;
-      }
-    }
-    b = fBuf[fPos++];
-    return true;
-  }
-  bool Bytes(uint8_t* d, int n) {
-    for (int i = 0; i < n; ++i)
-      if (!Byte(d[i])) return false;
-    return true;
-  }
   TLMInStream& fS;
+  TLMByteReader fIn;
   int fPB;
   bool fRle;
   std::vector<uint8_t> fRow;
-  uint8_t fBuf[1 << 16];
-  int64_t fPos = 0, fLen = 0;
   int fCount = 0;
   bool fRun = false;
   uint8_t fPixel[4] = {0, 0, 0, 0};

@@ -3,46 +3,25 @@
 // hand, detection, damaged files and agreement with ImageMagick.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/io/icofilt.h"
-#include "imaging/io/lmformats.h"
+#include "tests/imaging/io/owncodec_test_support.h"
 
 namespace {
 
-using TRead = bool (*)(TLMInStream&, TLMBitmap&, TIOParams&, TLMProgressRec&);
-
 std::vector<uint8_t> Write(TLMBitmap& b, TIOParams& p, bool* ok = nullptr) {
-  bool aborting = false;
-  TLMProgressRec progress(&aborting, {});
-  TLMMemoryOutStream out;
-  const bool r = LMWriteICO(out, b, p, progress);
-  if (ok) *ok = r && !aborting;
-  return out.Data();
+  return CodecWrite(LMWriteICO, b, p, ok);
 }
 
-struct Read {
-  bool ok = false, aborting = false;
-  std::unique_ptr<TLMBitmap> bmp = std::make_unique<TLMBitmap>();
-  TIOParams params;
-  explicit Read(const std::vector<uint8_t>& d, int index = 0, TRead r = LMReadICO) {
-    params.ImageIndex = index;
-    TLMProgressRec progress(&aborting, {});
-    TLMMemoryInStream in(d.data(), static_cast<int64_t>(d.size()));
-    ok = r(in, *bmp, params, progress);
-  }
+struct Read : TCodecRead {
+  explicit Read(const std::vector<uint8_t>& d, int index = 0, TCodecReadFn r = LMReadICO)
+      : TCodecRead(r, d, index) {}
 };
-
-TIOFileType Detect(const std::vector<uint8_t>& d) {
-  TLMMemoryInStream in(d.data(), static_cast<int64_t>(d.size()));
-  return LMFindStreamFormat(in);
-}
 
 // Four colours in quarters, the top-left quarter transparent.
 std::unique_ptr<TLMBitmap> Picture(int w, int h, bool alpha) {
@@ -72,7 +51,7 @@ TEST(Ico, RoundTripsAtEveryDepth) {
     bool ok = false;
     const std::vector<uint8_t> d = Write(*b, p, &ok);
     ASSERT_TRUE(ok);
-    EXPECT_EQ(Detect(d), ioICO);
+    EXPECT_EQ(DetectBytes(d), ioICO);
     Read r(d);
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.params.ImageCount, 1);
@@ -137,7 +116,7 @@ std::vector<uint8_t> Cursor() {
 
 TEST(Cur, CursorIsReadWithItsHotspot) {
   const std::vector<uint8_t> d = Cursor();
-  EXPECT_EQ(Detect(d), ioCUR);
+  EXPECT_EQ(DetectBytes(d), ioCUR);
   Read r(d, 0, LMReadCUR);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.params.CUR_XHotSpot, 1);
@@ -190,38 +169,8 @@ TEST(Ico, DamagedFilesFailCleanly) {
   EXPECT_FALSE(Read(d, 1).ok);
 }
 
-std::vector<uint8_t> Convert(const std::string& args) {
-  std::vector<uint8_t> out;
-  FILE* p = popen(("/usr/bin/convert " + args + " 2>/dev/null").c_str(), "r");
-  if (!p) return out;
-  uint8_t buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
-  pclose(p);
-  return out;
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)),
-                              std::istreambuf_iterator<char>());
-}
-
-// Colour where opaque, and the same transparency.
-void ExpectSame(const TLMBitmap& b, const std::vector<uint8_t>& rgba) {
-  ASSERT_EQ(rgba.size(), static_cast<size_t>(b.Width()) * b.Height() * 4);
-  int bad = 0;
-  for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < b.Width(); ++x) {
-      const uint8_t* p = &rgba[(static_cast<size_t>(y) * b.Width() + x) * 4];
-      const TRGB c = b.Pixels(x, y);
-      bad += b.Alpha(x, y) != p[3] || (p[3] != 0 && (c.r != p[0] || c.g != p[1] || c.b != p[2]));
-    }
-  EXPECT_EQ(bad, 0);
-}
-
 TEST(Ico, AgreesWithImageMagick) {
-  if (!std::filesystem::exists("/usr/bin/convert")) GTEST_SKIP();
+  if (!HaveImageMagick()) GTEST_SKIP();
   const auto dir = std::filesystem::temp_directory_path() / "quillon_ico_test";
   std::filesystem::create_directories(dir);
   const std::string src = "-size 24x24 gradient:orange-purple -swirl 120";
@@ -235,12 +184,12 @@ TEST(Ico, AgreesWithImageMagick) {
   for (const auto& t : theirs) {
     SCOPED_TRACE(t.name);
     const std::string path = (dir / t.name).string();
-    Convert(src + " " + t.opts + " " + path);
-    const std::vector<uint8_t> d = ReadFile(path);
-    EXPECT_EQ(Detect(d), ioICO);
+    RunConvert(src + " " + t.opts + " " + path);
+    const std::vector<uint8_t> d = ReadFileBytes(path);
+    EXPECT_EQ(DetectBytes(d), ioICO);
     Read r(d);
     ASSERT_TRUE(r.ok);
-    ExpectSame(*r.bmp, Convert(path + "[0] -depth 8 rgba:-"));
+    EXPECT_EQ(CountDifferences(*r.bmp, RunConvert(path + "[0] -depth 8 rgba:-"), 4), 0);
   }
   for (int bits : {32, 24, 8}) {
     auto b = Picture(24, 16, bits == 32);
@@ -248,9 +197,8 @@ TEST(Ico, AgreesWithImageMagick) {
     p.ICO_BitCount = {bits};
     const std::vector<uint8_t> d = Write(*b, p);
     const std::string path = (dir / "ours.ico").string();
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));
-    ExpectSame(*b, Convert(path + " -depth 8 rgba:-"));
+    WriteFileBytes(path, d);
+    EXPECT_EQ(CountDifferences(*b, RunConvert(path + " -depth 8 rgba:-"), 4), 0);
   }
   std::filesystem::remove_all(dir);
 }

@@ -3,49 +3,27 @@
 // agreement with ImageMagick.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/io/lmformats.h"
 #include "imaging/io/pcxfilt.h"
+#include "tests/imaging/io/owncodec_test_support.h"
 
 namespace {
 
-using TWrite = bool (*)(TLMOutStream&, TLMBitmap&, TIOParams&, TLMProgressRec&);
-using TRead = bool (*)(TLMInStream&, TLMBitmap&, TIOParams&, TLMProgressRec&);
-
-std::vector<uint8_t> Write(TLMBitmap& b, TIOParams& p, TWrite w = LMWritePCX, bool* ok = nullptr) {
-  bool aborting = false;
-  TLMProgressRec progress(&aborting, {});
-  TLMMemoryOutStream out;
-  const bool r = w(out, b, p, progress);
-  if (ok) *ok = r && !aborting;
-  return out.Data();
+std::vector<uint8_t> Write(TLMBitmap& b, TIOParams& p, TCodecWriteFn w = LMWritePCX,
+                           bool* ok = nullptr) {
+  return CodecWrite(w, b, p, ok);
 }
 
-struct Read {
-  bool ok = false, aborting = false;
-  std::unique_ptr<TLMBitmap> bmp = std::make_unique<TLMBitmap>();
-  TIOParams params;
-  explicit Read(const std::vector<uint8_t>& d, TRead r = LMReadPCX, int index = 0,
-                bool native = false) {
-    params.ImageIndex = index;
-    params.NativePixelFormat = native;
-    TLMProgressRec progress(&aborting, {});
-    TLMMemoryInStream in(d.data(), static_cast<int64_t>(d.size()));
-    ok = r(in, *bmp, params, progress);
-  }
+struct Read : TCodecRead {
+  explicit Read(const std::vector<uint8_t>& d, TCodecReadFn r = LMReadPCX, int index = 0,
+                bool native = false)
+      : TCodecRead(r, d, index, native) {}
 };
-
-TIOFileType Detect(const std::vector<uint8_t>& d) {
-  TLMMemoryInStream in(d.data(), static_cast<int64_t>(d.size()));
-  return LMFindStreamFormat(in);
-}
 
 std::unique_ptr<TLMBitmap> Picture(int w, int h) {
   auto b = std::make_unique<TLMBitmap>();
@@ -76,7 +54,7 @@ TEST(Pcx, RoundTrips) {
     p.DpiX = 150;
     p.DpiY = 75;
     const std::vector<uint8_t> d = Write(*rgb, p);
-    EXPECT_EQ(Detect(d), ioPCX);
+    EXPECT_EQ(DetectBytes(d), ioPCX);
     Read r(d);
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.params.PCX_Compression, p.PCX_Compression);
@@ -164,9 +142,9 @@ TEST(Pcx, EightBitPaletteAtTheEndAndRunsAcrossLines) {
 
 TEST(Pcx, DetectionNeedsMoreThan128Bytes) {
   std::vector<uint8_t> d = Header(5, 8, 1, 1, 1, 2);
-  EXPECT_NE(Detect(d), ioPCX);
+  EXPECT_NE(DetectBytes(d), ioPCX);
   d.push_back(0);
-  EXPECT_EQ(Detect(d), ioPCX);
+  EXPECT_EQ(DetectBytes(d), ioPCX);
 }
 
 TEST(Dcx, PagesAreReadByIndex) {
@@ -185,7 +163,7 @@ TEST(Dcx, PagesAreReadByIndex) {
   put32(0);
   dcx.insert(dcx.end(), pa.begin(), pa.end());
   dcx.insert(dcx.end(), pb.begin(), pb.end());
-  EXPECT_EQ(Detect(dcx), ioDCX);
+  EXPECT_EQ(DetectBytes(dcx), ioDCX);
   Read r0(dcx, LMReadDCX, 0), r1(dcx, LMReadDCX, 1), r2(dcx, LMReadDCX, 2);
   ASSERT_TRUE(r0.ok);
   ASSERT_TRUE(r1.ok);
@@ -200,7 +178,7 @@ TEST(Dcx, PagesAreReadByIndex) {
   bool ok = false;
   const std::vector<uint8_t> one = Write(*a, p, LMWriteDCX, &ok);
   ASSERT_TRUE(ok);
-  EXPECT_EQ(Detect(one), ioDCX);
+  EXPECT_EQ(DetectBytes(one), ioDCX);
   Read r(one, LMReadDCX);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.params.ImageCount, 1);
@@ -233,46 +211,17 @@ TEST(Pcx, DamagedFilesFailCleanly) {
   EXPECT_FALSE(bad.ok);
 }
 
-std::vector<uint8_t> Convert(const std::string& args) {
-  std::vector<uint8_t> out;
-  FILE* p = popen(("/usr/bin/convert " + args + " 2>/dev/null").c_str(), "r");
-  if (!p) return out;
-  uint8_t buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
-  pclose(p);
-  return out;
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)),
-                              std::istreambuf_iterator<char>());
-}
-
-void ExpectSame(const TLMBitmap& b, const std::vector<uint8_t>& rgb) {
-  ASSERT_EQ(rgb.size(), static_cast<size_t>(b.Width()) * b.Height() * 3);
-  int bad = 0;
-  for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < b.Width(); ++x) {
-      const uint8_t* p = &rgb[(static_cast<size_t>(y) * b.Width() + x) * 3];
-      const TRGB c = b.Pixels(x, y);
-      bad += c.r != p[0] || c.g != p[1] || c.b != p[2];
-    }
-  EXPECT_EQ(bad, 0);
-}
-
 // One-bit files are left out: ImageMagick reads set bits as black, where
 // PCX readers commonly (and this one) take them as white.
 TEST(Pcx, AgreesWithImageMagick) {
-  if (!std::filesystem::exists("/usr/bin/convert")) GTEST_SKIP();
+  if (!HaveImageMagick()) GTEST_SKIP();
   const auto dir = std::filesystem::temp_directory_path() / "quillon_pcx_test";
   std::filesystem::create_directories(dir);
   const std::string src = "-size 29x13 gradient:yellow-navy -swirl 90";
   const struct {
     const char* name;
     const char* opts;
-    TRead read;
+    TCodecReadFn read;
   } theirs[] = {{"rgb.pcx", "", LMReadPCX},
                 {"palette.pcx", "-type Palette", LMReadPCX},
                 {"sixteen.pcx", "-colors 16", LMReadPCX},
@@ -280,12 +229,12 @@ TEST(Pcx, AgreesWithImageMagick) {
   for (const auto& t : theirs) {
     SCOPED_TRACE(t.name);
     const std::string path = (dir / t.name).string();
-    Convert(src + " " + t.opts + " " + path);
-    const std::vector<uint8_t> d = ReadFile(path);
-    EXPECT_EQ(Detect(d), t.read == LMReadDCX ? ioDCX : ioPCX);
+    RunConvert(src + " " + t.opts + " " + path);
+    const std::vector<uint8_t> d = ReadFileBytes(path);
+    EXPECT_EQ(DetectBytes(d), t.read == LMReadDCX ? ioDCX : ioPCX);
     Read r(d, t.read);
     ASSERT_TRUE(r.ok);
-    ExpectSame(*r.bmp, Convert(path + "[0] -depth 8 rgb:-"));
+    EXPECT_EQ(CountDifferences(*r.bmp, RunConvert(path + "[0] -depth 8 rgb:-"), 3), 0);
   }
   for (bool rle : {true, false}) {
     auto a = Picture(29, 13);
@@ -293,9 +242,8 @@ TEST(Pcx, AgreesWithImageMagick) {
     p.PCX_Compression = rle ? ioPCX_RLE : ioPCX_UNCOMPRESSED;
     const std::vector<uint8_t> d = Write(*a, p);
     const std::string path = (dir / "ours.pcx").string();
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));
-    ExpectSame(*a, Convert(path + " -depth 8 rgb:-"));
+    WriteFileBytes(path, d);
+    EXPECT_EQ(CountDifferences(*a, RunConvert(path + " -depth 8 rgb:-"), 3), 0);
   }
   std::filesystem::remove_all(dir);
 }

@@ -3,44 +3,25 @@
 // with ImageMagick.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/io/lmformats.h"
 #include "imaging/io/tgafilt.h"
+#include "tests/imaging/io/owncodec_test_support.h"
 
 namespace {
 
 std::vector<uint8_t> Write(TLMBitmap& b, TIOParams& p, bool* ok = nullptr) {
-  bool aborting = false;
-  TLMProgressRec progress(&aborting, {});
-  TLMMemoryOutStream out;
-  const bool r = LMWriteTGA(out, b, p, progress);
-  if (ok) *ok = r && !aborting;
-  return out.Data();
+  return CodecWrite(LMWriteTGA, b, p, ok);
 }
 
-struct Read {
-  bool ok = false, aborting = false;
-  std::unique_ptr<TLMBitmap> bmp = std::make_unique<TLMBitmap>();
-  TIOParams params;
-  explicit Read(const std::vector<uint8_t>& d, bool native = false) {
-    params.NativePixelFormat = native;
-    TLMProgressRec progress(&aborting, {});
-    TLMMemoryInStream in(d.data(), static_cast<int64_t>(d.size()));
-    ok = LMReadTGA(in, *bmp, params, progress);
-  }
+struct Read : TCodecRead {
+  explicit Read(const std::vector<uint8_t>& d, bool native = false)
+      : TCodecRead(LMReadTGA, d, 0, native) {}
 };
-
-TIOFileType Detect(const std::vector<uint8_t>& d) {
-  TLMMemoryInStream in(d.data(), static_cast<int64_t>(d.size()));
-  return LMFindStreamFormat(in);
-}
 
 TRGB Colour(int x, int y) {
   return TRGB{static_cast<uint8_t>(x * 40), static_cast<uint8_t>(y * 60),
@@ -70,7 +51,7 @@ TEST(Tga, TrueColourRoundTrips) {
       ASSERT_TRUE(ok);
       EXPECT_EQ(d[2], rle ? 10 : 2);
       EXPECT_EQ(d[16], alpha ? 32 : 24);
-      EXPECT_EQ(Detect(d), ioTGA);
+      EXPECT_EQ(DetectBytes(d), ioTGA);
       Read r(d);
       ASSERT_TRUE(r.ok);
       EXPECT_EQ(r.params.TGA_Compressed, rle);
@@ -202,7 +183,7 @@ TEST(Tga, LayoutsOfOtherWriters) {
     ASSERT_EQ(r.bmp->Width(), 2);
     ASSERT_EQ(r.bmp->Height(), 2);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(r.bmp->Pixels(i % 2, i / 2), c.expect[i]) << i;
-    EXPECT_EQ(Detect(c.file) == ioTGA, c.detected);
+    EXPECT_EQ(DetectBytes(c.file) == ioTGA, c.detected);
   }
 }
 
@@ -210,8 +191,8 @@ TEST(Tga, FifteenBitDepthIsNotDetected) {
   std::vector<uint8_t> px(2 * 3 * 2, 0x55);
   const std::vector<uint8_t> f15 = Tga(2, 2, 3, 15, 0, {}, 0, 0, px);
   const std::vector<uint8_t> f16 = Tga(2, 2, 3, 16, 0, {}, 0, 0, px);
-  EXPECT_NE(Detect(f15), ioTGA);
-  EXPECT_EQ(Detect(f16), ioTGA);
+  EXPECT_NE(DetectBytes(f15), ioTGA);
+  EXPECT_EQ(DetectBytes(f16), ioTGA);
   EXPECT_TRUE(Read(f15).ok);
 }
 
@@ -236,37 +217,8 @@ TEST(Tga, DamagedFilesFailCleanly) {
   }
 }
 
-std::vector<uint8_t> Convert(const std::string& args) {
-  std::vector<uint8_t> out;
-  FILE* p = popen(("/usr/bin/convert " + args + " 2>/dev/null").c_str(), "r");
-  if (!p) return out;
-  uint8_t buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
-  pclose(p);
-  return out;
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)),
-                              std::istreambuf_iterator<char>());
-}
-
-void ExpectSame(const TLMBitmap& b, const std::vector<uint8_t>& rgba) {
-  ASSERT_EQ(rgba.size(), static_cast<size_t>(b.Width()) * b.Height() * 4);
-  int bad = 0;
-  for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < b.Width(); ++x) {
-      const uint8_t* p = &rgba[(static_cast<size_t>(y) * b.Width() + x) * 4];
-      const TRGB c = b.Pixels(x, y);
-      bad += c.r != p[0] || c.g != p[1] || c.b != p[2] || b.Alpha(x, y) != p[3];
-    }
-  EXPECT_EQ(bad, 0);
-}
-
 TEST(Tga, AgreesWithImageMagick) {
-  if (!std::filesystem::exists("/usr/bin/convert")) GTEST_SKIP();
+  if (!HaveImageMagick()) GTEST_SKIP();
   const auto dir = std::filesystem::temp_directory_path() / "quillon_tga_test";
   std::filesystem::create_directories(dir);
   const std::string src =
@@ -283,11 +235,11 @@ TEST(Tga, AgreesWithImageMagick) {
   for (const auto& t : theirs) {
     SCOPED_TRACE(t.name);
     const std::string path = (dir / t.name).string();
-    Convert(src + " " + t.opts + " " + path);
-    Read r(ReadFile(path));
+    RunConvert(src + " " + t.opts + " " + path);
+    Read r(ReadFileBytes(path));
     ASSERT_TRUE(r.ok);
     // ImageMagick keeps the stored row order unless asked to orient.
-    ExpectSame(*r.bmp, Convert(path + " -auto-orient -depth 8 rgba:-"));
+    EXPECT_EQ(CountDifferences(*r.bmp, RunConvert(path + " -auto-orient -depth 8 rgba:-"), 4), 0);
   }
   for (bool rle : {true, false}) {
     auto b = Picture(23, 17, !rle);
@@ -295,9 +247,8 @@ TEST(Tga, AgreesWithImageMagick) {
     p.TGA_Compressed = rle;
     const std::vector<uint8_t> d = Write(*b, p);
     const std::string path = (dir / "ours.tga").string();
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));
-    ExpectSame(*b, Convert(path + " -auto-orient -depth 8 rgba:-"));
+    WriteFileBytes(path, d);
+    EXPECT_EQ(CountDifferences(*b, RunConvert(path + " -auto-orient -depth 8 rgba:-"), 4), 0);
   }
   std::filesystem::remove_all(dir);
 }

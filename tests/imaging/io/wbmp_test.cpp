@@ -2,44 +2,25 @@
 // agreement with ImageMagick.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/io/lmformats.h"
 #include "imaging/io/wbmpfilt.h"
+#include "tests/imaging/io/owncodec_test_support.h"
 
 namespace {
 
 std::vector<uint8_t> Write(TLMBitmap& b, bool* ok = nullptr) {
   TIOParams p;
-  bool aborting = false;
-  TLMProgressRec progress(&aborting, {});
-  TLMMemoryOutStream out;
-  const bool r = LMWriteWBMP(out, b, p, progress);
-  if (ok) *ok = r && !aborting;
-  return out.Data();
+  return CodecWrite(LMWriteWBMP, b, p, ok);
 }
 
-struct Read {
-  bool ok = false, aborting = false;
-  std::unique_ptr<TLMBitmap> bmp = std::make_unique<TLMBitmap>();
-  TIOParams params;
-  explicit Read(const std::vector<uint8_t>& d) {
-    TLMProgressRec progress(&aborting, {});
-    TLMMemoryInStream in(d.data(), static_cast<int64_t>(d.size()));
-    ok = LMReadWBMP(in, *bmp, params, progress);
-  }
+struct Read : TCodecRead {
+  explicit Read(const std::vector<uint8_t>& d) : TCodecRead(LMReadWBMP, d) {}
 };
-
-TIOFileType Detect(const std::vector<uint8_t>& d) {
-  TLMMemoryInStream in(d.data(), static_cast<int64_t>(d.size()));
-  return LMFindStreamFormat(in);
-}
 
 std::unique_ptr<TLMBitmap> Pattern(int w, int h) {
   auto b = std::make_unique<TLMBitmap>();
@@ -63,7 +44,7 @@ TEST(Wbmp, RoundTripKeepsEveryBit) {
     EXPECT_EQ(r.params.Width, w);
     for (int y = 0; y < 5; ++y)
       for (int x = 0; x < w; ++x) EXPECT_EQ(r.bmp->Pixels_lm1g(x, y), b->Pixels_lm1g(x, y));
-    EXPECT_EQ(Detect(d), ioWBMP) << w;
+    EXPECT_EQ(DetectBytes(d), ioWBMP) << w;
   }
 }
 
@@ -106,47 +87,35 @@ TEST(Wbmp, DamagedFilesFailCleanly) {
   // Detection wants exactly the bytes the size needs; the reader does not.
   std::vector<uint8_t> longer = good;
   longer.push_back(0);
-  EXPECT_NE(Detect(longer), ioWBMP);
+  EXPECT_NE(DetectBytes(longer), ioWBMP);
   EXPECT_TRUE(Read(longer).ok);
 }
 
 // ImageMagick, where installed, reads our files with the same pixels, and
 // we read its files with the pixels it decodes.
-std::vector<uint8_t> Convert(const std::string& args) {
-  std::vector<uint8_t> out;
-  FILE* p = popen(("/usr/bin/convert " + args + " 2>/dev/null").c_str(), "r");
-  if (!p) return out;
-  uint8_t buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
-  pclose(p);
-  return out;
-}
-
 TEST(Wbmp, AgreesWithImageMagick) {
-  if (!std::filesystem::exists("/usr/bin/convert")) GTEST_SKIP();
+  if (!HaveImageMagick()) GTEST_SKIP();
   const auto dir = std::filesystem::temp_directory_path() / "quillon_wbmp_test";
   std::filesystem::create_directories(dir);
   auto b = Pattern(37, 11);
   const std::vector<uint8_t> ours = Write(*b);
   const std::string oursPath = (dir / "ours.wbmp").string();
-  std::ofstream(oursPath, std::ios::binary)
-      .write(reinterpret_cast<const char*>(ours.data()), static_cast<std::streamsize>(ours.size()));
-  const std::vector<uint8_t> grey = Convert(oursPath + " -depth 8 gray:-");
+  WriteFileBytes(oursPath, ours);
+  const std::vector<uint8_t> grey = RunConvert(oursPath + " -depth 8 gray:-");
   ASSERT_EQ(grey.size(), 37u * 11);
   for (int y = 0; y < 11; ++y)
     for (int x = 0; x < 37; ++x)
       EXPECT_EQ(grey[static_cast<size_t>(y * 37 + x)], b->Pixels_lm1g(x, y) ? 255 : 0);
 
   const std::string theirs = (dir / "theirs.wbmp").string();
-  Convert("-size 29x9 pattern:checkerboard -threshold 50% " + theirs);
+  RunConvert("-size 29x9 pattern:checkerboard -threshold 50% " + theirs);
   std::ifstream f(theirs, std::ios::binary);
   const std::vector<uint8_t> d((std::istreambuf_iterator<char>(f)),
                                std::istreambuf_iterator<char>());
   Read r(d);
   ASSERT_TRUE(r.ok);
-  EXPECT_EQ(Detect(d), ioWBMP);
-  const std::vector<uint8_t> ref = Convert(theirs + " -depth 8 gray:-");
+  EXPECT_EQ(DetectBytes(d), ioWBMP);
+  const std::vector<uint8_t> ref = RunConvert(theirs + " -depth 8 gray:-");
   ASSERT_EQ(ref.size(), 29u * 9);
   for (int y = 0; y < 9; ++y)
     for (int x = 0; x < 29; ++x)
