@@ -80,17 +80,20 @@ TEST(Detect, OtherSignatures) {
   };
   for (const auto& c : cases) {
     TIOFileType got = Detect(c.data);
-    if (LMIsReadable(c.type))
+    if (LMIsReadable(c.type)) {
       EXPECT_EQ(got, c.type) << c.type;
-    else
+    } else {
       EXPECT_NE(got, c.type) << c.type << " has no reader";
+    }
   }
 }
 
 TEST(Detect, PcxNeedsMoreThan128Bytes) {
   std::string pcx = Bytes({10, 5}) + Filler(126);
   EXPECT_NE(Detect(pcx), ioPCX);
-  if (LMIsReadable(ioPCX)) EXPECT_EQ(Detect(pcx + "z"), ioPCX);
+  if (LMIsReadable(ioPCX)) {
+    EXPECT_EQ(Detect(pcx + "z"), ioPCX);
+  }
 }
 
 TEST(Detect, TargaDepths) {
@@ -103,7 +106,9 @@ TEST(Detect, TargaDepths) {
     return h + Filler(48);
   };
   EXPECT_NE(Detect(tga(15)), ioTGA);
-  if (LMIsReadable(ioTGA)) EXPECT_EQ(Detect(tga(24)), ioTGA);
+  if (LMIsReadable(ioTGA)) {
+    EXPECT_EQ(Detect(tga(24)), ioTGA);
+  }
 }
 
 TEST(Detect, RestoresThePositionAndCountsFromIt) {
