@@ -36,6 +36,7 @@ void TForm2::FormCreate() {
   QFile in(qfile);
   if (QFileInfo::exists(qfile) && in.open(QIODevice::ReadOnly)) {
     LMReadRtf(in.readAll(), RichEdit1->document());
+    RichEdit1->moveCursor(QTextCursor::Start);  // show the document from its top
   } else {
     RichEdit1->append(QString::fromStdString("Can not find " + file + "."));
   }

@@ -319,6 +319,7 @@ class MainWindowTest : public QObject {
     TForm2 f(form.get(), dir.path().toStdString() + "/");
     QVERIFY(f.RichEdit1->toPlainText().contains("worker thread"));
     QVERIFY(f.RichEdit1->isReadOnly());
+    QCOMPARE(f.RichEdit1->textCursor().position(), 0);
   }
 
   void InformationButtonShowsTheWindowModally() {
