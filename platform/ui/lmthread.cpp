@@ -112,8 +112,9 @@ bool LMServingHandOver() { return gServing > 0; }
 
 TThread::TThread(bool CreateSuspended) {
   if (!CreateSuspended) {
-    QTimer::singleShot(0, QCoreApplication::instance(), [this] {
-      if (!started_) Start();
+    std::weak_ptr<bool> alive = alive_;
+    QTimer::singleShot(0, QCoreApplication::instance(), [this, alive] {
+      if (!alive.expired() && !started_) Start();
     });
   }
 }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <thread>
 
 class TThread {
@@ -70,6 +71,7 @@ class TThread {
   bool terminateHandled_ = false;
   bool destroying_ = false;
   std::exception_ptr fatal_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for the delayed start
 };
 
 // Main thread: runs pending hand-overs (Synchronize actions and thread

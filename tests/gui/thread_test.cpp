@@ -51,6 +51,15 @@ class ThreadTest : public QObject {
     QVERIFY(t.ran);
   }
 
+  void DeletedBeforeItsDelayedStart() {
+    bool destroyed = false;
+    auto* t = new TProbe(
+        false, [](TProbe&) {}, &destroyed);
+    delete t;
+    QTest::qWait(20);  // the pending start finds the thread gone
+    QVERIFY(destroyed);
+  }
+
   void SynchronizeRunsOnMainThreadAndBlocks() {
     bool onMain = false;
     int order = 0, seen = -1;
