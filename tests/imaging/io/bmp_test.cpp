@@ -645,6 +645,33 @@ TEST(BmpRead, HostileFiles) {
   EXPECT_EQ(e.params.SamplesPerPixel, 3);
 }
 
+TEST(BmpRead, IntoAFileBackedImage) {
+  // Rows of an image paged through a temporary file are reached one at a
+  // time; the reader and the writer must not hold two at once.
+  for (const char* f : {"g/rgb24.bmp", "g/pal8rle.bmp", "q/rgba32-1.bmp"}) {
+    std::vector<uint8_t> data = ReadFile(kBmpDir / f);
+    TRead mem = ReadBytes(data);
+    TLMBitmap paged;
+    paged.SetMinFileSize(1024);
+    TIOParams params;
+    bool aborting = false;
+    TLMProgressRec progress(&aborting, {});
+    TLMMemoryInStream in(data.data(), static_cast<int64_t>(data.size()));
+    ASSERT_TRUE(LMReadBMP(in, paged, params, progress)) << f;
+    ASSERT_EQ(paged.Location(), lmFile) << f;
+    for (int y = 0; y < paged.Height(); y += 7)
+      for (int x = 0; x < paged.Width(); x += 5) {
+        ASSERT_EQ(paged.Pixels(x, y), mem.bmp->Pixels(x, y)) << f;
+        ASSERT_EQ(paged.Alpha(x, y), mem.bmp->Alpha(x, y)) << f;
+      }
+    params.BMP_HandleTransparency = true;
+    std::vector<uint8_t> out = Write(paged, params);
+    TRead back = ReadBytes(out);
+    ASSERT_TRUE(back.ok) << f;
+    EXPECT_EQ(back.bmp->Pixels(10, 10), mem.bmp->Pixels(10, 10)) << f;
+  }
+}
+
 TEST(BmpRead, AbortFromProgressStopsReading) {
   TBmpSpec s;
   s.width = 4;
