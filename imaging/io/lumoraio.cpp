@@ -285,7 +285,16 @@ bool TLumoraIO::WriteFile(const std::string& name, TIOFileType format) {
   }
   if (!out->IsOpen()) RaiseFileError("Cannot create file", name, out->ErrorText());
 
-  bool ok = WriteStream(*out, format);
+  bool ok;
+  try {
+    ok = WriteStream(*out, format);
+  } catch (...) {
+    // A writer's exception leaves (as some formats say), but no partial file.
+    out.reset();
+    ::unlink(tmp.c_str());
+    fAborting = true;
+    throw;
+  }
   ok = ok && out->Size() > 0;
   ok = out->Close(true) && ok;
   if (ok && !fAborting) {

@@ -324,6 +324,30 @@ TEST_F(DispatchTest, FailedSaveKeepsTheOldFile) {
   EXPECT_TRUE(Others({"pic.bmp", "keep.bmp"}).empty());
 }
 
+// Writers registered for a format this build does not have (DICOM), put
+// back afterwards.
+bool ThrowingWriter(TLMOutStream& s, TLMBitmap&, TIOParams&, TLMProgressRec&) {
+  s.Write("partial", 7);
+  throw ELMException("writer failed");
+}
+bool SilentWriter(TLMOutStream&, TLMBitmap&, TIOParams&, TLMProgressRec&) { return true; }
+
+TEST_F(DispatchTest, WritersThatThrowOrWriteNothingLeaveNoFile) {
+  if (LMIsWritable(ioDICOM)) GTEST_SKIP() << "DICOM is built";
+  ASSERT_TRUE(io_.LoadFromFile(Path("pic.bmp")));
+  WriteAll(dir_ / "old.dcm", "old");
+  LMRegisterCodec(ioDICOM, nullptr, ThrowingWriter, nullptr);
+  EXPECT_THROW(io_.SaveToFile(Path("old.dcm")), ELMException);
+  EXPECT_TRUE(io_.Aborting());
+  EXPECT_EQ(ReadAll(dir_ / "old.dcm").size(), 3u);
+  LMRegisterCodec(ioDICOM, nullptr, SilentWriter, nullptr);
+  io_.SaveToFile(Path("new.dcm"));
+  EXPECT_TRUE(io_.Aborting());
+  EXPECT_FALSE(fs::exists(dir_ / "new.dcm"));
+  LMRegisterCodec(ioDICOM, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(Others({"pic.bmp", "old.dcm"}).empty());
+}
+
 TEST_F(DispatchTest, SaveNeedsAnImage) {
   TLMBitmap empty;
   TLumoraIO w(&empty);
