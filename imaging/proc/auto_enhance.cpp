@@ -424,56 +424,57 @@ class TEnhancer {
     }
   }
 
-  // Upward half of the first vertical pass, then R1 = adaptation of L by S1,
-  // written over S1.
-  void UpAdaptBlock(int64_t block, double offset) {
+  // Upward half of a vertical pass over one column block: row by row from
+  // the bottom, the smoothed values (the last row's from the boundary
+  // condition, without the offset) go to use(y, c0, nc, values).
+  template <typename F>
+  void UpSweep(const TFloatImage& img, int64_t block, double offset, F&& use) {
     const int32_t c0 = static_cast<int32_t>(block * colBlock_);
     const int32_t nc = std::min(colBlock_, Wp_ - c0);
     double s1[kMaxColBlock], s2[kMaxColBlock], s3[kMaxColBlock];
     float sv[kMaxColBlock];
     const double BB = g_.B * g_.B;
-    UpBoundary(A_, c0, nc, sv, s1, s2, s3);
-    for (int64_t y = Hp_ - 1; y >= 0; --y) {
+    UpBoundary(img, c0, nc, sv, s1, s2, s3);
+    use(int64_t{Hp_ - 1}, c0, nc, sv);
+    for (int64_t y = Hp_ - 2; y >= 0; --y) {
+      if (y >= kAhead) Prefetch(img.Row(y - kAhead) + c0, nc * 4);
+      UpRow(img.Row(y) + c0, sv, s1, s2, s3, nc, BB, g_.a1, g_.a2, g_.a3, offset);
+      use(y, c0, nc, sv);
+    }
+  }
+
+  // Upward half of the first vertical pass, then R1 = adaptation of L by S1,
+  // written over S1.
+  void UpAdaptBlock(int64_t block, double offset) {
+    UpSweep(A_, block, offset, [this](int64_t y, int32_t c0, int32_t nc, const float* sv) {
+      if (y >= kAhead && y - kAhead < H_)
+        Prefetch(LumaRowAt(y - kAhead) + std::max(0, c0 - kMargin), nc);
       float* p = A_.Row(y) + c0;
-      if (y >= kAhead) {
-        Prefetch(A_.Row(y - kAhead) + c0, nc * 4);
-        if (y - kAhead < H_) Prefetch(LumaRowAt(y - kAhead) + std::max(0, c0 - kMargin), nc);
-      }
-      if (y < Hp_ - 1) UpRow(p, sv, s1, s2, s3, nc, BB, g_.a1, g_.a2, g_.a3, offset);
       // Margin columns and rows have L = 0.
       const int32_t lead = y < H_ ? std::max(0, std::min(nc, kMargin - c0)) : nc;
       AdaptSegment(p, sv, nullptr, lead, t_.lum);
       if (lead < nc)
         AdaptSegment(p + lead, sv + lead, LumaRowAt(y) + (c0 + lead - kMargin), nc - lead, t_.lum);
-    }
+    });
   }
 
   // Upward half of the second vertical pass, R2 = adaptation of R1 by S2,
   // colour restoration and saturation, written into the picture.
   void UpColourBlock(int64_t block, double offset) {
-    const int32_t c0 = static_cast<int32_t>(block * colBlock_);
-    const int32_t nc = std::min(colBlock_, Wp_ - c0);
-    double s1[kMaxColBlock], s2[kMaxColBlock], s3[kMaxColBlock];
-    float sv[kMaxColBlock];
-    const double BB = g_.B * g_.B;
-    UpBoundary(B_, c0, nc, sv, s1, s2, s3);
-    const int32_t cFirst = std::max(c0, kMargin);
-    for (int64_t y = Hp_ - 2; y >= 0; --y) {
-      if (y >= kAhead) {
+    UpSweep(B_, block, offset, [this](int64_t y, int32_t c0, int32_t nc, const float* sv) {
+      const int32_t cFirst = std::max(c0, kMargin);
+      const int32_t n = c0 + nc - cFirst;  // picture columns of the block
+      if (n <= 0) return;
+      if (y >= kAhead && y - kAhead < H_) {
         const int64_t a = y - kAhead;
-        Prefetch(B_.Row(a) + c0, nc * 4);
-        if (a < H_ && cFirst < c0 + nc) {
-          Prefetch(A_.Row(a) + cFirst, (c0 + nc - cFirst) * 4);
-          Prefetch(LumaRowAt(a) + (cFirst - kMargin), c0 + nc - cFirst);
-          Prefetch(rows_[a] + (cFirst - kMargin) * 3, (c0 + nc - cFirst) * 3);
-        }
+        Prefetch(A_.Row(a) + cFirst, n * 4);
+        Prefetch(LumaRowAt(a) + (cFirst - kMargin), n);
+        Prefetch(rows_[a] + (cFirst - kMargin) * 3, n * 3);
       }
-      UpRow(B_.Row(y) + c0, sv, s1, s2, s3, nc, BB, g_.a1, g_.a2, g_.a3, offset);
-      if (y >= H_) continue;
-      if (cFirst >= c0 + nc) continue;
+      if (y >= H_) return;
       ColourSegment(rows_[y] + (cFirst - kMargin) * 3, A_.Row(y) + cFirst, sv + (cFirst - c0),
-                    LumaRowAt(y) + (cFirst - kMargin), c0 + nc - cFirst, t_, e_);
-    }
+                    LumaRowAt(y) + (cFirst - kMargin), n, t_, e_);
+    });
   }
 
   uint8_t* const* rows_;
