@@ -29,9 +29,10 @@ class TRectRows {
     y2 = std::min(y2, bmp->Height());
     fWidth = std::max(0, x2 - x1);
     fFirst = y1;
-    for (int32_t y = y1; y < y2 && fWidth > 0; ++y) {
+    fWanted = fWidth > 0 ? std::max(0, y2 - y1) : 0;
+    for (int32_t y = y1; y < y1 + fWanted; ++y) {
       uint8_t* p = bmp->GetRow(y);
-      if (!p) break;  // storage that cannot be mapped: work on what we have
+      if (!p) break;  // storage that cannot be mapped
       fRows.push_back(p + static_cast<int64_t>(x1) * 3);
     }
   }
@@ -43,12 +44,16 @@ class TRectRows {
   uint8_t* const* Rows() const { return fRows.data(); }
   int32_t Width() const { return fWidth; }
   int32_t Height() const { return static_cast<int32_t>(fRows.size()); }
+  // Every row could be reached: both corrections use the whole rectangle,
+  // so a part of it would give a different picture.
+  bool Complete() const { return Height() == fWanted; }
 
  private:
   TLMBitmap* fBitmap;
   std::vector<uint8_t*> fRows;
   int32_t fWidth = 0;
   int32_t fFirst = 0;
+  int32_t fWanted = 0;
 };
 
 // Sends the percentage of every finished unit in unit order, so OnProgress
@@ -118,11 +123,13 @@ void TLumoraProc::AutoEnhance3(double Gamma, int32_t Saturation) {
   if (!(Gamma > 0)) throw ELMException("Invalid Gamma value");
   if (pb && !pb->IsEmpty() && pb->PixelFormat() == lm24RGB) {
     TRectRows rows(pb, x1, y1, x2, y2);
-    const std::vector<int32_t> percent = AutoEnhancePercentages(rows.Height());
-    TUnitReporter report(this, [&percent](int64_t u) { return percent[static_cast<size_t>(u)]; });
-    AutoEnhance3Kernel(rows.Rows(), rows.Width(), rows.Height(), Gamma, Saturation,
-                       [&report](int64_t done) { report(done); });
-    report.RethrowIfFailed();
+    if (rows.Complete()) {
+      const std::vector<int32_t> percent = AutoEnhancePercentages(rows.Height());
+      TUnitReporter report(this, [&percent](int64_t u) { return percent[static_cast<size_t>(u)]; });
+      AutoEnhance3Kernel(rows.Rows(), rows.Width(), rows.Height(), Gamma, Saturation,
+                         [&report](int64_t done) { report(done); });
+      report.RethrowIfFailed();
+    }
   }
   EndImageProcessing(pb, mask);
   FinishWork();
@@ -137,14 +144,17 @@ void TLumoraProc::WhiteBalance_AutoWhite() {
     return;
   if (pb && !pb->IsEmpty() && pb->PixelFormat() == lm24RGB) {
     TRectRows rows(pb, x1, y1, x2, y2);
-    const TLMWhiteReference white = WhiteBalanceEstimate(rows.Rows(), rows.Width(), rows.Height());
-    uint8_t tables[3][256];
-    WhiteBalanceTables(white, tables);
-    const double step = 100.0 / rows.Height();
-    TUnitReporter report(this, [step](int64_t y) { return TruncToInt(y * step); });
-    WhiteBalanceApply(rows.Rows(), rows.Width(), rows.Height(), tables,
-                      [&report](int64_t done) { report(done); });
-    report.RethrowIfFailed();
+    if (rows.Complete()) {
+      const TLMWhiteReference white =
+          WhiteBalanceEstimate(rows.Rows(), rows.Width(), rows.Height());
+      uint8_t tables[3][256];
+      WhiteBalanceTables(white, tables);
+      const double step = 100.0 / rows.Height();
+      TUnitReporter report(this, [step](int64_t y) { return TruncToInt(y * step); });
+      WhiteBalanceApply(rows.Rows(), rows.Width(), rows.Height(), tables,
+                        [&report](int64_t done) { report(done); });
+      report.RethrowIfFailed();
+    }
   }
   EndImageProcessing(pb, mask);
   FinishWork();
