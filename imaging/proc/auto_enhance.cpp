@@ -303,15 +303,20 @@ class TEnhancer {
     const int64_t bandRows = std::max<int64_t>(kLanes, (hp / 64 + kLanes - 1) / kLanes * kLanes);
     const int64_t rowBands = (hp + bandRows - 1) / bandRows;
     g_ = TLMRecursiveGaussian::ForSigma(3);
+    // One thread goes through the rows in order, so it forms the level sums
+    // on the way; several threads form them afterwards, with the same result.
+    inOrder_ = LMThreadCount() <= 1;
+    double sumL = 0;
+    runningSum_ = &sumL;
     Step(unit, passRows(aepLuminance) + passRows(aepHorizontal1), rowBands, [&](int64_t t) {
       HorizontalBand(nullptr, A_, t * bandRows, std::min(hp, (t + 1) * bandRows));
     });
-
-    const double sumL = LMOrderedSum(H_, W_, [this](int64_t y, float* out) {
-      const uint8_t* l = LumaRowAt(y);
-      for (int32_t x = 0; x < W_; ++x) out[x] = t_.lum[l[x]];
-      return static_cast<const float*>(out);
-    });
+    if (!inOrder_)
+      sumL = LMOrderedSum(H_, W_, [this](int64_t y, float* out) {
+        const uint8_t* l = LumaRowAt(y);
+        for (int32_t x = 0; x < W_; ++x) out[x] = t_.lum[l[x]];
+        return static_cast<const float*>(out);
+      });
     const int64_t colBlocks = (Wp_ + colBlock_ - 1) / colBlock_;
     lastX_.assign(static_cast<size_t>(Wp_), 0.0f);
     Step(unit, passRows(aepVertical1Down), colBlocks, [&](int64_t b) { DownBlock(A_, b); });
@@ -322,11 +327,14 @@ class TEnhancer {
     // Second stage: the level of R1, then its horizontal pass.
     B_.Allocate(Wp_, Hp_);
     g_ = TLMRecursiveGaussian::ForSigma(1.5);
-    const double sumR1 = LMOrderedSum(
-        Hp_, Wp_, [this](int64_t y, float*) { return static_cast<const float*>(A_.Row(y)); });
+    double sumR1 = 0;
+    runningSum_ = &sumR1;
     Step(unit, passRows(aepHorizontal2), rowBands, [&](int64_t t) {
       HorizontalBand(&A_, B_, t * bandRows, std::min(hp, (t + 1) * bandRows));
     });
+    if (!inOrder_)
+      sumR1 = LMOrderedSum(
+          Hp_, Wp_, [this](int64_t y, float*) { return static_cast<const float*>(A_.Row(y)); });
     const double offset2 = LevelOffset(sumR1, Wp_, Hp_);
     Step(unit, passRows(aepVertical2Down), colBlocks, [&](int64_t b) { DownBlock(B_, b); });
     // Upward half, second adaptation, colour and saturation in one sweep; the
@@ -354,6 +362,13 @@ class TEnhancer {
 
   const uint8_t* LumaRowAt(int64_t y) const { return luma_.get() + y * W_; }
 
+  // The one-by-one level sum, for a single thread walking the rows in order.
+  void AddInOrder(const float* v, int32_t n, int32_t step = 1) {
+    double s = *runningSum_;
+    for (int32_t i = 0; i < n; ++i) s += v[i * step];
+    *runningSum_ = s;
+  }
+
   // Horizontal pass of rows [first, last) from src (nullptr: the luminance of
   // the picture) into dst.
   void HorizontalBand(const TFloatImage* src, TFloatImage& dst, int64_t first, int64_t last) {
@@ -371,11 +386,13 @@ class TEnhancer {
         if (src) {
           const float* p = src->Row(y);
           for (int32_t i = 0; i < Wp_; ++i) tmp[i * kLanes + j] = p[i];
+          if (inOrder_) AddInOrder(p, Wp_);
         } else if (y < H_) {
           uint8_t* l = luma_.get() + y * W_;
           LumaRow(rows_[y], l, W_);
           float* t = tmp.data() + kMargin * kLanes + j;
           for (int32_t x = 0; x < W_; ++x) t[x * kLanes] = t_.lum[l[x]];
+          if (inOrder_) AddInOrder(t, W_, kLanes);
         }
       }
       FilterLanes(tmp.data(), Wp_, g_);
@@ -483,6 +500,8 @@ class TEnhancer {
   const std::function<void(int64_t)>& onUnits_;
   TTables t_;
   double e_ = 1;
+  bool inOrder_ = false;
+  double* runningSum_ = nullptr;
   std::unique_ptr<uint8_t[]> luma_;  // W x H lumas of the picture
   TLMRecursiveGaussian g_;
   TFloatImage A_, B_;

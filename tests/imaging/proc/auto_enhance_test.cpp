@@ -175,8 +175,13 @@ TEST_P(AutoEnhanceMatchesReference, BitExact) {
   Picture p = Smooth(c.w, c.h, static_cast<uint32_t>(c.w * 131 + c.h));
   Picture expected = p;
   Reference::Run(expected, c.gamma, c.saturation);
-  AutoEnhance3Kernel(p.rows.data(), p.w, p.h, c.gamma, c.saturation);
-  EXPECT_EQ(p.px, expected.px);
+  for (int threads : {1, 0}) {
+    LMSetThreadCount(threads);
+    Picture q = p;
+    AutoEnhance3Kernel(q.rows.data(), q.w, q.h, c.gamma, c.saturation);
+    EXPECT_EQ(q.px, expected.px) << (threads ? "one thread" : "all threads");
+  }
+  LMSetThreadCount(0);
 }
 
 // Sizes around the column blocks (64) and the row groups (8) of the kernel,
@@ -186,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, AutoEnhanceMatchesReference,
                                            SizeCase{17, 13, 0.35, 80}, SizeCase{56, 9, 0.35, 80},
                                            SizeCase{57, 1, 0.35, 80}, SizeCase{121, 40, 0.35, 80},
                                            SizeCase{70, 70, 1.0, 100}, SizeCase{33, 65, 2.5, 0},
-                                           SizeCase{40, 30, 0.1, 150}));
+                                           SizeCase{40, 30, 0.1, 150},
+                                           SizeCase{90, 140, 0.35, 80}));
 
 TEST(AutoEnhance3Kernel, SameResultForEveryThreadCount) {
   const Picture original = Smooth(301, 211, 7);
