@@ -286,6 +286,10 @@ void VerticalBlock(const TLMImageView& img, int32_t nc, const TSchedule& s, TCon
   auto build = [&](int32_t k) {
     MakePairs(img.Row(std::clamp(k, 0, H - 1)) + b0, img.Row(std::clamp(k + 1, 0, H - 1)) + b0,
               slot(k), bytes);
+    // Rows are far apart in memory, beyond what the hardware prefetches:
+    // ask for the block's part of a row a few rows ahead.
+    const uint8_t* ahead = img.Row(std::clamp(k + 9, 0, H - 1)) + b0;
+    for (int32_t i = 0; i < bytes; i += 64) __builtin_prefetch(ahead + i);
   };
   for (int32_t k = -r - 1; k < r; ++k) build(k);
   const uint32_t* taps[104];
