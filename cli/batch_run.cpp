@@ -139,6 +139,14 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
         ++failures;
         continue;
       }
+      if (io.Params().DataIncomplete) {
+        // The window shows what could be read; a batch must not pass a
+        // damaged picture off as a result.
+        bar.Done();
+        err << in << ": cannot read: the file is truncated or damaged\n";
+        ++failures;
+        continue;
+      }
       if (o.info) {
         bar.Done();
         PrintInfo(in, bmp, io, out);

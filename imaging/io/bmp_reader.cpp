@@ -491,7 +491,10 @@ bool TReader::DecodeRaw() {
     uint8_t* base = direct ? bmp_.Scanline(static_cast<int>(H - 1)) + k0 * rowLen : buf.data();
     const int64_t got = s_.Read(base, n * rowLen);
     // Bytes the data does not cover get a defined value (0).
-    if (got < n * rowLen) std::memset(base + got, 0, static_cast<size_t>(n * rowLen - got));
+    if (got < n * rowLen) {
+      std::memset(base + got, 0, static_cast<size_t>(n * rowLen - got));
+      p_.DataIncomplete = true;
+    }
     for (int64_t r = 0; r < n; ++r) {
       const int64_t k = k0 + r;
       if (r * rowLen < got || direct) {

@@ -126,6 +126,7 @@ void TIOParams::ResetInfo() {
   ClearMetadata();
   ColorMap.clear();
   ImageCount = 0;
+  DataIncomplete = false;
   OriginalWidth = 0;
   OriginalHeight = 0;
   DpiX = LMGlobalSettings().DefaultDpiX;

@@ -238,6 +238,9 @@ class TIOParams : public TLMBitmapParams {
   int32_t DpiY = kIODefaultDpi;
   int32_t ImageIndex = 0;
   int32_t ImageCount = 0;
+  // The last read met a file that ended (or broke off) before its picture
+  // did; the reader filled in what was missing.
+  bool DataIncomplete = false;
   bool AutoScaleImport = false;
   int32_t LoadToWidth = 0;
   int32_t LoadToHeight = 0;

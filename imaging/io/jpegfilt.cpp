@@ -310,6 +310,7 @@ void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMPro
   }
   if (j.GetNumWarnings() > 0) {
     params.JPEG_WarningTot = j.GetNumWarnings();
+    if (params.JPEG_WarningTot > 0) params.DataIncomplete = true;
     params.JPEG_WarningCode = j.GetErrMsgCode();
   }
   if (params.JPEG_EnableAdjustOrientation && params.EXIF_HasEXIFData && rowsStored > 0) {

@@ -202,6 +202,7 @@ bool TReader::Run() {
     for (int y = 0; y < H; ++y) {
       for (int64_t i = 0; i < perRow; ++i) {
         int64_t v = PlainNumber(in_, bitmap);
+        if (v < 0) p_.DataIncomplete = true;
         samples[i] = v < 0 ? (bitmap ? 1 : 0) : v;  // missing data: black
       }
       StoreRow(y, samples.data());
@@ -216,8 +217,10 @@ bool TReader::Run() {
   for (int y = 0; y < H; ++y) {
     int64_t got = in_.Read(raw.data(), fileRow);
     // Missing data: black.
-    if (got < fileRow)
+    if (got < fileRow) {
       std::memset(raw.data() + got, bitmap ? 0xFF : 0, static_cast<size_t>(fileRow - got));
+      p_.DataIncomplete = true;
+    }
     if (fast24) {
       LMSwapRGB(raw.data(), bmp_.Scanline(y), width_);
     } else if (bitmap) {

@@ -1,0 +1,156 @@
+#include "cli/batch_run.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "imaging/buffer/lmbitmap.h"
+#include "imaging/io/lumoraio.h"
+#include "imaging/proc/lmchain.h"
+#include "imaging/proc/lumoraproc.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class BatchRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("quillon-batch-test-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // A 24-bit binary pixmap with a pattern.
+  std::string WritePpm(const std::string& name, int w = 23, int h = 17) {
+    std::string p = (dir / name).string();
+    std::ofstream f(p, std::ios::binary);
+    f << "P6\n" << w << " " << h << "\n255\n";
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        char px[3] = {char(x * 11), char(y * 13), char((x + y) * 5)};
+        f.write(px, 3);
+      }
+    return p;
+  }
+
+  TBatchOptions Options(std::vector<std::string> args) {
+    TBatchOptions o;
+    std::string err;
+    EXPECT_TRUE(ParseBatchOptions(args, o, err)) << err;
+    return o;
+  }
+
+  static void Load(const std::string& path, TLMBitmap& bmp) {
+    TLumoraIO io(&bmp);
+    ASSERT_TRUE(io.LoadFromFile(path));
+  }
+
+  fs::path dir;
+  std::ostringstream out, err;
+};
+
+TEST_F(BatchRun, ChainMatchesTheProcessorCallsAndBakesOffsets) {
+  std::string in = WritePpm("a.ppm");
+  std::string dst = (dir / "b.ppm").string();
+  TBatchOptions o = Options({"--brightness", "30", "--gamma", "3", "--temperature", "999",
+                             "--red", "-20", in, "-o", dst});
+  ASSERT_EQ(RunBatch(o, out, err), 0) << err.str();
+
+  // The same steps by hand: brightness, gamma; 999 selects no temperature.
+  TLMBitmap expect;
+  Load(in, expect);
+  auto proc = TLumoraProc::CreateFromBitmap(&expect);
+  proc->AdjustBrightnessContrastSaturation(30, -1, -1);
+  proc->GammaCorrect(3.0, TLMChannels{lmcRed, lmcGreen, lmcBlue});
+  expect.SetChannelOffset(lmcRed, -20);
+  expect.FixChannelOffset();
+
+  TLMBitmap got;
+  Load(dst, got);
+  ASSERT_EQ(got.Width(), expect.Width());
+  for (int y = 0; y < got.Height(); ++y)
+    ASSERT_EQ(std::memcmp(got.Scanline(y), expect.Scanline(y), size_t(got.Width()) * 3), 0)
+        << "row " << y;
+}
+
+TEST_F(BatchRun, ChainStepsAreSelectedLikeApply) {
+  // The table Apply and the batch share: order, texts and conditions.
+  std::vector<std::string> captions;
+  TChainSettings s;
+  s.iTemperature = 1000;
+  s.iSaturation = 5;
+  s.iAutoEnhance = true;
+  for (const TChainStep& step : ChainSteps())
+    if (step.Selected(s)) captions.push_back(step.Caption);
+  EXPECT_EQ(captions, (std::vector<std::string>{"Saturation Filter", "Temperature Filter",
+                                                "AutoEnhance Filter"}));
+  EXPECT_STREQ(ChainSteps()[3].Text, "Applying Saturation Filter");
+  s.iTemperature = 999;
+  EXPECT_FALSE(ChainSteps()[5].Selected(s));
+}
+
+TEST_F(BatchRun, BadFilesFailWithAMessageAndLeaveNoOutput) {
+  std::string good = WritePpm("good.ppm");
+  std::string full;
+  {
+    std::ifstream f(good, std::ios::binary);
+    full.assign(std::istreambuf_iterator<char>(f), {});
+  }
+  std::string truncated = (dir / "cut.ppm").string();
+  std::ofstream(truncated, std::ios::binary) << full.substr(0, full.size() / 2);
+  std::string text = (dir / "notes.ppm").string();
+  std::ofstream(text) << "these are not pixels\n";
+  fs::create_directories(dir / "out");
+
+  TBatchOptions o =
+      Options({truncated, text, (dir / "missing.ppm").string(), good, "-d", (dir / "out").string()});
+  EXPECT_NE(RunBatch(o, out, err), 0);
+  std::string msg = err.str();
+  EXPECT_NE(msg.find("cut.ppm"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("notes.ppm"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("missing.ppm"), std::string::npos) << msg;
+  // One line per failed file; the good one is still written.
+  EXPECT_EQ(std::count(msg.begin(), msg.end(), '\n'), 3) << msg;
+  EXPECT_FALSE(fs::exists(dir / "out" / "cut.ppm"));
+  EXPECT_FALSE(fs::exists(dir / "out" / "notes.ppm"));
+  EXPECT_TRUE(fs::exists(dir / "out" / "good.ppm"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator{}), 1);
+}
+
+TEST_F(BatchRun, OutputFormatFollowsTheNameOrFormatOption) {
+  std::string in = WritePpm("pic.ppm");
+  fs::create_directories(dir / "o");
+  TBatchOptions o = Options({"--op", "resample:10,-1", in, "-d", (dir / "o").string(),
+                             "--format", "bmp"});
+  ASSERT_EQ(RunBatch(o, out, err), 0) << err.str();
+  TLMBitmap bmp;
+  TLumoraIO io(&bmp);
+  ASSERT_TRUE(io.LoadFromFile((dir / "o" / "pic.bmp").string()));
+  EXPECT_EQ(io.Params().FileType, ioBMP);
+  EXPECT_EQ(bmp.Width(), 10);
+  EXPECT_EQ(bmp.Height(), 7);  // 17 * 10 / 23, aspect kept
+}
+
+TEST_F(BatchRun, InfoDescribesEachInput) {
+  std::string in = WritePpm("i.ppm", 5, 4);
+  TBatchOptions o = Options({"--info", in});
+  ASSERT_EQ(RunBatch(o, out, err), 0) << err.str();
+  EXPECT_NE(out.str().find("5 x 4, lm24RGB"), std::string::npos) << out.str();
+}
+
+TEST_F(BatchRun, AnUnwritableTargetIsAFailure) {
+  std::string in = WritePpm("p.ppm");
+  TBatchOptions o = Options({in, "-o", (dir / "no-such-dir" / "x.png").string()});
+  EXPECT_NE(RunBatch(o, out, err), 0);
+  EXPECT_NE(err.str().find("x.png"), std::string::npos) << err.str();
+}
+
+}  // namespace
