@@ -79,6 +79,19 @@ void BM_CopyConstruct(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyConstruct)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Its yardstick: memcpy into a newly obtained block of the same size.
+void BM_MemcpyFresh(benchmark::State& state) {
+  const int64_t n = Bytes(Source());
+  std::vector<uint8_t> a(static_cast<size_t>(n), 1);
+  for (auto _ : state) {
+    std::unique_ptr<uint8_t[]> b(new uint8_t[static_cast<size_t>(n)]);
+    std::memcpy(b.get(), a.data(), a.size());
+    benchmark::DoNotOptimize(b.get());
+  }
+  state.SetBytesProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_MemcpyFresh)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_ConvertFrom24(benchmark::State& state) {
   TThreads threads(state, 1);
   const auto pf = static_cast<TLMPixelFormat>(state.range(0));
