@@ -319,10 +319,14 @@ class TEnhancer {
       });
     const int64_t colBlocks = (Wp_ + colBlock_ - 1) / colBlock_;
     lastX_.assign(static_cast<size_t>(Wp_), 0.0f);
-    Step(unit, passRows(aepVertical1Down), colBlocks, [&](int64_t b) { DownBlock(A_, b); });
+    // Each column block goes down and straight back up while its rows are
+    // still in the cache.
     const double offset1 = LevelOffset(sumL, Wp_, Hp_);
-    Step(unit, passRows(aepVertical1Up) + passRows(aepAdapt1), colBlocks,
-         [&](int64_t b) { UpAdaptBlock(b, offset1); });
+    Step(unit, passRows(aepVertical1Down) + passRows(aepVertical1Up) + passRows(aepAdapt1),
+         colBlocks, [&](int64_t b) {
+           DownBlock(A_, b);
+           UpAdaptBlock(b, offset1);
+         });
 
     // Second stage: the level of R1, then its horizontal pass.
     B_.Allocate(Wp_, Hp_);
@@ -336,13 +340,16 @@ class TEnhancer {
       sumR1 = LMOrderedSum(
           Hp_, Wp_, [this](int64_t y, float*) { return static_cast<const float*>(A_.Row(y)); });
     const double offset2 = LevelOffset(sumR1, Wp_, Hp_);
-    Step(unit, passRows(aepVertical2Down), colBlocks, [&](int64_t b) { DownBlock(B_, b); });
-    // Upward half, second adaptation, colour and saturation in one sweep; the
-    // second adaptation's level sum is never used, so it is not formed.
+    // Down, then up with the second adaptation, colour and saturation in one
+    // sweep; the second adaptation's level sum is never used, so it is not
+    // formed.
     Step(unit,
-         passRows(aepVertical2Up) + passRows(aepAdapt2) + passRows(aepColour) +
-             passRows(aepSaturation),
-         colBlocks, [&](int64_t b) { UpColourBlock(b, offset2); });
+         passRows(aepVertical2Down) + passRows(aepVertical2Up) + passRows(aepAdapt2) +
+             passRows(aepColour) + passRows(aepSaturation),
+         colBlocks, [&](int64_t b) {
+           DownBlock(B_, b);
+           UpColourBlock(b, offset2);
+         });
   }
 
  private:
