@@ -86,6 +86,31 @@ class RtfReaderTest : public QObject {
     QCOMPARE(doc.toPlainText(), shown);
   }
 
+  // Cut and scrambled copies of a real document: every one reads without
+  // failing in any other way than the result (fixed seed, so repeatable).
+  void MutatedDocumentsNeverBreakTheReader() {
+    QFile f(QUILLON_SOURCE_DIR "/app/Threading.rtf");
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray good = f.readAll();
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+      seed = seed * 1664525u + 1013904223u;
+      return seed >> 8;
+    };
+    const char specials[] = "{}\\'*u-0123456789 ;";
+    for (int i = 0; i < 1500; ++i) {
+      QByteArray m = good.left(static_cast<qsizetype>(next() % (good.size() + 1)));
+      for (int k = 0, n = static_cast<int>(next() % 12); k < n && !m.isEmpty(); ++k) {
+        qsizetype at = static_cast<qsizetype>(next() % m.size());
+        m[at] = (next() & 1) ? specials[next() % (sizeof(specials) - 1)]
+                             : static_cast<char>(next() & 0xFF);
+      }
+      QTextDocument doc;
+      TRtfReadResult r = LMReadRtf(m, &doc);
+      if (!r.Ok) QVERIFY(!r.Problem.isEmpty());
+    }
+  }
+
   void ShippedDocumentReads() {
     QFile f(QUILLON_SOURCE_DIR "/app/Threading.rtf");
     QVERIFY(f.open(QIODevice::ReadOnly));
