@@ -15,6 +15,8 @@
 namespace {
 // Zoomed sizes are kept well inside int so that offsets cannot overflow.
 constexpr int64_t kMaxZoomedSize = int64_t(1) << 30;
+// Rows per rendering call (the renderer splits no further below this).
+constexpr int kStripRows = 8;
 
 int ZoomedSize(int32_t n, double zoom) {
   int64_t v = RoundToInt64(n * zoom / 100.0);
@@ -328,8 +330,15 @@ void TLumoraView::RenderCache() {
   TLMRect clip{0, 0, ex, ey};
   if (fRender24.bytesPerLine() == TLMBitmap::ComputeRowLength(ex, 24, 32) &&
       target.EncapsulateMemory(fRender24.bits(), ex, ey, lm24RGB, lmboTOPLEFT)) {
-    fBitmap->RenderToTLMBitmapEx(&target, -fViewX, -fViewY, ZoomedWidth(), ZoomedHeight(), 0, 0,
-                                 fBitmap->Width(), fBitmap->Height(), alpha, 1.0, &clip);
+    // In strips of a few rows the renderer works on this thread: a shown
+    // area is small, and starting worker threads for every paint costs more
+    // than it saves (and much more on a busy machine).
+    for (int y = 0; y < ey; y += kStripRows) {
+      clip.Top = y;
+      clip.Bottom = std::min(ey, y + kStripRows);
+      fBitmap->RenderToTLMBitmapEx(&target, -fViewX, -fViewY, ZoomedWidth(), ZoomedHeight(), 0, 0,
+                                   fBitmap->Width(), fBitmap->Height(), alpha, 1.0, &clip);
+    }
   }
   for (int y = 0; y < ey; ++y) {
     const uint8_t* s = fRender24.constScanLine(y);
