@@ -47,6 +47,8 @@ check() {  # name, a, b, mode (exact | psnr:N)
 }
 
 # ext  reference  IM write options  our read check  our write check
+# (ImageMagick 6 writes Targa rows top-down under a bottom-up descriptor
+# unless told the orientation, and reads its own files the same wrong way.)
 while read -r ext ref imopts readmode writemode; do
   [[ -z $ext || $ext == \#* ]] && continue
   [[ $imopts == - ]] && imopts=""
@@ -82,7 +84,7 @@ pbm  refbw.ppm   -                               exact exact
 gif  refpal.ppm  -                               exact exact
 jpg  refsmooth.ppm    -quality~90                     exact psnr:30
 tif  ref.ppm     -compress~lzw                   exact exact
-tga  ref.ppm     -                               exact exact
+tga  ref.ppm     -orient~top-left                exact exact
 pcx  ref.ppm     -                               exact exact
 dcx  ref.ppm     -                               exact exact
 ico  ref.ppm     -                               exact exact
