@@ -197,15 +197,53 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void ConvolveVNNI(
   }
 }
 
+// The same for a schedule of E entries known at compile time (small
+// kernels): the weights stay in registers and the entry loop unrolls.
+template <int E>
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) void ConvolveVNNIFixed(
+    const TSchedule& s, const uint32_t* const* taps, int32_t count, uint8_t* out) {
+  static_assert(E % 2 == 0);
+  __m512i w[E];
+  const uint32_t* p[E];
+  for (int e = 0; e < E; ++e) {
+    w[e] = _mm512_set1_epi32(s.weight[e]);
+    p[e] = taps[e];
+  }
+  for (int32_t t = 0; t < count; t += 64) {
+    __m512i a[4], b[4];
+    for (int v = 0; v < 4; ++v) {
+      a[v] = _mm512_set1_epi32(32768);
+      b[v] = _mm512_setzero_si512();
+    }
+    for (int e = 0; e < E; e += 2)
+      for (int v = 0; v < 4; ++v) {
+        a[v] = _mm512_dpwssd_epi32(a[v], _mm512_loadu_si512(p[e] + t + 16 * v), w[e]);
+        b[v] = _mm512_dpwssd_epi32(b[v], _mm512_loadu_si512(p[e + 1] + t + 16 * v), w[e + 1]);
+      }
+    for (int v = 0; v < 4; ++v)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + t + 16 * v),
+                       _mm512_cvtepi32_epi8(_mm512_srli_epi32(_mm512_add_epi32(a[v], b[v]), 16)));
+  }
+}
+
 #pragma GCC diagnostic pop
 
-TConvolve PickConvolve() {
+TConvolve PickConvolve(const TSchedule& s) {
   const TLMVectorLevel level = LMVectorLevel();
-  if (level >= lmvAVX512) return ConvolveVNNI;
+  if (level >= lmvAVX512) {
+    switch (s.entries) {
+      case 2: return ConvolveVNNIFixed<2>;
+      case 4: return ConvolveVNNIFixed<4>;
+      case 6: return ConvolveVNNIFixed<6>;
+      case 8: return ConvolveVNNIFixed<8>;
+      case 10: return ConvolveVNNIFixed<10>;
+      default: return ConvolveVNNI;
+    }
+  }
   return level >= lmvAVX2 ? ConvolveAVX2 : ConvolveSSE2;
 }
 #else
-TConvolve PickConvolve() { return ConvolvePlain; }
+TConvolve PickConvolve(const TSchedule&) { return ConvolvePlain; }
 #endif
 
 // q[i] = a[i] | b[i] << 16 (a and b may overlap each other, not q).
@@ -347,7 +385,7 @@ void LMBlur(const TLMImageView& img, int32_t channels, double radius,
     ReferencePasses(img, nc, k, onUnitsDone);
     return;
   }
-  const TConvolve conv = PickConvolve();
+  const TConvolve conv = PickConvolve(s);
   const int32_t W = img.width, H = img.height;
   LMParallelRows(
       H, LMDefaultBandRows(H),
