@@ -248,6 +248,12 @@ void TLumoraIO::SaveToFile(const std::string& FileName, TIOFileType ImageFormat)
     DoFinishWork();
     return;
   }
+  if (ImageFormat == ioHEIF) {
+    // One registry row serves HEIC and AVIF; the name tells which coding.
+    std::string ext = FileName.substr(FileName.find_last_of('.') + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    fParams.HEIF_AVIF = ext == "avif" || ext == "avifs";
+  }
   if (fBinding != nullptr) {
     fBinding->BoundWaitReady();
     fBinding->BoundSetProgressTask(lmtSaving);
