@@ -232,14 +232,17 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i RoundDiv100x32(__m512
 
 // Eight rotated differences from eight (db, dr) pairs held as int32. C and
 // S come scaled by 1/256: scaling by a power of two before the products is
-// exact, so (db * C - dr * S) / 256 is the same double. The conversion
-// rounds to nearest with ties to even, as RoundToInt does.
+// exact, so (db * C - dr * S) / 256 is the same double. Each product of a
+// difference (at most 9 bits) and a single-precision factor (24 bits) is
+// exact in double, so a fused multiply-add rounds only the sum, exactly as
+// the separate product, product and sum do. The conversion rounds to
+// nearest with ties to even, as RoundToInt does.
 __attribute__((target("avx512f,avx512vl"))) inline void Rotate8(__m256i db, __m256i dr, __m512d C,
                                                                 __m512d S, __m256i& db2,
                                                                 __m256i& dr2) {
   const __m512d b = _mm512_cvtepi32_pd(db), r = _mm512_cvtepi32_pd(dr);
-  const __m512d u = _mm512_sub_pd(_mm512_mul_pd(b, C), _mm512_mul_pd(r, S));
-  const __m512d v = _mm512_add_pd(_mm512_mul_pd(b, S), _mm512_mul_pd(r, C));
+  const __m512d u = _mm512_fmsub_pd(b, C, _mm512_mul_pd(r, S));
+  const __m512d v = _mm512_fmadd_pd(b, S, _mm512_mul_pd(r, C));
   const int k = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
   db2 = _mm512_cvt_roundpd_epi32(u, k);
   dr2 = _mm512_cvt_roundpd_epi32(v, k);
