@@ -383,7 +383,8 @@ void TLumoraView::mousePressEvent(QMouseEvent* e) {
   fDownButton = e->button();
   if (fMouseInteract.Contains(miScroll) && e->button() == Qt::LeftButton &&
       (ZoomedWidth() > ClientWidth() || ZoomedHeight() > ClientHeight())) {
-    QApplication::setOverrideCursor(Qt::ClosedHandCursor);
+    fCursorBeforeScroll = cursor();
+    setCursor(Qt::ClosedHandCursor);
     fScrollCursor = true;
   }
 }
@@ -407,7 +408,7 @@ void TLumoraView::mouseReleaseEvent(QMouseEvent* e) {
     SetViewXY(fDownViewX - d.x(), fDownViewY - d.y());
   }
   if (fScrollCursor && e->button() == Qt::LeftButton) {
-    QApplication::restoreOverrideCursor();
+    setCursor(fCursorBeforeScroll);
     fScrollCursor = false;
   }
   if (fMouseInteract.Contains(miZoom) && pos == fDownPos && e->button() == fDownButton) {

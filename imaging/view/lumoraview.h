@@ -10,6 +10,7 @@
 // changes: a repaint with nothing changed is a plain copy.
 #pragma once
 
+#include <QCursor>
 #include <QImage>
 #include <QWidget>
 #include <functional>
@@ -210,6 +211,7 @@ class TLumoraView : public QWidget, public ILMDisplayBinding {
   int fDownViewX = 0, fDownViewY = 0;
   Qt::MouseButton fDownButton = Qt::NoButton;
   bool fScrollCursor = false;
+  QCursor fCursorBeforeScroll;
 
   // Rendered part of the picture and the state it was rendered for.
   QImage fRender24;

@@ -2,6 +2,7 @@
 // Save, Save As, Undo and Restore, with the mended behaviours (a failed Open
 // changes nothing and says why; saving writes what the user sees).
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include "imaging/proc/lumoraproc.h"
@@ -114,10 +115,26 @@ class CommandsTest : public QObject {
     TForm1::UndoPauseMs = 250;
     QVERIFY(fx->Open());
     QVERIFY(fx->ApplyAndWait());
+    std::vector<QString> seen;  // what the banner says while Undo waits
+    struct TPaintProbe : QObject {
+      std::vector<QString>* seen;
+      QLabel* l;
+      bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) seen->push_back(l->text());
+        return false;
+      }
+    } filter;
+    filter.seen = &seen;
+    filter.l = f->LabelProcedure1;
+    f->LabelProcedure1->installEventFilter(&filter);
     QElapsedTimer t;
     t.start();
     f->Undo1Click();
     QVERIFY(t.elapsed() >= 250);
+    f->LabelProcedure1->removeEventFilter(&filter);
+    QVERIFY(!seen.empty());
+    QCOMPARE(seen.front(), QString("Undoing RGB Channel Filter"));
+    QCOMPARE(f->LabelProcedure1->text(), QString());
     TForm1::UndoPauseMs = 1;
   }
 

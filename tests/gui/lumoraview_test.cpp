@@ -225,13 +225,16 @@ class LumoraViewTest : public QObject {
     TViewFixture f(400, 300, 1000, 1000);
     f.view.SetMouseInteractGeneral({miZoom, miScroll});
     f.view.SetViewXY(100, 100);
+    f.view.setCursor(Qt::CrossCursor);
     QTest::mousePress(&f.view, Qt::LeftButton, Qt::NoModifier, QPoint(200, 150));
+    QCOMPARE(f.view.cursor().shape(), Qt::ClosedHandCursor);
     QTest::mouseMove(&f.view, QPoint(170, 130));
     QCOMPARE(f.view.ViewX(), 130);
     QCOMPARE(f.view.ViewY(), 120);
     QTest::mouseRelease(&f.view, Qt::LeftButton, Qt::NoModifier, QPoint(150, 200));
     QCOMPARE(f.view.ViewX(), 150);
     QCOMPARE(f.view.ViewY(), 50);
+    QCOMPARE(f.view.cursor().shape(), Qt::CrossCursor);
     QCOMPARE(f.view.Zoom(), 100.0);  // a drag is not a click
   }
 
