@@ -111,6 +111,42 @@ TEST(Detect, TargaDepths) {
   }
 }
 
+// An icon directory of `count` entries whose data starts at `offset`.
+std::string IconDir(int type, int count, uint32_t offset, uint8_t reserved = 0) {
+  std::string d = Bytes({0, 0, type, 0, count, 0});
+  for (int i = 0; i < count; ++i) {
+    d += Bytes({16, 16, 0, reserved, 1, 0, 32, 0, 0x68, 4, 0, 0});
+    d += Bytes({int(offset & 0xFF), int((offset >> 8) & 0xFF), 0, 0});
+  }
+  return d + Filler(40);
+}
+
+TEST(Detect, IconsCursorsAndPageTables) {
+  struct {
+    std::string data;
+    TIOFileType type;
+    bool match;
+  } cases[] = {
+      {IconDir(1, 1, 22), ioICO, true},
+      {IconDir(1, 2, 38), ioICO, true},
+      {IconDir(1, 2, 30), ioICO, false},  // data inside the directory
+      {IconDir(1, 1, 22, 1), ioICO, false},
+      {IconDir(2, 1, 22), ioCUR, true},
+      {IconDir(3, 1, 22), ioICO, false},
+      {Bytes({0xB1, 0x68, 0xDE, 0x3A, 20, 0, 0, 0, 0, 0, 0, 0}) + Filler(20), ioDCX, true},
+      {Bytes({0xB1, 0x68, 0xDE, 0x3A, 200, 0, 0, 0, 0, 0, 0, 0}) + Filler(20), ioDCX, false},
+  };
+  for (const auto& c : cases) {
+    if (!LMIsReadable(c.type)) continue;
+    TIOFileType got = Detect(c.data);
+    if (c.match) {
+      EXPECT_EQ(got, c.type) << c.type;
+    } else {
+      EXPECT_NE(got, c.type) << c.type;
+    }
+  }
+}
+
 TEST(Detect, RestoresThePositionAndCountsFromIt) {
   std::string data = "xx" + std::string("BM") + Filler(20);
   TLMMemoryInStream in(data.data(), static_cast<int64_t>(data.size()));
