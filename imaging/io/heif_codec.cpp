@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
+#include "imaging/io/codec_convert.h"
 
 namespace {
 
@@ -112,13 +113,7 @@ bool LMReadHEIF(TLMInStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgressRe
 bool LMWriteHEIF(TLMOutStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgressRec& progress) {
   if (bmp.IsEmpty()) return progress.Abort();
   std::unique_ptr<TLMBitmap> conv;
-  TLMBitmap* src = &bmp;
-  if (bmp.PixelFormat() != lm24RGB) {
-    conv = std::make_unique<TLMBitmap>();
-    conv->Assign(&bmp);
-    conv->SetPixelFormat(lm24RGB);
-    src = conv.get();
-  }
+  TLMBitmap* src = &LMInFormat(bmp, lm24RGB, conv);
   const int w = src->Width(), h = src->Height();
   TLMBitmap* a = src->HasAlphaChannel(false) ? src->AlphaChannelOpt() : nullptr;
   heif_compression_format fmt = params.HEIF_AVIF ? heif_compression_AV1 : heif_compression_HEVC;

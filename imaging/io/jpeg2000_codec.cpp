@@ -9,6 +9,7 @@
 
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmparallel.h"
+#include "imaging/io/codec_convert.h"
 
 namespace {
 
@@ -192,19 +193,13 @@ bool Decode(TLMInStream& s, OPJ_CODEC_FORMAT format, TLMBitmap& bmp, TIOParams& 
 bool Encode(TLMOutStream& s, OPJ_CODEC_FORMAT format, TLMBitmap& bmp, TIOParams& params,
             TLMProgressRec& progress) {
   if (bmp.IsEmpty()) return false;
-  std::unique_ptr<TLMBitmap> conv;
-  TLMBitmap* src = &bmp;
   TLMPixelFormat pf = bmp.PixelFormat();
   const bool grayOut =
       params.J2000_ColorSpace == ioJ2000_GRAYLEV || pf == lm8g || pf == lm16g || pf == lm1g;
   TLMPixelFormat want =
       grayOut ? (pf == lm16g ? lm16g : lm8g) : (pf == lm48RGB ? lm48RGB : lm24RGB);
-  if (pf != want) {
-    conv = std::make_unique<TLMBitmap>();
-    conv->Assign(&bmp);
-    conv->SetPixelFormat(want);
-    src = conv.get();
-  }
+  std::unique_ptr<TLMBitmap> conv;
+  TLMBitmap* src = &LMInFormat(bmp, want, conv);
   const uint32_t w = uint32_t(src->Width()), h = uint32_t(src->Height());
   TLMBitmap* a = src->HasAlphaChannel(false) ? src->AlphaChannelOpt() : nullptr;
   const uint32_t colors = grayOut ? 1 : 3, n = colors + (a ? 1 : 0);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
+#include "imaging/io/codec_convert.h"
 #include "imaging/io/lmcodec.h"
 
 namespace {
@@ -434,14 +435,8 @@ bool LMWriteTIFF(TLMOutStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgress
   TLMPixelFormat pf = bmp.PixelFormat();
   // Formats without a TIFF layout of their own are written as RGB.
   std::unique_ptr<TLMBitmap> converted;
-  TLMBitmap* src = &bmp;
-  if (pf == lm32f || pf == lmCIELab || pf == lm32RGB) {
-    converted = std::make_unique<TLMBitmap>();
-    converted->Assign(&bmp);
-    converted->SetPixelFormat(lm24RGB);
-    src = converted.get();
-    pf = lm24RGB;
-  }
+  if (pf == lm32f || pf == lmCIELab || pf == lm32RGB) pf = lm24RGB;
+  TLMBitmap* src = &LMInFormat(bmp, pf, converted);
   const uint32_t w = uint32_t(src->Width()), h = uint32_t(src->Height());
   TLMBitmap* alpha = src->HasAlphaChannel(false) ? src->AlphaChannelOpt() : nullptr;
   if (pf != lm24RGB && pf != lm48RGB) alpha = nullptr;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
+#include "imaging/io/codec_convert.h"
 
 namespace {
 
@@ -75,13 +76,7 @@ bool LMWriteWebP(TLMOutStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgress
   if (bmp.IsEmpty() || bmp.Width() > WEBP_MAX_DIMENSION || bmp.Height() > WEBP_MAX_DIMENSION)
     return progress.Abort();
   std::unique_ptr<TLMBitmap> conv;
-  TLMBitmap* src = &bmp;
-  if (bmp.PixelFormat() != lm24RGB) {
-    conv = std::make_unique<TLMBitmap>();
-    conv->Assign(&bmp);
-    conv->SetPixelFormat(lm24RGB);
-    src = conv.get();
-  }
+  TLMBitmap* src = &LMInFormat(bmp, lm24RGB, conv);
   const int w = src->Width(), h = src->Height();
   TLMBitmap* a = src->HasAlphaChannel(false) ? src->AlphaChannelOpt() : nullptr;
   const int bpp = a ? 4 : 3;
