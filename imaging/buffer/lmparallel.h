@@ -3,8 +3,10 @@
 // Rows are cut into fixed bands whose size depends only on the row count and
 // the band size the caller asks for, never on the number of threads, so any
 // kernel whose rows (or bands) are independent gives bit-identical results
-// for every thread count. The calling thread waits for the bands and is the
+// for every thread count. The calling thread runs bands itself and is the
 // only one that sees progress, so events keep firing on the caller's thread.
+// The other bands run on a pool of worker threads that lives for the whole
+// process; a call from inside a band runs its own bands in order.
 #pragma once
 
 #include <cstdint>
