@@ -259,40 +259,133 @@ int32_t RoundUp(int32_t v) { return (v + kChunk - 1) / kChunk * kChunk; }
 
 // Rows: the row with r + 1 edge pixels repeated on each side, as pairs of a
 // sample and the same channel of the next pixel.
-void HorizontalPass(const TLMImageView& img, int32_t nc, const TSchedule& s, TConvolve conv,
-                    int64_t first, int64_t last) {
-  const int32_t n = img.width, r = s.radius;
-  const int32_t count = n * nc;
-  const int32_t pad = (r + 1) * nc;
-  const int32_t span = RoundUp(count);
-  // Pairs are built piece by piece so that they stay in the first-level
-  // cache; each piece carries the pad samples its taps reach.
-  constexpr int32_t kPiece = 1024;
-  std::vector<uint8_t> bytes(static_cast<size_t>(pad + span + pad + nc), 0);
-  std::vector<uint32_t> pairs(static_cast<size_t>(pad + kPiece + pad), 0);
-  std::vector<uint8_t> out(static_cast<size_t>(span));
-  const uint32_t* taps[104];
-  for (int32_t e = 0; e < s.entries; ++e) taps[e] = pairs.data() + pad + s.offset[e] * nc;
-  uint8_t* mid = bytes.data() + pad;
-  const int32_t valid = pad + count + pad - nc;  // pairs whose second sample is in the row
-  for (int64_t y = first; y < last; ++y) {
-    uint8_t* row = img.Row(static_cast<int32_t>(y));
-    std::memcpy(mid, row, static_cast<size_t>(count));
-    for (int32_t i = 0; i < pad; ++i) {
-      bytes[i] = row[i % nc];
-      mid[count + i] = row[count - nc + i % nc];
+// The first pass over one row of n pixels: the row with r + 1 edge pixels
+// repeated on each side, as pairs of a sample and the same channel of the
+// next pixel, built piece by piece so that they stay in the first-level
+// cache (each piece carries the pad samples its taps reach).
+class TRowFilter {
+ public:
+  TRowFilter(const TSchedule& s, TConvolve conv, int32_t n, int32_t nc)
+      : fS(s), fConv(conv), fNc(nc), fCount(n * nc), fPad((s.radius + 1) * nc) {
+    const int32_t span = RoundUp(fCount);
+    fBytes.assign(static_cast<size_t>(fPad + span + fPad + nc), 0);
+    fPairs.assign(static_cast<size_t>(fPad + kPiece + fPad), 0);
+    fOut.assign(static_cast<size_t>(span), 0);
+    for (int32_t e = 0; e < s.entries; ++e) fTaps[e] = fPairs.data() + fPad + s.offset[e] * nc;
+  }
+  // dst may be src.
+  void Run(const uint8_t* src, uint8_t* dst) {
+    uint8_t* mid = fBytes.data() + fPad;
+    std::memcpy(mid, src, static_cast<size_t>(fCount));
+    for (int32_t i = 0; i < fPad; ++i) {
+      fBytes[i] = src[i % fNc];
+      mid[fCount + i] = src[fCount - fNc + i % fNc];
     }
-    for (int32_t t0 = 0; t0 < count; t0 += kPiece) {
-      const int32_t len = std::min(kPiece, count - t0);
+    const int32_t valid = fPad + fCount + fPad - fNc;  // pairs whose second sample exists
+    for (int32_t t0 = 0; t0 < fCount; t0 += kPiece) {
+      const int32_t len = std::min(kPiece, fCount - t0);
       // Pair i of the piece is sample t0 - pad + i; later ones only feed
       // outputs past the row's end, which are dropped.
-      const int32_t build = std::min(pad + RoundUp(len) + pad, valid - t0);
-      MakePairs(bytes.data() + t0, bytes.data() + t0 + nc, pairs.data(), build);
-      conv(s, taps, len, out.data() + t0);
+      const int32_t build = std::min(fPad + RoundUp(len) + fPad, valid - t0);
+      MakePairs(fBytes.data() + t0, fBytes.data() + t0 + fNc, fPairs.data(), build);
+      fConv(fS, fTaps, len, fOut.data() + t0);
     }
-    std::memcpy(row, out.data(), static_cast<size_t>(count));
+    std::memcpy(dst, fOut.data(), static_cast<size_t>(fCount));
+  }
+
+ private:
+  static constexpr int32_t kPiece = 1024;
+  const TSchedule& fS;
+  TConvolve fConv;
+  int32_t fNc, fCount, fPad;
+  std::vector<uint8_t> fBytes, fOut;
+  std::vector<uint32_t> fPairs;
+  const uint32_t* fTaps[104];
+};
+
+void HorizontalPass(const TLMImageView& img, int32_t nc, const TSchedule& s, TConvolve conv,
+                    int64_t first, int64_t last) {
+  TRowFilter f(s, conv, img.width, nc);
+  for (int64_t y = first; y < last; ++y) {
+    uint8_t* row = img.Row(static_cast<int32_t>(y));
+    f.Run(row, row);
   }
 }
+
+// Small kernels in one pass over the rows, so that the picture is read and
+// written once: a band of rows filters each row it needs along the row, keeps
+// the pair rows (c[k], c[k + 1]) of the first-pass values for k = y - r - 1
+// .. y + r in a ring and writes output row y. The first-pass values are the
+// same bytes as those the two-pass form stores in the picture. Rows of the
+// neighbouring bands come from copies taken before any band writes.
+class TFusedBlur {
+ public:
+  TFusedBlur(const TLMImageView& img, int32_t nc, const TSchedule& s, TConvolve conv,
+             int64_t bandRows)
+      : fImg(img), fNc(nc), fS(s), fConv(conv), fBand(bandRows) {
+    const int32_t H = img.height, r = s.radius;
+    const int64_t count = int64_t(img.width) * nc;
+    // Around each band boundary B: the original rows B - r - 1 .. B + r.
+    for (int64_t b = fBand; b < H; b += fBand) {
+      THalo h;
+      h.first = static_cast<int32_t>(std::max<int64_t>(0, b - r - 1));
+      h.last = static_cast<int32_t>(std::min<int64_t>(H, b + r + 1));
+      h.rows.resize(static_cast<size_t>((h.last - h.first) * count));
+      for (int32_t k = h.first; k < h.last; ++k)
+        std::memcpy(h.rows.data() + (k - h.first) * count, img.Row(k), static_cast<size_t>(count));
+      fHalos.push_back(std::move(h));
+    }
+  }
+
+  // Rows [y0, y1) of one band.
+  void Band(int32_t y0, int32_t y1) const {
+    const int32_t H = fImg.height, r = fS.radius, R = 2 * r + 2;
+    const int32_t count = fImg.width * fNc, pitch = RoundUp(count);
+    TRowFilter filter(fS, fConv, fImg.width, fNc);
+    std::vector<uint32_t> ring(static_cast<size_t>(R) * pitch, 0);
+    std::vector<uint8_t> a(static_cast<size_t>(pitch), 0), b(a), out(a);
+    uint8_t* prev = a.data();
+    uint8_t* next = b.data();
+    const int32_t base = y0 - r - 1;
+    auto slot = [&](int32_t k) {
+      return ring.data() + static_cast<int64_t>((k - base) % R) * pitch;
+    };
+    auto source = [&](int32_t k) -> const uint8_t* {
+      k = std::clamp(k, 0, H - 1);
+      if (k >= y0 && k < y1) return fImg.Row(k);  // still the original: written later
+      const int64_t boundary = k < y0 ? y0 : y1;
+      const THalo& h = fHalos[static_cast<size_t>(boundary / fBand - 1)];
+      return h.rows.data() + static_cast<int64_t>(k - h.first) * count;
+    };
+    filter.Run(source(base), prev);
+    for (int32_t k = base; k < y0 + r; ++k) {
+      filter.Run(source(k + 1), next);
+      MakePairs(prev, next, slot(k), count);
+      std::swap(prev, next);
+    }
+    const uint32_t* taps[104];
+    for (int32_t y = y0; y < y1; ++y) {
+      filter.Run(source(y + r + 1), next);  // row y + r + 1 is not written yet
+      MakePairs(prev, next, slot(y + r), count);
+      std::swap(prev, next);
+      for (int32_t e = 0; e < fS.entries; ++e) taps[e] = slot(y + fS.offset[e]);
+      fConv(fS, taps, count, out.data());
+      std::memcpy(fImg.Row(y), out.data(), static_cast<size_t>(count));
+    }
+  }
+
+ private:
+  struct THalo {
+    int32_t first = 0, last = 0;
+    std::vector<uint8_t> rows;
+  };
+  const TLMImageView& fImg;
+  int32_t fNc;
+  const TSchedule& fS;
+  TConvolve fConv;
+  int64_t fBand;
+  std::vector<THalo> fHalos;
+};
 
 // Columns per block of the second pass. Small kernels: the block's ring of
 // 2r + 2 pair rows fits the first-level cache. Large ones: it stays within
@@ -387,6 +480,27 @@ void LMBlur(const TLMImageView& img, int32_t channels, double radius,
   }
   const TConvolve conv = PickConvolve(s);
   const int32_t W = img.width, H = img.height;
+  const int64_t band = LMDefaultBandRows(H);
+  // With several threads the two passes are bound by memory bandwidth, and
+  // one pass halves the traffic; it applies when the ring of a band (2r + 2
+  // pair rows of the whole width) fits the core's cache and bands are
+  // taller than the kernel reaches. One thread does better with the column
+  // blocks, whose ring stays in the first-level cache. Both give the same
+  // bytes.
+  const int64_t ringBytes = int64_t(2 * s.radius + 2) * RoundUp(W * nc) * 4;
+  if (LMThreadCount() > 1 && ringBytes <= (int64_t(1) << 20) && band > s.radius + 1) {
+    const TFusedBlur fused(img, nc, s, conv, band);
+    LMParallelRows(
+        H, band,
+        [&](int64_t first, int64_t last) {
+          fused.Band(static_cast<int32_t>(first), static_cast<int32_t>(last));
+        },
+        [&](int64_t d) {
+          // Rows and columns end together; the units count on in proportion.
+          if (onUnitsDone) onUnitsDone(d == H ? W + H : d * (W + H) / H);
+        });
+    return;
+  }
   LMParallelRows(
       H, LMDefaultBandRows(H),
       [&](int64_t first, int64_t last) { HorizontalPass(img, nc, s, conv, first, last); },

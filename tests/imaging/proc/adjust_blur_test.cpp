@@ -114,7 +114,12 @@ TEST(AdjustBlur, UnitsAreRowsThenColumns) {
   ASSERT_FALSE(seen.empty());
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_EQ(seen.back(), 70);
-  EXPECT_NE(std::find(seen.begin(), seen.end(), 20), seen.end());  // rows end on their own
+  // A wide kernel takes two passes: the rows end on their own.
+  seen.clear();
+  LMBlur(p.View(), 3, 30.0, [&](int64_t d) { seen.push_back(d); });
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(seen.back(), 70);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), 20), seen.end());
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ TEST(AdjustThreads, SameBytesForAnyThreadCount) {
       {"sharpen", 3, [](TTestPicture& p) { SharpenInPlace(p, 3, 70, 4); }},
       {"sharpen wide", 4, [](TTestPicture& p) { SharpenInPlace(p, 4, -35, 9); }},
       {"blur", 3, [](TTestPicture& p) { LMBlur(p.View(), 3, 4.5); }},
+      {"blur small", 3, [](TTestPicture& p) { LMBlur(p.View(), 3, 1.3); }},
       {"blur large", 1, [](TTestPicture& p) { LMBlur(p.View(), 1, 60); }},
       {"temperature", 3,
        [](TTestPicture& p) { LMAdjustTemperature(p.View(), 1, 2, 250, 200, 3300); }},
