@@ -311,6 +311,7 @@ TEST(BmpSuite, FilesOfOtherTools) {
     const char* png;
   } pairs[] = {
       {"other/libjpeg-turbo/vgl_5674_0098.bmp", "libjpeg-turbo/vgl_5674_0098.png"},
+      {"other/wuffs/bricks-dither.bmp", "wuffs/bricks-dither.png"},  // RLE8, V5 header
   };
   for (const auto& p : pairs) {
     TRead r = ReadPath(kBmpDir / p.bmp);
