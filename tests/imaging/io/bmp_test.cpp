@@ -350,6 +350,35 @@ TEST(BmpSuite, FilesOfOtherTools) {
   }
 }
 
+// Files of other writers: the same pixels as ImageMagick decodes.
+TEST(BmpSuite, OtherWritersAgreeWithImageMagick) {
+  if (!fs::exists("/usr/bin/convert")) GTEST_SKIP() << "no ImageMagick";
+  for (const char* folder : {"other/libjpeg-turbo", "other/wuffs"}) {
+    for (const auto& e : fs::directory_iterator(kBmpDir / folder)) {
+      TRead r = ReadPath(e.path());
+      ASSERT_TRUE(r.ok) << e.path();
+      std::string cmd = "/usr/bin/convert '" + e.path().string() + "' -depth 8 rgb:- 2>/dev/null";
+      std::vector<uint8_t> rgb;
+      if (FILE* p = popen(cmd.c_str(), "r")) {
+        uint8_t buf[65536];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) rgb.insert(rgb.end(), buf, buf + n);
+        pclose(p);
+      }
+      const int W = r.bmp->Width(), H = r.bmp->Height();
+      ASSERT_EQ(rgb.size(), size_t(W) * H * 3) << e.path();
+      int bad = 0;
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          const uint8_t* q = &rgb[(size_t(y) * W + x) * 3];
+          TRGB c = r.bmp->Pixels(x, y);
+          bad += c.r != q[0] || c.g != q[1] || c.b != q[2];
+        }
+      EXPECT_EQ(bad, 0) << e.path();
+    }
+  }
+}
+
 // --- reading rules -----------------------------------------------------------
 
 TEST(BmpRead, HeaderVersionsAndSizes) {
