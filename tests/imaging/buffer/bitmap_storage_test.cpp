@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "buffer_test_util.h"
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmfilebuffer.h"
 #include "imaging/buffer/lmsettings.h"
@@ -184,6 +185,41 @@ TEST(BitmapStorage, FreeImageKeepsFormatAndClearsSize) {
   EXPECT_EQ(b.Width(), 0);
   EXPECT_EQ(b.RowLen(), 0);
   EXPECT_EQ(b.BitCount(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BitmapStorage, LocationSetterMovesPixelsBetweenMemoryAndFile) {
+  TLMBitmap b(50, 30, lm24RGB);
+  FillPattern(b, 4);
+  b.AlphaChannel()->Fill(99);
+  const std::vector<uint8_t> before = Digest(b);
+  b.SetMinFileSize(0);
+  b.SetLocation(lmFile);
+  EXPECT_EQ(b.Location(), lmFile);
+  EXPECT_EQ(Digest(b), before);
+  b.SetMinFileSize(int64_t(1) << 40);
+  b.SetLocation(lmMemory);
+  EXPECT_EQ(b.Location(), lmMemory);
+  EXPECT_EQ(Digest(b), before);
+  // The size decides: a small picture asked into a file stays in memory.
+  b.SetLocation(lmFile);
+  EXPECT_EQ(b.Location(), lmMemory);
+  EXPECT_EQ(Digest(b), before);
+}
+
+TEST(BitmapStorage, EveryAllocatorServes) {
+  for (TLMMemoryAllocator a : {lmmaVCL, lmmaSystem, lmmaAuto}) {
+    for (int32_t w : {10, 1000}) {  // below and above the 1 MiB split
+      TLMBitmap b;
+      b.SetMemoryAllocator(a);
+      ASSERT_TRUE(b.Allocate(w, 400, lm24RGB, 0x010203));
+      EXPECT_EQ(b.Pixels_lm24RGB(w - 1, 399), (TRGB{1, 2, 3}));  // b, g, r of 0x010203
+      EXPECT_EQ(b.MemoryAllocator(), a);
+    }
+  }
 }
 
 }  // namespace
