@@ -8,6 +8,7 @@
 #include <random>
 
 #include "imaging/buffer/lmbitmap.h"
+#include "imaging/buffer/lmparallel.h"
 #include "imaging/io/giffilter.h"
 
 namespace {
@@ -44,13 +45,21 @@ std::vector<uint8_t> Encode(TLMBitmap& bmp, bool interlaced) {
   return out.TakeData();
 }
 
+// Arguments: interlaced (0/1), worker threads (0: all cores).
 void BM_WriteGif24MP(benchmark::State& state) {
   TLMBitmap bmp(Photo());
+  LMSetThreadCount(static_cast<int>(state.range(1)));
   size_t bytes = 0;
   for (auto _ : state) bytes = Encode(bmp, state.range(0) != 0).size();
+  LMSetThreadCount(0);
   state.counters["MB"] = static_cast<double>(bytes) / 1e6;
 }
-BENCHMARK(BM_WriteGif24MP)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteGif24MP)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ReadGif24MP(benchmark::State& state) {
   TLMBitmap src(Photo());

@@ -32,7 +32,7 @@ namespace {
 // index, with a key that cannot occur marking a free slot. Private to one
 // thread, it stays in that core's cache; photographs repeat colours within
 // a neighbourhood, so most lookups hit.
-constexpr int kMaxCacheBits = 17;
+constexpr int kMaxCacheBits = 20;
 constexpr uint32_t kFree = 0xFFFFFFFFu;
 // No bigger than the band's pixel count needs.
 int CacheBits(int64_t pixels) {
