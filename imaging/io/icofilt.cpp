@@ -247,7 +247,23 @@ std::vector<uint8_t> EncodeDib(const TLMBitmap& img, int bits) {
   TRGB pal[256];
   for (auto& c : pal) c = TRGB{0, 0, 0};
   std::unique_ptr<TLMQuantizer> q;
-  if (ncol) q = std::make_unique<TLMQuantizer>(&img, pal, ncol, false);
+  // Colours under transparent pixels take no palette entry: the quantizer
+  // sees them painted with the first opaque colour.
+  std::unique_ptr<TLMBitmap> opaque;
+  if (ncol && alpha) {
+    opaque = std::make_unique<TLMBitmap>(img);
+    opaque->RemoveAlphaChannel(false);
+    TRGB fill{0, 0, 0};
+    for (int32_t i = 0, n = w * h; i < n; ++i)
+      if (img.Alpha(i % w, i / w) >= 128) {
+        fill = img.Pixels(i % w, i / w);
+        break;
+      }
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        if (img.Alpha(x, y) < 128) opaque->SetPixels(x, y, fill);
+  }
+  if (ncol) q = std::make_unique<TLMQuantizer>(opaque ? opaque.get() : &img, pal, ncol, false);
   std::vector<uint8_t> v;
   Put32(v, 40);
   Put32(v, static_cast<uint32_t>(w));

@@ -70,6 +70,25 @@ TEST(Ico, RoundTripsAtEveryDepth) {
   }
 }
 
+TEST(Ico, TransparentColoursTakeNoPaletteEntry) {
+  // Two opaque colours and a third one under transparent pixels fit one bit.
+  auto b = Picture(8, 8, true);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x)
+      if (b->Alpha(x, y) == 255)
+        b->SetPixels(x, y, (x + y) % 2 ? TRGB{0, 0, 255} : TRGB{0, 255, 0});
+  TIOParams p;
+  p.ICO_BitCount = {1};
+  Read r(Write(*b, p));
+  ASSERT_TRUE(r.ok);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      if (b->Alpha(x, y) == 255) {
+        EXPECT_EQ(r.bmp->Pixels(x, y), b->Pixels(x, y)) << x << "," << y;
+      }
+    }
+}
+
 TEST(Ico, SeveralSizesWithPngForTheLargeOne) {
   auto b = Picture(64, 64, true);
   TIOParams p;
