@@ -377,6 +377,28 @@ TEST(GifAnimation, TransparentPixelsLeaveTheCanvas) {
   EXPECT_EQ(At(*r.bmp, 1, 0), kYellow);
 }
 
+TEST(GifAnimation, RawLoadReadsTheFrameAlone) {
+  std::vector<uint8_t> bytes = TenFrames(1);
+  Loaded r;
+  r.params.ImageIndex = 3;
+  r.params.GIF_RAWLoad = true;
+  bool aborting = false;
+  TLMProgressRec progress(&aborting, {});
+  TLMMemoryInStream in(bytes.data(), static_cast<int64_t>(bytes.size()));
+  ASSERT_TRUE(LMReadGIF(in, *r.bmp, r.params, progress));
+  EXPECT_EQ(r.bmp->Width(), 1);
+  EXPECT_EQ(At(*r.bmp, 0, 0)[0], 13);
+  EXPECT_EQ(r.params.GIF_XPos, 3);  // the frame's own place
+  EXPECT_EQ(r.params.GIF_Action, ioGIF_DontRemove);
+}
+
+TEST(GifAnimation, ProgressWalksTheFrames) {
+  Loaded r = Load(TenFrames(1), 2);
+  ASSERT_TRUE(r.ok);
+  // Each frame: 30 before and 70 after its data, 100 at its end, then a x 100 / 10.
+  EXPECT_EQ(r.progress, (std::vector<int32_t>{30, 70, 100, 0, 30, 70, 100, 10, 30, 70, 100, 20}));
+}
+
 TEST(GifAnimation, IndexPastTheLastFrameStopsAtTheLast) {
   Loaded r = Load(TenFrames(1), 50);
   ASSERT_TRUE(r.ok);
