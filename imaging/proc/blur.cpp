@@ -325,16 +325,22 @@ class TFusedBlur {
       : fImg(img), fNc(nc), fS(s), fConv(conv), fBand(bandRows) {
     const int32_t H = img.height, r = s.radius;
     const int64_t count = int64_t(img.width) * nc;
-    // Around each band boundary B: the original rows B - r - 1 .. B + r.
-    for (int64_t b = fBand; b < H; b += fBand) {
-      THalo h;
-      h.first = static_cast<int32_t>(std::max<int64_t>(0, b - r - 1));
-      h.last = static_cast<int32_t>(std::min<int64_t>(H, b + r + 1));
-      h.rows.resize(static_cast<size_t>((h.last - h.first) * count));
-      for (int32_t k = h.first; k < h.last; ++k)
-        std::memcpy(h.rows.data() + (k - h.first) * count, img.Row(k), static_cast<size_t>(count));
-      fHalos.push_back(std::move(h));
-    }
+    // Around each band boundary B: the original rows B - r - 1 .. B + r,
+    // copied in parallel.
+    const int64_t boundaries = (H - 1) / fBand;
+    fHalos.resize(static_cast<size_t>(boundaries));
+    LMParallelRows(boundaries, 1, [&](int64_t first, int64_t last) {
+      for (int64_t i = first; i < last; ++i) {
+        const int64_t b = (i + 1) * fBand;
+        THalo& h = fHalos[static_cast<size_t>(i)];
+        h.first = static_cast<int32_t>(std::max<int64_t>(0, b - r - 1));
+        h.last = static_cast<int32_t>(std::min<int64_t>(H, b + r + 1));
+        h.rows.resize(static_cast<size_t>((h.last - h.first) * count));
+        for (int32_t k = h.first; k < h.last; ++k)
+          std::memcpy(h.rows.data() + (k - h.first) * count, img.Row(k),
+                      static_cast<size_t>(count));
+      }
+    });
   }
 
   // Rows [y0, y1) of one band.
@@ -342,7 +348,10 @@ class TFusedBlur {
     const int32_t H = fImg.height, r = fS.radius, R = 2 * r + 2;
     const int32_t count = fImg.width * fNc, pitch = RoundUp(count);
     TRowFilter filter(fS, fConv, fImg.width, fNc);
-    std::vector<uint32_t> ring(static_cast<size_t>(R) * pitch, 0);
+    // The ring is reused by the bands a thread takes in one call; every slot
+    // is written before it is read.
+    thread_local std::vector<uint32_t> ring;
+    ring.resize(static_cast<size_t>(R) * pitch);
     std::vector<uint8_t> a(static_cast<size_t>(pitch), 0), b(a), out(a);
     uint8_t* prev = a.data();
     uint8_t* next = b.data();
