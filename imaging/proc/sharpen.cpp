@@ -221,7 +221,13 @@ void SharpenRowsFast(const TSharpenJob& j, const TSharpenTable& table, int32_t y
   const int32_t cLo = std::max(0, j.x0 - h), cHi = std::min(W - 1, j.x1 + h);
   const int32_t nb = (cHi - cLo + 1) * bpp;  // bytes of the columns any window reaches
   const int32_t margin = h * bpp;
-  std::vector<int32_t> col(nb, 0), vxBuf(nb + 2 * margin, 0), tot(nb), mean(nb);
+  // Reused by the bands a thread takes in one call (fresh pages for every
+  // band would cost more than the band's arithmetic).
+  thread_local std::vector<int32_t> col, vxBuf, tot, mean;
+  col.assign(nb, 0);
+  vxBuf.assign(nb + 2 * margin, 0);
+  tot.resize(nb);
+  mean.resize(nb);
   int32_t* vx = vxBuf.data() + margin;
   // Columns whose window is not clipped by the picture's sides.
   const int32_t ix0 = std::max(j.x0, h), ix1 = std::min(j.x1, W - 1 - h);
