@@ -124,6 +124,18 @@ TEST(Pcx, SixteenColoursInPlanesAndPackedPixels) {
   for (int x = 0; x < 4; ++x) EXPECT_EQ(rp.bmp->Pixels(x, 0).r, x * 16);
 }
 
+TEST(Pcx, FourPlanesGiveAnAlphaChannel) {
+  std::vector<uint8_t> d = Header(5, 8, 4, 2, 1, 2);
+  d.insert(d.end(), {10, 20, 30, 40, 50, 60, 255, 0});  // red, green, blue, alpha planes
+  Read r(d);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.bmp->Pixels(0, 0), (TRGB{50, 30, 10}));
+  EXPECT_EQ(r.bmp->Pixels(1, 0), (TRGB{60, 40, 20}));
+  EXPECT_EQ(r.bmp->Alpha(0, 0), 255);
+  EXPECT_EQ(r.bmp->Alpha(1, 0), 0);
+  EXPECT_EQ(r.params.SamplesPerPixel, 4);
+}
+
 TEST(Pcx, EightBitPaletteAtTheEndAndRunsAcrossLines) {
   // Two lines of 4 bytes as one run of 8, then the palette.
   std::vector<uint8_t> d = Header(5, 8, 1, 4, 2, 4, {}, true);

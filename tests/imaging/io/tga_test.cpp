@@ -187,6 +187,20 @@ TEST(Tga, LayoutsOfOtherWriters) {
   }
 }
 
+TEST(Tga, AttributeBitOfSixteenBitsIsAlphaWhenDeclared) {
+  // Top-down, one alpha bit declared: 0xFC00 opaque red, 0x7C00 transparent red.
+  const std::vector<uint8_t> px = {0x00, 0xFC, 0x00, 0x7C};
+  Read declared(Tga(2, 2, 1, 16, 0x21, {}, 0, 0, px));
+  ASSERT_TRUE(declared.ok);
+  EXPECT_EQ(declared.bmp->Alpha(0, 0), 255);
+  EXPECT_EQ(declared.bmp->Alpha(1, 0), 0);
+  EXPECT_EQ(declared.bmp->Pixels(1, 0), (TRGB{0, 0, 255}));
+  // Without the declaration the bit is ignored.
+  Read plain(Tga(2, 2, 1, 16, 0x20, {}, 0, 0, px));
+  ASSERT_TRUE(plain.ok);
+  EXPECT_EQ(plain.bmp->AlphaChannelOpt(), nullptr);
+}
+
 TEST(Tga, FifteenBitDepthIsNotDetected) {
   std::vector<uint8_t> px(2 * 3 * 2, 0x55);
   const std::vector<uint8_t> f15 = Tga(2, 2, 3, 15, 0, {}, 0, 0, px);
