@@ -2,6 +2,7 @@
 #include "imaging/io/giffilterpalette.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include "imaging/buffer/lmbitmap.h"
@@ -45,11 +46,11 @@ int CacheBits(int64_t pixels) {
 void TLMGifIndexer::IndexRow(const TRGB* px, uint8_t* idx, int32_t count) {
   const int bits = CacheBits(count);
   std::vector<uint32_t> cache(size_t(1) << bits, kFree);
-  IndexRowCached(px, idx, count, cache.data(), bits);
+  IndexRowCached(px, idx, count, cache.data(), bits, nullptr);
 }
 
 void TLMGifIndexer::IndexRowCached(const TRGB* px, uint8_t* idx, int32_t count, uint32_t* cache,
-                                   int cacheBits) const {
+                                   int cacheBits, uint16_t* shared) const {
   uint32_t lastKey = 0xFFFFFFFFu;
   uint8_t last = 0;
   for (int32_t x = 0; x < count; ++x) {
@@ -60,7 +61,18 @@ void TLMGifIndexer::IndexRowCached(const TRGB* px, uint8_t* idx, int32_t count, 
       if (e != kFree && (e >> 8) == key) {
         last = static_cast<uint8_t>(e & 0xFF);
       } else {
-        last = static_cast<uint8_t>(Lookup(c));
+        // The table all bands share holds index + 1 of every colour looked
+        // up so far; a colour's index is the same whichever band finds it.
+        uint16_t v = 0;
+        if (shared) v = std::atomic_ref<uint16_t>(shared[key]).load(std::memory_order_relaxed);
+        if (v != 0) {
+          last = static_cast<uint8_t>(v - 1);
+        } else {
+          last = static_cast<uint8_t>(Lookup(c));
+          if (shared)
+            std::atomic_ref<uint16_t>(shared[key])
+                .store(static_cast<uint16_t>(last + 1), std::memory_order_relaxed);
+        }
         e = (key << 8) | last;
       }
       lastKey = key;
@@ -71,13 +83,18 @@ void TLMGifIndexer::IndexRowCached(const TRGB* px, uint8_t* idx, int32_t count, 
 
 void TLMGifIndexer::IndexImage(const TLMBitmap& src, uint8_t* out) {
   const int32_t w = src.Width();
+  // Big pictures meet the same colours in many bands: behind the bands'
+  // own caches sits one table for all 24-bit colours, cleared here on the
+  // calling thread (pages first touched by several threads cost more).
+  std::vector<uint16_t> shared;
+  if (int64_t(w) * src.Height() >= (int64_t(1) << 22)) shared.assign(size_t(1) << 24, 0);
   LMParallelRows(src.Height(), LMDefaultBandRows(src.Height()), [&](int64_t first, int64_t last) {
     const int bits = CacheBits((last - first) * w);
     std::vector<uint32_t> cache(size_t(1) << bits, kFree);
     for (int64_t y = first; y < last; ++y) {
       const int row = static_cast<int>(y);
       IndexRowCached(reinterpret_cast<const TRGB*>(src.GetRow(row)), out + y * w, w, cache.data(),
-                     bits);
+                     bits, shared.empty() ? nullptr : shared.data());
       src.FreeRow(row);
     }
   });

@@ -29,8 +29,8 @@ class TLMGifIndexer {
 
  private:
   int Lookup(TRGB c) const;
-  void IndexRowCached(const TRGB* px, uint8_t* idx, int32_t count, uint32_t* cache,
-                      int cacheBits) const;
+  void IndexRowCached(const TRGB* px, uint8_t* idx, int32_t count, uint32_t* cache, int cacheBits,
+                      uint16_t* shared) const;
   const TRGB* fPalette;
   int fColors;
 };
