@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
+#include "imaging/buffer/lmparallel.h"
 #include "imaging/buffer/lmsettings.h"
 #include "imaging/io/giffilter.h"
 #include "imaging/io/giffilterblocks.h"
@@ -726,6 +727,29 @@ TEST(GifWrite, DepthAboveEightIsStoredBackAsEight) {
   p.BitsPerSample = 16;
   Save(*b, p);
   EXPECT_EQ(p.BitsPerSample, 8);
+}
+
+TEST(GifWrite, SameBytesForAnyThreadCount) {
+  // Big enough for the colour table the bands share.
+  const int w = 2048, h = 2048;
+  TLMBitmap b;
+  ASSERT_TRUE(b.Allocate(w, h, lm24RGB));
+  uint32_t seed = 12345;
+  for (int y = 0; y < h; ++y) {
+    TRGB* row = reinterpret_cast<TRGB*>(b.Scanline(y));
+    for (int x = 0; x < w; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const int n = static_cast<int>(seed >> 28);
+      row[x] = TRGB{ClampByte(x / 8 + n), ClampByte(y / 8 + n), ClampByte((x + y) / 16 + n)};
+    }
+  }
+  TIOParams p1, p2;
+  LMSetThreadCount(1);
+  const std::vector<uint8_t> one = Save(b, p1);
+  LMSetThreadCount(0);
+  const std::vector<uint8_t> all = Save(b, p2);
+  EXPECT_GT(one.size(), 1000u);
+  EXPECT_TRUE(one == all);
 }
 
 TEST(GifWrite, AutomaticBitDepthFollowsThePixelFormat) {
