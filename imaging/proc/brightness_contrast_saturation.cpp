@@ -154,7 +154,12 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void BCSRowFused(uint8_t*
     const __mmask64 m0 = nb >= 64 ? ~__mmask64(0) : ((__mmask64(1) << nb) - 1);
     const __mmask64 m1 = nb > 64 ? ((__mmask64(1) << (nb - 64)) - 1) : 0;
     uint8_t* q = p + 3 * int64_t(x);
-    const __m512i v0 = _mm512_maskz_loadu_epi8(m0, q), v1 = _mm512_maskz_loadu_epi8(m1, q + 64);
+    // Whole groups with plain loads and stores, the last one masked.
+    const bool whole = nb == 96;
+    const __m512i v0 = whole ? _mm512_loadu_si512(q) : _mm512_maskz_loadu_epi8(m0, q);
+    const __m512i v1 =
+        whole ? _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 64)))
+              : _mm512_maskz_loadu_epi8(m1, q + 64);
     const __m512i b =
         _mm512_cvtepu8_epi16(_mm512_castsi512_si256(_mm512_permutex2var_epi8(v0, sB, v1)));
     const __m512i g =
@@ -171,7 +176,12 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void BCSRowFused(uint8_t*
       const __m512i lo7 = _mm512_permutex2var_epi8(t0, idx, t1);
       const __m512i hi7 = _mm512_permutex2var_epi8(t2, idx, t3);
       const __m512i out = _mm512_mask_blend_epi8(_mm512_movepi8_mask(idx), lo7, hi7);
-      _mm512_mask_storeu_epi8(q + 64 * h, h ? m1 : m0, out);
+      if (!whole)
+        _mm512_mask_storeu_epi8(q + 64 * h, h ? m1 : m0, out);
+      else if (h == 0)
+        _mm512_storeu_si512(q, out);
+      else
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 64), _mm512_castsi512_si256(out));
     }
   }
 }

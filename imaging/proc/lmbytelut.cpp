@@ -61,10 +61,16 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void MapBytesVBMI(uint8_t
   for (; i < n; i += 64) {
     const int64_t rest = n - i;
     const __mmask64 valid = rest >= 64 ? ~__mmask64(0) : ((__mmask64(1) << rest) - 1);
-    const __m512i x = _mm512_maskz_loadu_epi8(valid, p + i);
+    // Plain loads and stores for whole vectors; masked ones stall the
+    // following loads.
+    const bool whole = rest >= 64;
+    const __m512i x = whole ? _mm512_loadu_si512(p + i) : _mm512_maskz_loadu_epi8(valid, p + i);
     __m512i y = Lookup(tab[0], x);
     for (int k = 1; k < period; ++k) y = _mm512_mask_blend_epi8(lanes[v][k], y, Lookup(tab[k], x));
-    _mm512_mask_storeu_epi8(p + i, valid, y);
+    if (whole)
+      _mm512_storeu_si512(p + i, y);
+    else
+      _mm512_mask_storeu_epi8(p + i, valid, y);
     if (++v == cycle) v = 0;
   }
 }

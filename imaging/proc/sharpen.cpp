@@ -175,8 +175,14 @@ __attribute__((target("avx512f,avx512vl,avx512bw"))) void ApplyAVX512(uint8_t* d
   const __m512i zero = _mm512_setzero_si512(), top = _mm512_set1_epi32(255);
   for (int32_t i = 0; i < n; i += 16) {
     const __mmask16 m = n - i >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << (n - i)) - 1);
-    const __m512i c = _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(m, s + i));
-    const __m512i dm = _mm512_sub_epi32(c, _mm512_maskz_loadu_epi32(m, mean + i));
+    // Plain loads and stores for whole groups; masked ones stall the
+    // following loads.
+    const bool whole = m == 0xFFFF;
+    const __m128i bytes = whole ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))
+                                : _mm_maskz_loadu_epi8(m, s + i);
+    const __m512i c = _mm512_cvtepu8_epi32(bytes);
+    const __m512i dm = _mm512_sub_epi32(
+        c, whole ? _mm512_loadu_si512(mean + i) : _mm512_maskz_loadu_epi32(m, mean + i));
     __m256i part[2];
     for (int h = 0; h < 2; ++h) {
       const __m256i ch = h ? _mm512_extracti64x4_epi64(c, 1) : _mm512_castsi512_si256(c);
@@ -187,7 +193,10 @@ __attribute__((target("avx512f,avx512vl,avx512bw"))) void ApplyAVX512(uint8_t* d
     }
     __m512i v = _mm512_inserti64x4(_mm512_castsi256_si512(part[0]), part[1], 1);
     v = _mm512_min_epi32(_mm512_max_epi32(v, zero), top);
-    _mm_mask_storeu_epi8(d + i, m, _mm512_cvtepi32_epi8(v));
+    if (whole)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm512_cvtepi32_epi8(v));
+    else
+      _mm_mask_storeu_epi8(d + i, m, _mm512_cvtepi32_epi8(v));
   }
 }
 #pragma GCC diagnostic pop

@@ -289,7 +289,12 @@ __attribute__((target("avx512f,avx512vl,avx512bw,avx512vbmi"))) void TintRowFuse
     const __mmask64 m0 = nb >= 64 ? ~__mmask64(0) : ((__mmask64(1) << nb) - 1);
     const __mmask64 m1 = nb > 64 ? ((__mmask64(1) << (nb - 64)) - 1) : 0;
     uint8_t* q = p + 3 * int64_t(x);
-    const __m512i v0 = _mm512_maskz_loadu_epi8(m0, q), v1 = _mm512_maskz_loadu_epi8(m1, q + 64);
+    // Whole groups with plain loads and stores, the last one masked.
+    const bool whole = nb == 96;
+    const __m512i v0 = whole ? _mm512_loadu_si512(q) : _mm512_maskz_loadu_epi8(m0, q);
+    const __m512i v1 =
+        whole ? _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 64)))
+              : _mm512_maskz_loadu_epi8(m1, q + 64);
     const __m512i b =
         _mm512_cvtepu8_epi16(_mm512_castsi512_si256(_mm512_permutex2var_epi8(v0, sB, v1)));
     const __m512i g =
@@ -321,8 +326,15 @@ __attribute__((target("avx512f,avx512vl,avx512bw,avx512vbmi"))) void TintRowFuse
     const __m256i ob = AddClamp(y, db2w), og = AddClamp(y, dg2w), orr = AddClamp(y, dr2w);
     const __m512i bg = _mm512_inserti64x4(_mm512_castsi256_si512(ob), og, 1);
     const __m512i rr = _mm512_castsi256_si512(orr);
-    _mm512_mask_storeu_epi8(q, m0, _mm512_permutex2var_epi8(bg, j0, rr));
-    _mm512_mask_storeu_epi8(q + 64, m1, _mm512_permutex2var_epi8(bg, j1, rr));
+    const __m512i o0 = _mm512_permutex2var_epi8(bg, j0, rr);
+    const __m512i o1 = _mm512_permutex2var_epi8(bg, j1, rr);
+    if (whole) {
+      _mm512_storeu_si512(q, o0);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 64), _mm512_castsi512_si256(o1));
+    } else {
+      _mm512_mask_storeu_epi8(q, m0, o0);
+      _mm512_mask_storeu_epi8(q + 64, m1, o1);
+    }
   }
 }
 #pragma GCC diagnostic pop
