@@ -1,13 +1,17 @@
 #include "imaging/buffer/lmfilebuffer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <random>
+#include <thread>
 
 #include "imaging/buffer/lmsettings.h"
 #include "platform/lmsystem.h"
@@ -28,6 +32,90 @@ void FreeBuffer(uint8_t* p, int64_t size) {
   else
     LMFreeZeroed(p, size);
 }
+
+// Write-behind of large writes to temporary files. Undo snapshots are written
+// once and read back rarely; left in the page cache, every snapshot claims
+// fresh memory pages for its whole size, which costs several times the copy
+// itself on machines that hand freed memory back to their host. So once a
+// large range is written, a background thread waits for it to reach the disk
+// and drops it from the cache; the pages come back for the next snapshot.
+// Only caching changes: reads always see the data written.
+constexpr int64_t kWriteBehindMin = 1 << 20;
+
+class TWriteBehind {
+ public:
+  static TWriteBehind& Get() {
+    // Never destroyed: the thread may still be waiting for the disk at exit.
+    static TWriteBehind* w = new TWriteBehind;
+    return *w;
+  }
+
+  // Takes a range just written to fd. The job works on a duplicate of the
+  // descriptor, so the file may be closed and deleted meanwhile (its name
+  // goes at once; the space when the job ends).
+  void Queue(int fd, int64_t pos, int64_t size) {
+    if (size < kWriteBehindMin) return;
+    // Start the write-out now; it does not wait for the disk.
+    sync_file_range(fd, pos, size, SYNC_FILE_RANGE_WRITE);
+    std::lock_guard lk(m_);
+    if (!q_.empty() && q_.back().Origin == fd && q_.back().Pos + q_.back().Size == pos) {
+      q_.back().Size += size;  // the next band of the same file
+      return;
+    }
+    if (q_.size() >= 64) return;  // only caching is lost
+    const int dupFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (dupFd < 0) return;
+    q_.push_back(TJob{fd, dupFd, pos, size});
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { Loop(); }).detach();
+    }
+    cv_.notify_one();
+  }
+
+  // Waits until every queued range has been handled (for tests and tools).
+  void Drain() {
+    std::unique_lock lk(m_);
+    idle_.wait(lk, [&] { return q_.empty() && !busy_; });
+  }
+
+ private:
+  struct TJob {
+    int Origin;  // the writer's descriptor, only to join neighbouring bands
+    int Fd;
+    int64_t Pos;
+    int64_t Size;
+  };
+
+  void Loop() {
+    for (;;) {
+      TJob job;
+      {
+        std::unique_lock lk(m_);
+        cv_.wait(lk, [&] { return !q_.empty(); });
+        job = q_.front();
+        q_.pop_front();
+        busy_ = true;
+      }
+      sync_file_range(
+          job.Fd, job.Pos, job.Size,
+          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+      posix_fadvise(job.Fd, job.Pos, job.Size, POSIX_FADV_DONTNEED);
+      close(job.Fd);
+      {
+        std::lock_guard lk(m_);
+        busy_ = false;
+      }
+      idle_.notify_all();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_, idle_;
+  std::deque<TJob> q_;
+  bool started_ = false;
+  bool busy_ = false;
+};
 
 uint32_t RandomName() {
   thread_local std::mt19937 gen{std::random_device{}()};
@@ -60,8 +148,12 @@ bool TLMTemporaryFileStream::WriteAt(const void* buf, int64_t count, int64_t pos
 
 bool TLMTemporaryFileStream::WriteRowsAt(const uint8_t* const* rows, int count, int64_t rowLen,
                                          int64_t pos) {
-  return LMWriteRowsAt(fHandle, rows, count, rowLen, pos);
+  if (!LMWriteRowsAt(fHandle, rows, count, rowLen, pos)) return false;
+  TWriteBehind::Get().Queue(fHandle, pos, int64_t(count) * rowLen);
+  return true;
 }
+
+void LMDrainTemporaryWrites() { TWriteBehind::Get().Drain(); }
 
 bool TLMTemporaryFileStream::ReadRowsAt(uint8_t* const* rows, int count, int64_t rowLen,
                                         int64_t pos) {

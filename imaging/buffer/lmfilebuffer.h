@@ -45,6 +45,10 @@ class TLMTemporaryFileStream : public TLMStream {
   bool fAutoDelete = false;
 };
 
+// Large row writes (undo snapshots) are moved to the disk and out of the page
+// cache by a background thread; this waits until it has caught up.
+void LMDrainTemporaryWrites();
+
 class TLMFileBuffer {
  public:
   TLMFileBuffer() = default;
