@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -83,12 +84,19 @@ TSchedule MakeSchedule(const TLMBlurKernel& k) {
   ok = ok && W[0] <= 65534;
   s.usable = ok;
   if (!ok) return s;
-  const int32_t a = W[0] - W[0] / 2, b = W[0] / 2;
   auto add = [&](int32_t off, int32_t lo, int32_t hi) {
     s.offset[s.entries] = off;
     s.weight[s.entries] = PackPair(lo, hi);
     ++s.entries;
   };
+  if (W[0] <= 32767) {
+    // Every weight fits: the taps -r .. r in r + 1 consecutive pairs (the
+    // last one's second tap, r + 1, weighs 0).
+    for (int32_t m = -r; m <= r; m += 2)
+      add(m, W[std::abs(m)], m + 1 <= r ? W[std::abs(m + 1)] : 0);
+    return s;
+  }
+  const int32_t a = W[0] - W[0] / 2, b = W[0] / 2;
   add(0, a, W[1]);   // (c[t], c[t+1])
   add(-1, W[1], b);  // (c[t-1], c[t])
   for (int i = 2; i <= r; i += 2) {
@@ -202,7 +210,6 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void ConvolveVNNI(
 template <int E>
 __attribute__((target("avx512f,avx512bw,avx512vnni"))) void ConvolveVNNIFixed(
     const TSchedule& s, const uint32_t* const* taps, int32_t count, uint8_t* out) {
-  static_assert(E % 2 == 0);
   __m512i w[E];
   const uint32_t* p[E];
   for (int e = 0; e < E; ++e) {
@@ -215,11 +222,14 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void ConvolveVNNIFixed(
       a[v] = _mm512_set1_epi32(32768);
       b[v] = _mm512_setzero_si512();
     }
-    for (int e = 0; e < E; e += 2)
+    for (int e = 0; e + 1 < E; e += 2)
       for (int v = 0; v < 4; ++v) {
         a[v] = _mm512_dpwssd_epi32(a[v], _mm512_loadu_si512(p[e] + t + 16 * v), w[e]);
         b[v] = _mm512_dpwssd_epi32(b[v], _mm512_loadu_si512(p[e + 1] + t + 16 * v), w[e + 1]);
       }
+    if constexpr (E % 2 == 1)
+      for (int v = 0; v < 4; ++v)
+        a[v] = _mm512_dpwssd_epi32(a[v], _mm512_loadu_si512(p[E - 1] + t + 16 * v), w[E - 1]);
     for (int v = 0; v < 4; ++v)
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + t + 16 * v),
                        _mm512_cvtepi32_epi8(_mm512_srli_epi32(_mm512_add_epi32(a[v], b[v]), 16)));
@@ -233,9 +243,13 @@ TConvolve PickConvolve(const TSchedule& s) {
   if (level >= lmvAVX512) {
     switch (s.entries) {
       case 2: return ConvolveVNNIFixed<2>;
+      case 3: return ConvolveVNNIFixed<3>;
       case 4: return ConvolveVNNIFixed<4>;
+      case 5: return ConvolveVNNIFixed<5>;
       case 6: return ConvolveVNNIFixed<6>;
+      case 7: return ConvolveVNNIFixed<7>;
       case 8: return ConvolveVNNIFixed<8>;
+      case 9: return ConvolveVNNIFixed<9>;
       case 10: return ConvolveVNNIFixed<10>;
       default: return ConvolveVNNI;
     }
