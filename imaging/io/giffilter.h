@@ -15,15 +15,15 @@ class TLMBitmap;
 // Reads frame params.ImageIndex (composed on the logical screen unless
 // params.GIF_RAWLoad). Fills the GIF fields of params, ImageCount, Width,
 // Height, BitsPerSample, ColorMap. False, with progress aborted, for data
-// that are not a GIF, a file without frames, or a frame that cannot be
-// decoded.
+// that are not a GIF, a file without frames, a frame that cannot be decoded,
+// or a frame or screen far larger than its data could ever fill.
 bool LMReadGIF(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMProgressRec& progress);
 
 // Writes the bitmap as a one-frame GIF steered by params (BitsPerSample,
 // GIF_Version, GIF_DelayTime, GIF_Action, GIF_XPos/YPos, GIF_Interlaced,
 // GIF_Background, GIF_TranspColor, GIF_Comments). An alpha channel makes the
-// last palette entry transparent. False when the image is empty or a write
-// failed.
+// last palette entry transparent. False when the image is empty or wider
+// or higher than 65,535 pixels, or a write failed.
 bool LMWriteGIF(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
                 TLMProgressRec& progress);
 
