@@ -1,6 +1,7 @@
 #include "app/ProcessingThread.h"
 
 #include <QCoreApplication>
+#include <chrono>
 
 #include "app/Unit1.h"
 #include "imaging/buffer/lmbitmap.h"
@@ -99,6 +100,15 @@ void TProcessingThread::PublishStepResult() {
 }
 
 void TProcessingThread::LumoraProcProgress(void*, int per) {
+  // Each hand-over makes both threads wait for each other; a fast operation
+  // reports its hundred values within a few milliseconds, far quicker than
+  // a screen can show them. So a value is handed over only when 10 ms have
+  // passed since the last one (more often than a screen refreshes); 100
+  // always is.
+  const auto now = std::chrono::steady_clock::now();
+  if (per < 100 && fProgressShown && now - fLastProgress < kProgressInterval) return;
+  fProgressShown = true;
+  fLastProgress = now;
   TForm1* f = fForm;
   Synchronize([f, per] { f->LumoraView1Progress(nullptr, per); });
 }

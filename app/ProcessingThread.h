@@ -3,6 +3,7 @@
 // hands every visible action to the main thread, waiting for each.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,7 +38,11 @@ class TProcessingThread : public TThread {
   void PublishStepResult();
   void ReadSliders();
 
+  static constexpr std::chrono::milliseconds kProgressInterval{10};
+
   TForm1* fForm;
   TChainSettings fSettings;
+  bool fProgressShown = false;
+  std::chrono::steady_clock::time_point fLastProgress;
   std::unique_ptr<TLMBitmap> iLMBitmap;
 };
