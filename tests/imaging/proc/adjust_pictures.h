@@ -16,7 +16,7 @@ class TTestPicture {
       : width_(width),
         height_(height),
         bpp_(bytesPerPixel),
-        stride_(static_cast<int64_t>(width) * bytesPerPixel + 5),  // rows not packed
+        stride_(static_cast<int64_t>(width) * bytesPerPixel + 8),  // rows not packed
         data_(static_cast<size_t>(stride_ * height + 1), fill) {
     rows_ = TLMRowTable(data_.data(), width, height, stride_);
   }
