@@ -3,7 +3,8 @@
 // processor into files of their own that stay (as the history keeps them),
 // next to plain sequential writes of the same bytes, once into files that
 // stay and once into a file deleted at once (the page cache reuses its
-// pages then). Time per snapshot is the "per_snapshot_ms" counter.
+// pages then). Time per snapshot is the "per_snapshot_ms" counter; each run
+// takes about 3 s of settling besides.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
@@ -56,10 +58,12 @@ class TSnapshotClock {
   double ms_ = 0;
 };
 
-// Between runs the files go and the disk catches up, outside the timing.
-void Settle(std::unique_ptr<TLumoraProc>* proc) {
-  (*proc)->ClearAllUndo();
+// Between runs, outside the timing, the files go, the disk catches up, and
+// the memory their pages held has time to be handed back to the host of a
+// virtual machine, so that every run starts as a first Apply does.
+void Settle() {
   LMDrainTemporaryWrites();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
 }
 
 void BM_ApplySnapshots(benchmark::State& state) {
@@ -72,7 +76,8 @@ void BM_ApplySnapshots(benchmark::State& state) {
     for (int i = 0; i < kSnapshots; ++i) proc->SaveUndo("Step", lmuImage, false, 0, nullptr);
     clock.Stop();
     state.PauseTiming();
-    Settle(&proc);
+    proc->ClearAllUndo();
+    Settle();
     state.ResumeTiming();
   }
   clock.Report(state);
@@ -119,6 +124,7 @@ void SequentialWrites(benchmark::State& state, bool keep) {
     clock.Stop();
     state.PauseTiming();
     for (const auto& name : names) unlink(name.c_str());
+    Settle();
     state.ResumeTiming();
   }
   clock.Report(state);
