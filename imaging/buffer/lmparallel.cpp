@@ -159,12 +159,23 @@ void LMParallelRows(int64_t count, int64_t bandRows,
   job.maxWorkers = std::min(threads - 1, EnsureWorkers(pool, threads - 1));
   pool.jobs.push_back(&job);
   pool.cv.notify_all();
+  // A progress handler that throws stops the job like a failing band: the
+  // workers still inside it finish before the exception leaves.
   auto report = [&] {
     const int64_t d = job.done;
     if (onDone && d != reported && !job.failed) {
       lk.unlock();
-      onDone(d);
+      std::exception_ptr error;
+      try {
+        onDone(d);
+      } catch (...) {
+        error = std::current_exception();
+      }
       lk.lock();
+      if (error) {
+        if (!job.error) job.error = error;
+        job.failed = true;
+      }
     }
     reported = d;
   };

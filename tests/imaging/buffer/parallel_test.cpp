@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -64,6 +65,28 @@ TEST_P(ThreadCount, ExceptionReachesCallerAfterBandsStop) {
   std::atomic<int64_t> rows{0};
   LMParallelRows(300, 7, [&](int64_t a, int64_t b) { rows += b - a; });
   EXPECT_EQ(rows.load(), 300);
+}
+
+TEST_P(ThreadCount, ThrowingProgressHandlerStopsTheJobCleanly) {
+  std::atomic<int> inside{0};
+  std::atomic<bool> touchedAfterReturn{false};
+  std::atomic<bool> returned{false};
+  EXPECT_THROW(LMParallelRows(
+                   400, 1,
+                   [&](int64_t, int64_t) {
+                     ++inside;
+                     std::this_thread::sleep_for(std::chrono::microseconds(200));
+                     if (returned) touchedAfterReturn = true;
+                     --inside;
+                   },
+                   [&](int64_t done) {
+                     if (done >= 20) throw std::runtime_error("progress handler failed");
+                   }),
+               std::runtime_error);
+  returned = true;
+  // No band is still running once the exception has left.
+  EXPECT_EQ(inside.load(), 0);
+  EXPECT_FALSE(touchedAfterReturn.load());
 }
 
 TEST_P(ThreadCount, NestedCallsComplete) {
