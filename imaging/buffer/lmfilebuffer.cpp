@@ -55,8 +55,6 @@ class TWriteBehind {
   // goes at once; the space when the job ends).
   void Queue(int fd, int64_t pos, int64_t size) {
     if (size < kWriteBehindMin) return;
-    // Start the write-out now; it does not wait for the disk.
-    sync_file_range(fd, pos, size, SYNC_FILE_RANGE_WRITE);
     std::lock_guard lk(m_);
     if (!q_.empty() && q_.back().Origin == fd && q_.back().Pos + q_.back().Size == pos) {
       q_.back().Size += size;  // the next band of the same file
