@@ -64,8 +64,11 @@ class TWriteBehind {
     const int dupFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (dupFd < 0) return;
     q_.push_back(TJob{fd, dupFd, pos, size});
-    if (!started_) {
-      started_ = true;
+    // A forked child has the queue but not the thread.
+    if (threadOf_ != getpid()) {
+      threadOf_ = getpid();
+      busy_ = false;
+      for (auto it = q_.begin(); it + 1 != q_.end(); it = q_.erase(it)) close(it->Fd);
       std::thread([this] { Loop(); }).detach();
     }
     cv_.notify_one();
@@ -111,7 +114,7 @@ class TWriteBehind {
   std::mutex m_;
   std::condition_variable cv_, idle_;
   std::deque<TJob> q_;
-  bool started_ = false;
+  pid_t threadOf_ = 0;
   bool busy_ = false;
 };
 
