@@ -3,15 +3,13 @@
 // the operation's own progress percentages, on the calling thread.
 
 #include <algorithm>
-#include <exception>
-#include <functional>
-#include <vector>
 
 #include "imaging/proc/blur.h"
 #include "imaging/proc/brightness_contrast_saturation.h"
 #include "imaging/proc/gamma.h"
 #include "imaging/proc/lmimageview.h"
 #include "imaging/proc/lumoraproc.h"
+#include "imaging/proc/proc_rows.h"
 #include "imaging/proc/sharpen.h"
 #include "imaging/proc/temperature_tint.h"
 
@@ -31,63 +29,6 @@ constexpr int32_t kOpBlur = 14;
 constexpr int32_t kOpGamma = 51;
 constexpr int32_t kOpSharpen = 91;
 
-// Every row of a bitmap held through GetRow until the map goes away.
-class TRowMap {
- public:
-  explicit TRowMap(const TLMBitmap* bmp) : fBitmap(bmp) {
-    const int32_t h = bmp->IsEmpty() ? 0 : bmp->Height();
-    fRows.reserve(h);
-    for (int32_t y = 0; y < h; ++y) {
-      uint8_t* p = const_cast<uint8_t*>(bmp->GetRow(y));
-      if (!p) break;  // storage that cannot be mapped: work on what we have
-      fRows.push_back(p);
-    }
-  }
-  ~TRowMap() {
-    for (int32_t y = 0; y < static_cast<int32_t>(fRows.size()); ++y) fBitmap->FreeRow(y);
-  }
-  TRowMap(const TRowMap&) = delete;
-  TRowMap& operator=(const TRowMap&) = delete;
-  bool Complete() const { return static_cast<int64_t>(fRows.size()) == fBitmap->Height(); }
-  TLMImageView View() const {
-    return TLMImageView{fBitmap->Width(), static_cast<int32_t>(fRows.size()), fRows.data()};
-  }
-
- private:
-  const TLMBitmap* fBitmap;
-  std::vector<uint8_t*> fRows;
-};
-
-// Reports the percentage of every finished unit in unit order, so the
-// values reach OnProgress exactly as a row-by-row pass would give them. A
-// throwing handler stops the reports; its exception is raised again once the
-// kernel has returned.
-class TUnitProgress {
- public:
-  TUnitProgress(TLumoraProc* proc, std::function<int32_t(int64_t unit)> value)
-      : fProc(proc), fValue(std::move(value)) {}
-  TLMUnitsDone Callback() {
-    return [this](int64_t done) {
-      if (fError) return;
-      try {
-        for (; fNext < done; ++fNext) fProc->ReportProgress(fValue(fNext), fLast);
-      } catch (...) {
-        fError = std::current_exception();
-      }
-    };
-  }
-  void RethrowIfFailed() {
-    if (fError) std::rethrow_exception(fError);
-  }
-
- private:
-  TLumoraProc* fProc;
-  std::function<int32_t(int64_t)> fValue;
-  int32_t fLast = -1;
-  int64_t fNext = 0;
-  std::exception_ptr fError;
-};
-
 bool IsFormat(const TLMBitmap* b, TLMPixelFormats formats) {
   return b && !b->IsEmpty() && formats.Contains(b->PixelFormat());
 }
@@ -104,9 +45,9 @@ void TLumoraProc::AdjustBrightnessContrastSaturation(int32_t Brightness, int32_t
     return;
   if (IsFormat(pb, TLMPixelFormats{lm24RGB})) {
     const int32_t h = pb->Height();
-    TUnitProgress progress(this, [h](int64_t r) { return TruncToInt(r / double(h) * 100); });
+    TLMUnitProgress progress(this, [h](int64_t r) { return TruncToInt(r / double(h) * 100); });
     {
-      TRowMap rows(pb);
+      TLMRowMap rows(pb);
       LMAdjustBrightnessContrastSaturation(rows.View(), Brightness, Contrast, Saturation,
                                            progress.Callback());
     }
@@ -126,14 +67,14 @@ void TLumoraProc::Sharpen(int32_t Intensity, int32_t Neighbourhood) {
   if (IsFormat(pb, TLMPixelFormats{lm24RGB, lm32RGB})) {
     const int32_t lastRow = std::min(y2, pb->Height()) - 1;
     const double s = 100 / ((lastRow - y1) + 0.5);
-    TUnitProgress progress(this, [s](int64_t u) { return TruncToInt((u + 1) * s); });
+    TLMUnitProgress progress(this, [s](int64_t u) { return TruncToInt((u + 1) * s); });
     // The means read the picture as it was: the kernel reads a copy and
     // writes the picture itself, so bytes it does not compute keep their
     // values without a second copy back.
     TLMBitmap source;
     source.AssignImage(pb);
     {
-      TRowMap src(&source), dst(pb);
+      TLMRowMap src(&source), dst(pb);
       if (src.Complete())
         LMSharpen(src.View(), dst.View(), pb->BitCount() / 8, x1, y1, x2, y2, Intensity,
                   Neighbourhood, progress.Callback());
@@ -153,9 +94,9 @@ void TLumoraProc::Blur(double radius) {
     return;
   if (radius > 0 && IsFormat(pb, TLMPixelFormats{lm8g, lm24RGB})) {
     const double s = 100.0 / (pb->Width() + pb->Height());
-    TUnitProgress progress(this, [s](int64_t u) { return TruncToInt(u * s); });
+    TLMUnitProgress progress(this, [s](int64_t u) { return TruncToInt(u * s); });
     {
-      TRowMap rows(pb);
+      TLMRowMap rows(pb);
       if (rows.Complete())
         LMBlur(rows.View(), pb->PixelFormat() == lm8g ? 1 : 3, radius, progress.Callback());
     }
@@ -178,11 +119,11 @@ void TLumoraProc::AdjustTemperature(int32_t temperature) {
     const int32_t first = y1;
     // The row number of the picture over the rectangle's span; a single row
     // divides by zero, which reports 0.
-    TUnitProgress progress(this, [first, divisor](int64_t u) {
+    TLMUnitProgress progress(this, [first, divisor](int64_t u) {
       return divisor == 0 ? 0 : TruncToInt((first + u) / double(divisor) * 100);
     });
     {
-      TRowMap rows(pb);
+      TLMRowMap rows(pb);
       LMAdjustTemperature(rows.View(), x1, y1, x2, y2, temperature, progress.Callback());
     }
     progress.RethrowIfFailed();
@@ -216,9 +157,9 @@ void RunTint(TLumoraProc& proc, int32_t Amount, const TLMTintProtection* range,
       }
     }
     const int32_t h = pb->Height();
-    TUnitProgress progress(&proc, [h](int64_t r) { return TruncToInt(r / double(h) * 100); });
+    TLMUnitProgress progress(&proc, [h](int64_t r) { return TruncToInt(r / double(h) * 100); });
     {
-      TRowMap rows(pb);
+      TLMRowMap rows(pb);
       LMAdjustTint(rows.View(), Amount, protect, progress.Callback());
     }
     progress.RethrowIfFailed();
@@ -255,9 +196,9 @@ void TLumoraProc::GammaCorrect(double Gamma, TLMChannels Channel) {
     return;
   if (IsFormat(pb, TLMPixelFormats{lm24RGB, lm48RGB, lm32RGB})) {
     const double p = 100.0 / pb->Height();
-    TUnitProgress progress(this, [p](int64_t r) { return TruncToInt(r * p); });
+    TLMUnitProgress progress(this, [p](int64_t r) { return TruncToInt(r * p); });
     {
-      TRowMap rows(pb);
+      TLMRowMap rows(pb);
       LMGammaCorrect(rows.View(), pb->PixelFormat(), Gamma, Channel, progress.Callback());
     }
     progress.RethrowIfFailed();

@@ -2,14 +2,12 @@
 // processor frame and turns the kernel's finished-row counts into the
 // operation's progress percentages, on the calling thread.
 
-#include <algorithm>
 #include <cmath>
-#include <exception>
-#include <functional>
 #include <vector>
 
 #include "imaging/proc/auto_enhance.h"
 #include "imaging/proc/lumoraproc.h"
+#include "imaging/proc/proc_rows.h"
 #include "imaging/proc/white_balance.h"
 
 namespace {
@@ -18,71 +16,6 @@ constexpr const char* kCaptionAutoEnhance = "Auto-Enhance";
 constexpr const char* kCaptionWhiteBalance = "White Balance";
 constexpr int32_t kOpAutoEnhance = 12;
 constexpr int32_t kOpWhiteBalance = 103;
-
-// The rows of the working rectangle, held through GetRow while the map lives.
-class TRectRows {
- public:
-  TRectRows(TLMBitmap* bmp, int32_t x1, int32_t y1, int32_t x2, int32_t y2) : fBitmap(bmp) {
-    x1 = std::max(x1, 0);
-    y1 = std::max(y1, 0);
-    x2 = std::min(x2, bmp->Width());
-    y2 = std::min(y2, bmp->Height());
-    fWidth = std::max(0, x2 - x1);
-    fFirst = y1;
-    fWanted = fWidth > 0 ? std::max(0, y2 - y1) : 0;
-    for (int32_t y = y1; y < y1 + fWanted; ++y) {
-      uint8_t* p = bmp->GetRow(y);
-      if (!p) break;  // storage that cannot be mapped
-      fRows.push_back(p + static_cast<int64_t>(x1) * 3);
-    }
-  }
-  ~TRectRows() {
-    for (size_t i = 0; i < fRows.size(); ++i) fBitmap->FreeRow(fFirst + static_cast<int32_t>(i));
-  }
-  TRectRows(const TRectRows&) = delete;
-  TRectRows& operator=(const TRectRows&) = delete;
-  uint8_t* const* Rows() const { return fRows.data(); }
-  int32_t Width() const { return fWidth; }
-  int32_t Height() const { return static_cast<int32_t>(fRows.size()); }
-  // Every row could be reached: both corrections use the whole rectangle,
-  // so a part of it would give a different picture.
-  bool Complete() const { return Height() == fWanted; }
-
- private:
-  TLMBitmap* fBitmap;
-  std::vector<uint8_t*> fRows;
-  int32_t fWidth = 0;
-  int32_t fFirst = 0;
-  int32_t fWanted = 0;
-};
-
-// Sends the percentage of every finished unit in unit order, so OnProgress
-// sees exactly what a row-by-row pass would send. A throwing handler stops
-// the reports; its exception is raised again once the kernel has returned
-// (the kernel's threads must not be left running).
-class TUnitReporter {
- public:
-  TUnitReporter(TLumoraProc* proc, std::function<int32_t(int64_t)> value)
-      : fProc(proc), fValue(std::move(value)) {}
-  void operator()(int64_t done) {
-    if (fError) return;
-    try {
-      for (; fNext < done; ++fNext) fProc->ReportProgress(fValue(fNext), fLast);
-    } catch (...) {
-      fError = std::current_exception();
-    }
-  }
-  void RethrowIfFailed() const {
-    if (fError) std::rethrow_exception(fError);
-  }
-
- private:
-  TLumoraProc* fProc;
-  std::function<int32_t(int64_t)> fValue;
-  int32_t fLast = -1;
-  int64_t fNext = 0;
-  std::exception_ptr fError;
-};
 
 int32_t TruncLong(long double v) { return TruncToInt(static_cast<double>(std::trunc(v))); }
 
@@ -122,12 +55,13 @@ void TLumoraProc::AutoEnhance3(double Gamma, int32_t Saturation) {
     return;
   if (!(Gamma > 0)) throw ELMException("Invalid Gamma value");
   if (pb && !pb->IsEmpty() && pb->PixelFormat() == lm24RGB) {
-    TRectRows rows(pb, x1, y1, x2, y2);
+    TLMRowMap rows(pb, x1, y1, x2, y2);
     if (rows.Complete()) {
       const std::vector<int32_t> percent = AutoEnhancePercentages(rows.Height());
-      TUnitReporter report(this, [&percent](int64_t u) { return percent[static_cast<size_t>(u)]; });
+      TLMUnitProgress report(this,
+                             [&percent](int64_t u) { return percent[static_cast<size_t>(u)]; });
       AutoEnhance3Kernel(rows.Rows(), rows.Width(), rows.Height(), Gamma, Saturation,
-                         [&report](int64_t done) { report(done); });
+                         report.Callback());
       report.RethrowIfFailed();
     }
   }
@@ -143,16 +77,15 @@ void TLumoraProc::WhiteBalance_AutoWhite() {
                             mask, kOpWhiteBalance, true))
     return;
   if (pb && !pb->IsEmpty() && pb->PixelFormat() == lm24RGB) {
-    TRectRows rows(pb, x1, y1, x2, y2);
+    TLMRowMap rows(pb, x1, y1, x2, y2);
     if (rows.Complete()) {
       const TLMWhiteReference white =
           WhiteBalanceEstimate(rows.Rows(), rows.Width(), rows.Height());
       uint8_t tables[3][256];
       WhiteBalanceTables(white, tables);
       const double step = 100.0 / rows.Height();
-      TUnitReporter report(this, [step](int64_t y) { return TruncToInt(y * step); });
-      WhiteBalanceApply(rows.Rows(), rows.Width(), rows.Height(), tables,
-                        [&report](int64_t done) { report(done); });
+      TLMUnitProgress report(this, [step](int64_t y) { return TruncToInt(y * step); });
+      WhiteBalanceApply(rows.Rows(), rows.Width(), rows.Height(), tables, report.Callback());
       report.RethrowIfFailed();
     }
   }
