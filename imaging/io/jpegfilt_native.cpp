@@ -8,6 +8,8 @@
 #include <jerror.h>
 // clang-format on
 
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -45,6 +47,36 @@ bool Guarded(LMJpegError* e, GuardFn fn, void* arg) {
   if (setjmp(e->jmp)) return false;
   fn(arg);
   return true;
+}
+
+// Calls the library's Fn(args...) through Guarded, calling fail() when its
+// error exit fires. Arguments and result are plain values held in a struct,
+// so nothing with a destructor lies between the setjmp and the jump.
+template <auto Fn, typename Fail, typename... Args>
+auto CallGuarded(LMJpegError* e, Fail fail, Args... args) {
+  using R = std::invoke_result_t<decltype(Fn), Args...>;
+  if constexpr (std::is_void_v<R>) {
+    struct A {
+      std::tuple<Args...> args;
+    } a{{args...}};
+    if (!Guarded(
+            e, [](void* p) { std::apply(Fn, static_cast<A*>(p)->args); }, &a))
+      fail();
+  } else {
+    struct A {
+      std::tuple<Args...> args;
+      R rc;
+    } a{{args...}, R{}};
+    if (!Guarded(
+            e,
+            [](void* p) {
+              auto* a = static_cast<A*>(p);
+              a->rc = std::apply(Fn, a->args);
+            },
+            &a))
+      fail();
+    return a.rc;
+  }
 }
 
 // --- stream source ----------------------------------------------------------
@@ -226,12 +258,8 @@ int32_t TLMNativeJPEG::GetNumWarnings() const { return s->err.warnings; }
 int32_t TLMNativeJPEG::GetErrMsgCode() const { return s->err.pub.msg_code; }
 
 void TLMNativeJPEG::Decomp_CreateDecompress() {
-  struct A {
-    j_decompress_ptr d;
-  } a{&s->d};
-  if (!Guarded(
-          &s->err, [](void* p) { jpeg_create_decompress(static_cast<A*>(p)->d); }, &a))
-    Raise();
+  CallGuarded<jpeg_CreateDecompress>(
+      &s->err, [this] { Raise(); }, &s->d, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
   s->createdD = true;
 }
 void TLMNativeJPEG::Decomp_DestroyDecompress() {
@@ -259,86 +287,30 @@ void TLMNativeJPEG::Decomp_CleanupReadStream() {
   s->srcBuffer.shrink_to_fit();
 }
 int32_t TLMNativeJPEG::Decomp_ReadHeader(bool requireImage) {
-  struct A {
-    j_decompress_ptr d;
-    boolean req;
-    int rc;
-  } a{&s->d, requireImage ? TRUE : FALSE, 0};
-  if (!Guarded(
-          &s->err,
-          [](void* p) {
-            auto* a = static_cast<A*>(p);
-            a->rc = jpeg_read_header(a->d, a->req);
-          },
-          &a))
-    Raise();
-  return a.rc;
+  return CallGuarded<jpeg_read_header>(
+      &s->err, [this] { Raise(); }, &s->d, requireImage ? TRUE : FALSE);
 }
 void TLMNativeJPEG::Decomp_SaveMarkers(int32_t markerCode, uint32_t lengthLimit) {
-  struct A {
-    j_decompress_ptr d;
-    int code;
-    unsigned limit;
-  } a{&s->d, markerCode, lengthLimit};
-  if (!Guarded(
-          &s->err,
-          [](void* p) {
-            auto* a = static_cast<A*>(p);
-            jpeg_save_markers(a->d, a->code, a->limit);
-          },
-          &a))
-    Raise();
+  CallGuarded<jpeg_save_markers>(
+      &s->err, [this] { Raise(); }, &s->d, static_cast<int>(markerCode),
+      static_cast<unsigned>(lengthLimit));
 }
 bool TLMNativeJPEG::Decomp_StartDecompress() {
-  struct A {
-    j_decompress_ptr d;
-    boolean rc;
-  } a{&s->d, FALSE};
-  if (!Guarded(
-          &s->err,
-          [](void* p) {
-            auto* a = static_cast<A*>(p);
-            a->rc = jpeg_start_decompress(a->d);
-          },
-          &a))
-    Raise();
-  return a.rc != FALSE;
+  return CallGuarded<jpeg_start_decompress>(
+             &s->err, [this] { Raise(); }, &s->d) != FALSE;
 }
 int32_t TLMNativeJPEG::Decomp_GetOutputWidth() const { return s->d.output_width; }
 int32_t TLMNativeJPEG::Decomp_GetOutputHeight() const { return s->d.output_height; }
 int32_t TLMNativeJPEG::Decomp_GetOutputComponents() const { return s->d.output_components; }
 int32_t TLMNativeJPEG::Decomp_GetOutputScanline() const { return s->d.output_scanline; }
 int32_t TLMNativeJPEG::Decomp_ReadScanlines(uint8_t** rows, int32_t count) {
-  struct A {
-    j_decompress_ptr d;
-    JSAMPARRAY rows;
-    JDIMENSION count;
-    JDIMENSION rc;
-  } a{&s->d, rows, static_cast<JDIMENSION>(count), 0};
-  if (!Guarded(
-          &s->err,
-          [](void* p) {
-            auto* a = static_cast<A*>(p);
-            a->rc = jpeg_read_scanlines(a->d, a->rows, a->count);
-          },
-          &a))
-    Raise();
-  return static_cast<int32_t>(a.rc);
+  return static_cast<int32_t>(CallGuarded<jpeg_read_scanlines>(
+      &s->err, [this] { Raise(); }, &s->d, static_cast<JSAMPARRAY>(rows),
+      static_cast<JDIMENSION>(count)));
 }
 bool TLMNativeJPEG::Decomp_FinishDecompress() {
-  struct A {
-    j_decompress_ptr d;
-    boolean rc;
-  } a{&s->d, FALSE};
-  if (!Guarded(
-          &s->err,
-          [](void* p) {
-            auto* a = static_cast<A*>(p);
-            a->rc = jpeg_finish_decompress(a->d);
-          },
-          &a))
-    Raise();
-  return a.rc != FALSE;
+  return CallGuarded<jpeg_finish_decompress>(
+             &s->err, [this] { Raise(); }, &s->d) != FALSE;
 }
 void TLMNativeJPEG::Decomp_SetOutColorSpace(TLMJpegColorSpace cs) {
   s->d.out_color_space = ToLib(cs);
@@ -391,12 +363,8 @@ void TLMNativeJPEG::Comp_FreeCompStruct() {
 }
 void TLMNativeJPEG::Comp_SetErrorManager() { s->c.err = &s->err.pub; }
 void TLMNativeJPEG::Comp_CreateCompress() {
-  struct A {
-    j_compress_ptr c;
-  } a{&s->c};
-  if (!Guarded(
-          &s->err, [](void* p) { jpeg_create_compress(static_cast<A*>(p)->c); }, &a))
-    Raise();
+  CallGuarded<jpeg_CreateCompress>(
+      &s->err, [this] { Raise(); }, &s->c, JPEG_LIB_VERSION, sizeof(jpeg_compress_struct));
   s->createdC = true;
 }
 void TLMNativeJPEG::Comp_DestroyCompress() {
@@ -426,26 +394,12 @@ void TLMNativeJPEG::Comp_SetImageHeight(int32_t v) { s->c.image_height = v; }
 void TLMNativeJPEG::Comp_SetInputComponents(int32_t v) { s->c.input_components = v; }
 void TLMNativeJPEG::Comp_SetInColorSpace(TLMJpegColorSpace cs) { s->c.in_color_space = ToLib(cs); }
 void TLMNativeJPEG::Comp_SetColorSpace(TLMJpegColorSpace cs) {
-  struct A {
-    j_compress_ptr c;
-    J_COLOR_SPACE cs;
-  } a{&s->c, ToLib(cs)};
-  if (!Guarded(
-          &s->err,
-          [](void* p) {
-            auto* a = static_cast<A*>(p);
-            jpeg_set_colorspace(a->c, a->cs);
-          },
-          &a))
-    Raise();
+  CallGuarded<jpeg_set_colorspace>(
+      &s->err, [this] { Raise(); }, &s->c, ToLib(cs));
 }
 void TLMNativeJPEG::Comp_SetDefaults() {
-  struct A {
-    j_compress_ptr c;
-  } a{&s->c};
-  if (!Guarded(
-          &s->err, [](void* p) { jpeg_set_defaults(static_cast<A*>(p)->c); }, &a))
-    Raise();
+  CallGuarded<jpeg_set_defaults>(
+      &s->err, [this] { Raise(); }, &s->c);
 }
 void TLMNativeJPEG::Comp_SetDensityUnit(int32_t v) { s->c.density_unit = static_cast<UINT8>(v); }
 void TLMNativeJPEG::Comp_SetXDensity(int32_t v) { s->c.X_density = static_cast<UINT16>(v); }
@@ -456,19 +410,8 @@ void TLMNativeJPEG::Comp_SetSmoothingFactor(int32_t v) {
   s->c.smoothing_factor = v < 0 ? 0 : (v > 100 ? 100 : v);
 }
 void TLMNativeJPEG::Comp_SetQuality(int32_t quality, bool forceBaseline) {
-  struct A {
-    j_compress_ptr c;
-    int q;
-    boolean fb;
-  } a{&s->c, quality, forceBaseline ? TRUE : FALSE};
-  if (!Guarded(
-          &s->err,
-          [](void* p) {
-            auto* a = static_cast<A*>(p);
-            jpeg_set_quality(a->c, a->q, a->fb);
-          },
-          &a))
-    Raise();
+  CallGuarded<jpeg_set_quality>(
+      &s->err, [this] { Raise(); }, &s->c, static_cast<int>(quality), forceBaseline ? TRUE : FALSE);
 }
 void TLMNativeJPEG::Comp_SetSampleFactor(int32_t component, int32_t h, int32_t v) {
   if (component < 0 || component >= s->c.num_components || !s->c.comp_info) return;
@@ -477,70 +420,29 @@ void TLMNativeJPEG::Comp_SetSampleFactor(int32_t component, int32_t h, int32_t v
 }
 void TLMNativeJPEG::Comp_SetWriteJFIFHeader(bool v) { s->c.write_JFIF_header = v ? TRUE : FALSE; }
 void TLMNativeJPEG::Comp_SimpleProgression() {
-  struct A {
-    j_compress_ptr c;
-  } a{&s->c};
-  if (!Guarded(
-          &s->err, [](void* p) { jpeg_simple_progression(static_cast<A*>(p)->c); }, &a))
-    Raise();
+  CallGuarded<jpeg_simple_progression>(
+      &s->err, [this] { Raise(); }, &s->c);
 }
 void TLMNativeJPEG::Comp_StartCompress(bool writeAllTables) {
-  struct A {
-    j_compress_ptr c;
-    boolean all;
-  } a{&s->c, writeAllTables ? TRUE : FALSE};
-  if (!Guarded(
-          &s->err,
-          [](void* p) {
-            auto* a = static_cast<A*>(p);
-            jpeg_start_compress(a->c, a->all);
-          },
-          &a))
-    Raise();
+  CallGuarded<jpeg_start_compress>(
+      &s->err, [this] { Raise(); }, &s->c, writeAllTables ? TRUE : FALSE);
 }
 void TLMNativeJPEG::Comp_WriteMarker(int32_t code, const uint8_t* data, uint32_t length) {
-  struct A {
-    j_compress_ptr c;
-    int code;
-    const JOCTET* data;
-    unsigned len;
-  } a{&s->c, code, data, length > 65533 ? 65533u : length};
-  if (!Guarded(
-          &s->err,
-          [](void* p) {
-            auto* a = static_cast<A*>(p);
-            jpeg_write_marker(a->c, a->code, a->data, a->len);
-          },
-          &a))
-    Raise();
+  CallGuarded<jpeg_write_marker>(
+      &s->err, [this] { Raise(); }, &s->c, static_cast<int>(code), static_cast<const JOCTET*>(data),
+      length > 65533 ? 65533u : length);
 }
 int32_t TLMNativeJPEG::Comp_GetNextScanlineIndex() const {
   return static_cast<int32_t>(s->c.next_scanline);
 }
 int32_t TLMNativeJPEG::Comp_WriteScanlines(uint8_t** rows, int32_t count) {
-  struct A {
-    j_compress_ptr c;
-    JSAMPARRAY rows;
-    JDIMENSION count;
-    JDIMENSION rc;
-  } a{&s->c, rows, static_cast<JDIMENSION>(count), 0};
-  if (!Guarded(
-          &s->err,
-          [](void* p) {
-            auto* a = static_cast<A*>(p);
-            a->rc = jpeg_write_scanlines(a->c, a->rows, a->count);
-          },
-          &a))
-    Raise();
-  return static_cast<int32_t>(a.rc);
+  return static_cast<int32_t>(CallGuarded<jpeg_write_scanlines>(
+      &s->err, [this] { Raise(); }, &s->c, static_cast<JSAMPARRAY>(rows),
+      static_cast<JDIMENSION>(count)));
 }
 void TLMNativeJPEG::Comp_FinishCompress() {
-  struct A {
-    j_compress_ptr c;
-  } a{&s->c};
-  if (!Guarded(
-          &s->err, [](void* p) { jpeg_finish_compress(static_cast<A*>(p)->c); }, &a))
-    Raise();
+  CallGuarded<jpeg_finish_compress>(
+      &s->err, [this] { Raise(); }, &s->c);
 }
 
 void TLMNativeJPEG::SetMaxMemory(int64_t bytes) {
