@@ -5,6 +5,8 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
+#include <type_traits>
 
 namespace {
 
@@ -38,6 +40,19 @@ bool Guarded(png_structp png, GuardFn fn, void* arg) {
   if (setjmp(png_jmpbuf(png))) return false;
   fn(arg);
   return true;
+}
+
+// Calls the library's Fn(args...) through Guarded on png's error exit,
+// calling fail() when it fires. Arguments are plain values held in a struct,
+// so nothing with a destructor lies between the setjmp and the jump.
+template <auto Fn, typename Fail, typename... Args>
+void CallGuarded(png_structp png, Fail fail, Args... args) {
+  struct A {
+    std::tuple<Args...> args;
+  } a{{args...}};
+  if (!Guarded(
+          png, [](void* p) { std::apply(Fn, static_cast<A*>(p)->args); }, &a))
+    fail();
 }
 
 void ReadHandler(png_structp png, png_bytep data, size_t length) {
@@ -84,23 +99,6 @@ TLMNativePngR::~TLMNativePngR() { Decomp_destroy(); }
 
 void TLMNativePngR::Raise() { throw ELMPngError(s->err.message); }
 
-#define LM_PNG_GUARD(body)                  \
-  do {                                      \
-    struct A {                              \
-      png_structp png;                      \
-      png_infop info;                       \
-    } a{s->png, s->info};                   \
-    if (!Guarded(                           \
-            s->png,                         \
-            [](void* p) {                   \
-              auto* a = static_cast<A*>(p); \
-              (void)a;                      \
-              body;                         \
-            },                              \
-            &a))                            \
-      Raise();                              \
-  } while (0)
-
 void TLMNativePngR::Decomp_destroy() {
   if (s->png) png_destroy_read_struct(&s->png, &s->info, &s->endInfo);
   s->png = nullptr;
@@ -124,7 +122,10 @@ void TLMNativePngR::Decomp_setReadFunction(TLMInStream* source) {
   png_set_read_fn(s->png, source, ReadHandler);
 }
 
-void TLMNativePngR::Decomp_readInfo() { LM_PNG_GUARD(png_read_info(a->png, a->info)); }
+void TLMNativePngR::Decomp_readInfo() {
+  CallGuarded<png_read_info>(
+      s->png, [this] { Raise(); }, s->png, s->info);
+}
 
 TLMPngHeader TLMNativePngR::Decomp_getIHDR() {
   TLMPngHeader h;
@@ -161,7 +162,10 @@ void TLMNativePngR::Decomp_setBGR() { png_set_bgr(s->png); }
 void TLMNativePngR::Decomp_setSwap() { png_set_swap(s->png); }
 void TLMNativePngR::Decomp_setTRNStoAlpha() { png_set_tRNS_to_alpha(s->png); }
 int32_t TLMNativePngR::Decomp_setInterlaceHandling() { return png_set_interlace_handling(s->png); }
-void TLMNativePngR::Decomp_readUpdateInfo() { LM_PNG_GUARD(png_read_update_info(a->png, a->info)); }
+void TLMNativePngR::Decomp_readUpdateInfo() {
+  CallGuarded<png_read_update_info>(
+      s->png, [this] { Raise(); }, s->png, s->info);
+}
 uint32_t TLMNativePngR::Decomp_getXPixelsPerMeter() {
   return png_get_x_pixels_per_meter(s->png, s->info);
 }
@@ -190,34 +194,14 @@ int64_t TLMNativePngR::Decomp_getRowBytes() {
 }
 
 void TLMNativePngR::Decomp_readRows(uint8_t** rows, uint32_t count) {
-  struct A {
-    png_structp png;
-    png_bytepp rows;
-    png_uint_32 count;
-  } a{s->png, rows, count};
-  if (!Guarded(
-          s->png,
-          [](void* p) {
-            auto* a = static_cast<A*>(p);
-            png_read_rows(a->png, a->rows, nullptr, a->count);
-          },
-          &a))
-    Raise();
+  CallGuarded<png_read_rows>(
+      s->png, [this] { Raise(); }, s->png, static_cast<png_bytepp>(rows),
+      static_cast<png_bytepp>(nullptr), static_cast<png_uint_32>(count));
 }
 
 void TLMNativePngR::Decomp_readEnd() {
-  struct A {
-    png_structp png;
-    png_infop end;
-  } a{s->png, s->endInfo};
-  if (!Guarded(
-          s->png,
-          [](void* p) {
-            auto* a = static_cast<A*>(p);
-            png_read_end(a->png, a->end);
-          },
-          &a))
-    Raise();
+  CallGuarded<png_read_end>(
+      s->png, [this] { Raise(); }, s->png, s->endInfo);
 }
 
 int32_t TLMNativePngR::Decomp_getTRNS(std::vector<uint8_t>& table) {
@@ -305,55 +289,21 @@ void TLMNativePngW::setPalette(const TRGB* entries, int32_t count) {
   s->palette.resize(count);
   for (int32_t i = 0; i < count; ++i)
     s->palette[i] = png_color{entries[i].r, entries[i].g, entries[i].b};
-  struct A {
-    png_structp png;
-    png_infop info;
-    png_colorp pal;
-    int n;
-  } a{s->png, s->info, s->palette.data(), count};
-  if (!Guarded(
-          s->png,
-          [](void* p) {
-            auto* a = static_cast<A*>(p);
-            png_set_PLTE(a->png, a->info, a->pal, a->n);
-          },
-          &a))
-    Raise();
+  CallGuarded<png_set_PLTE>(
+      s->png, [this] { Raise(); }, s->png, s->info, s->palette.data(), static_cast<int>(count));
 }
 
 void TLMNativePngW::setTRNS(const uint8_t* table, int32_t count) {
   s->trns.assign(table, table + count);
-  struct A {
-    png_structp png;
-    png_infop info;
-    png_bytep t;
-    int n;
-  } a{s->png, s->info, s->trns.data(), count};
-  if (!Guarded(
-          s->png,
-          [](void* p) {
-            auto* a = static_cast<A*>(p);
-            png_set_tRNS(a->png, a->info, a->t, a->n, nullptr);
-          },
-          &a))
-    Raise();
+  CallGuarded<png_set_tRNS>(
+      s->png, [this] { Raise(); }, s->png, s->info, s->trns.data(), static_cast<int>(count),
+      static_cast<png_color_16p>(nullptr));
 }
 
 void TLMNativePngW::setIHDR(const TLMPngHeader& h) {
-  struct A {
-    png_structp png;
-    png_infop info;
-    TLMPngHeader h;
-  } a{s->png, s->info, h};
-  if (!Guarded(
-          s->png,
-          [](void* p) {
-            auto* a = static_cast<A*>(p);
-            png_set_IHDR(a->png, a->info, a->h.width, a->h.height, a->h.bitDepth, a->h.colorType,
-                         a->h.interlaceType, a->h.compression, a->h.filter);
-          },
-          &a))
-    Raise();
+  CallGuarded<png_set_IHDR>(
+      s->png, [this] { Raise(); }, s->png, s->info, h.width, h.height, h.bitDepth, h.colorType,
+      h.interlaceType, h.compression, h.filter);
 }
 
 void TLMNativePngW::setPHYS(uint32_t x, uint32_t y, int32_t unit) {
@@ -374,65 +324,24 @@ void TLMNativePngW::setCompressionLevel(int32_t level) {
 void TLMNativePngW::setBGR() { png_set_bgr(s->png); }
 
 void TLMNativePngW::Comp_writeInfo() {
-  struct A {
-    png_structp png;
-    png_infop info;
-  } a{s->png, s->info};
-  if (!Guarded(
-          s->png,
-          [](void* p) {
-            auto* a = static_cast<A*>(p);
-            png_write_info(a->png, a->info);
-          },
-          &a))
-    Raise();
+  CallGuarded<png_write_info>(
+      s->png, [this] { Raise(); }, s->png, s->info);
 }
 int32_t TLMNativePngW::Comp_setInterlaceHandling() { return png_set_interlace_handling(s->png); }
 void TLMNativePngW::Comp_writeRows(uint8_t** rows, uint32_t count) {
-  struct A {
-    png_structp png;
-    png_bytepp rows;
-    png_uint_32 n;
-  } a{s->png, rows, count};
-  if (!Guarded(
-          s->png,
-          [](void* p) {
-            auto* a = static_cast<A*>(p);
-            png_write_rows(a->png, a->rows, a->n);
-          },
-          &a))
-    Raise();
+  CallGuarded<png_write_rows>(
+      s->png, [this] { Raise(); }, s->png, static_cast<png_bytepp>(rows),
+      static_cast<png_uint_32>(count));
 }
 void TLMNativePngW::Comp_writeEnd() {
-  struct A {
-    png_structp png;
-    png_infop info;
-  } a{s->png, s->info};
-  if (!Guarded(
-          s->png,
-          [](void* p) {
-            auto* a = static_cast<A*>(p);
-            png_write_end(a->png, a->info);
-          },
-          &a))
-    Raise();
+  CallGuarded<png_write_end>(
+      s->png, [this] { Raise(); }, s->png, s->info);
 }
 void TLMNativePngW::Comp_setText() {
   if (s->texts.empty()) return;
-  struct A {
-    png_structp png;
-    png_infop info;
-    png_textp t;
-    int n;
-  } a{s->png, s->info, s->texts.data(), static_cast<int>(s->texts.size())};
-  if (!Guarded(
-          s->png,
-          [](void* p) {
-            auto* a = static_cast<A*>(p);
-            png_set_text(a->png, a->info, a->t, a->n);
-          },
-          &a))
-    Raise();
+  CallGuarded<png_set_text>(
+      s->png, [this] { Raise(); }, s->png, s->info, s->texts.data(),
+      static_cast<int>(s->texts.size()));
 }
 void TLMNativePngW::createTextList(int32_t count) {
   s->texts.assign(count, png_text{});
