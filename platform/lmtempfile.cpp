@@ -194,10 +194,13 @@ void LMDeleteTempFile(const std::string& name) {
 
 int LMTrackedTempFileCount() { return gCount.load(); }
 
-bool LMReadAt(int fd, void* buf, int64_t count, int64_t pos) {
-  auto* p = static_cast<uint8_t*>(buf);
+namespace {
+// Repeats io (pread or pwrite) until count bytes have moved, retrying
+// interrupted calls; an error or a zero transfer fails.
+template <typename Byte, typename Io>
+bool TransferAt(int fd, Byte* p, int64_t count, int64_t pos, Io io) {
   while (count > 0) {
-    ssize_t n = pread(fd, p, static_cast<size_t>(count), static_cast<off_t>(pos));
+    ssize_t n = io(fd, p, static_cast<size_t>(count), static_cast<off_t>(pos));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -209,21 +212,17 @@ bool LMReadAt(int fd, void* buf, int64_t count, int64_t pos) {
   }
   return true;
 }
+}  // namespace
+
+bool LMReadAt(int fd, void* buf, int64_t count, int64_t pos) {
+  return TransferAt(fd, static_cast<uint8_t*>(buf), count, pos,
+                    [](int f, uint8_t* b, size_t n, off_t at) { return pread(f, b, n, at); });
+}
 
 bool LMWriteAt(int fd, const void* buf, int64_t count, int64_t pos) {
-  auto* p = static_cast<const uint8_t*>(buf);
-  while (count > 0) {
-    ssize_t n = pwrite(fd, p, static_cast<size_t>(count), static_cast<off_t>(pos));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    p += n;
-    pos += n;
-    count -= n;
-  }
-  return true;
+  return TransferAt(
+      fd, static_cast<const uint8_t*>(buf), count, pos,
+      [](int f, const uint8_t* b, size_t n, off_t at) { return pwrite(f, b, n, at); });
 }
 
 namespace {
