@@ -5,6 +5,7 @@
 
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmparallel.h"
+#include "imaging/buffer/lmrectclip.h"
 
 namespace {
 // Copies the top-left min(old, new) part of old into b, row by row.
@@ -127,13 +128,7 @@ void TLMBitmap::SetBitAlignment(int32_t v) {
 void TLMBitmap::MoveRegion(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t DstX,
                            int32_t DstY, double BackgroundValue) {
   if (IsEmpty()) return;
-  if (x1 > x2) std::swap(x1, x2);
-  if (y1 > y2) std::swap(y1, y2);
-  x1 = std::max(x1, 0);
-  y1 = std::max(y1, 0);
-  x2 = std::min(x2, fWidth - 1);
-  y2 = std::min(y2, fHeight - 1);
-  if (x2 < x1 || y2 < y1) return;
+  if (!LMClipInclusiveRect(x1, y1, x2, y2, fWidth, fHeight)) return;
   TLMBitmap part(*this, x1, y1, x2, y2);
   if (BackgroundValue != -1) FillRect(x1, y1, x2, y2, BackgroundValue);
   part.CopyRectTo(this, 0, 0, DstX, DstY, part.Width(), part.Height(), false);

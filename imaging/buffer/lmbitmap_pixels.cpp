@@ -5,6 +5,7 @@
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmcolorspace.h"
 #include "imaging/buffer/lmparallel.h"
+#include "imaging/buffer/lmrectclip.h"
 
 namespace {
 // One pixel of a fill value, and whether it is the format's maximum.
@@ -123,13 +124,7 @@ void TLMBitmap::Fill(double Value) {
 
 void TLMBitmap::FillRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double Value) {
   if (IsEmpty()) return;
-  if (x1 > x2) std::swap(x1, x2);
-  if (y1 > y2) std::swap(y1, y2);
-  x1 = std::max(x1, 0);
-  y1 = std::max(y1, 0);
-  x2 = std::min(x2, fWidth - 1);
-  y2 = std::min(y2, fHeight - 1);
-  if (x2 < x1 || y2 < y1) return;
+  if (!LMClipInclusiveRect(x1, y1, x2, y2, fWidth, fHeight)) return;
   TFillPixel p = MakeFillPixel(fPixelFormat, Value);
   ReleaseWorking();
   for (int32_t y = y1; y <= y2; ++y) {
