@@ -8,6 +8,7 @@
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmfilebuffer.h"
 #include "imaging/buffer/lmparallel.h"
+#include "imaging/buffer/lmrowcopy.h"
 
 namespace {
 // Restores a bitmap's row access when a copy ends, also on an exception.
@@ -20,18 +21,6 @@ class TAccessGuard {
   const TLMBitmap* b_;
   TLMDataAccess old_;
 };
-
-// Copies rows [first, last) of src into dst, `bytes` bytes a row.
-void CopyRows(TLMBitmap* dst, const TLMBitmap* src, int64_t first, int64_t last, int64_t bytes) {
-  for (int64_t r = first; r < last; ++r) {
-    int row = static_cast<int>(r);
-    const uint8_t* s = src->GetRow(row);
-    uint8_t* d = dst->GetRow(row);
-    if (s && d) std::memcpy(d, s, static_cast<size_t>(bytes));
-    dst->FreeRow(row);
-    src->FreeRow(row);
-  }
-}
 }  // namespace
 
 void TLMBitmap::TakeLayoutFrom(const TLMBitmap& old) {
@@ -183,8 +172,9 @@ void TLMBitmap::CopyPixelsFrom(const TLMBitmap* Source) {
   TAccessGuard srcAccess(Source, TLMDataAccess{lmdRead});
   TAccessGuard dstAccess(
       this, bytes == fRowLen ? TLMDataAccess{lmdWrite} : TLMDataAccess{lmdRead, lmdWrite});
-  LMParallelRows(fHeight, LMBandRowsForBytes(fHeight, fRowLen),
-                 [&](int64_t first, int64_t last) { CopyRows(this, Source, first, last, bytes); });
+  LMParallelRows(fHeight, LMBandRowsForBytes(fHeight, fRowLen), [&](int64_t first, int64_t last) {
+    LMCopyRows(this, Source, first, last, bytes);
+  });
 }
 
 void TLMBitmap::CopyAttributes(const TLMBitmap* Source, bool AssignParams) {

@@ -6,6 +6,7 @@
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/buffer/lmrectclip.h"
+#include "imaging/buffer/lmrowcopy.h"
 
 namespace {
 // Copies the top-left min(old, new) part of old into b, row by row.
@@ -13,13 +14,7 @@ void CopyTopLeft(TLMBitmap* b, const TLMBitmap& old) {
   int rows = std::min(b->Height(), old.Height());
   int64_t bytes = std::min(b->RowLen(), old.RowLen());
   if (rows <= 0 || bytes <= 0) return;
-  for (int r = 0; r < rows; ++r) {
-    const uint8_t* s = old.GetRow(r);
-    uint8_t* d = b->GetRow(r);
-    if (s && d) std::memcpy(d, s, static_cast<size_t>(bytes));
-    b->FreeRow(r);
-    old.FreeRow(r);
-  }
+  LMCopyRows(b, &old, 0, rows, bytes);
 }
 }  // namespace
 
