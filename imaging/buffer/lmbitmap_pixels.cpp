@@ -257,20 +257,22 @@ void TLMBitmap::SetPixels_lm48RGB(int32_t x, int32_t y, TRGB48 v) {
   if (v.r < 65535 || v.g < 65535 || v.b < 65535) fFull = false;
 }
 
-TRGB* TLMBitmap::PPixels_lm24RGB(int32_t x, int32_t y) {
-  if (x < 0 || y < 0 || x >= fWidth || y >= fHeight) return nullptr;
-  uint8_t* row = Scanline(y);
-  return row ? reinterpret_cast<TRGB*>(row + int64_t(x) * 3) : nullptr;
+namespace {
+// The address of pixel (x, y) in a picture of T pixels; null outside it or
+// when the row cannot be mapped.
+template <typename T>
+T* PixelAddress(TLMBitmap* b, int32_t x, int32_t y) {
+  if (x < 0 || y < 0 || x >= b->Width() || y >= b->Height()) return nullptr;
+  uint8_t* row = b->Scanline(y);
+  return row ? reinterpret_cast<T*>(row + int64_t(x) * int64_t(sizeof(T))) : nullptr;
 }
-TRGBA* TLMBitmap::PPixels_lm32RGB(int32_t x, int32_t y) {
-  if (x < 0 || y < 0 || x >= fWidth || y >= fHeight) return nullptr;
-  uint8_t* row = Scanline(y);
-  return row ? reinterpret_cast<TRGBA*>(row + int64_t(x) * 4) : nullptr;
-}
+static_assert(sizeof(TRGB) == 3 && sizeof(TRGBA) == 4 && sizeof(TRGB48) == 6);
+}  // namespace
+
+TRGB* TLMBitmap::PPixels_lm24RGB(int32_t x, int32_t y) { return PixelAddress<TRGB>(this, x, y); }
+TRGBA* TLMBitmap::PPixels_lm32RGB(int32_t x, int32_t y) { return PixelAddress<TRGBA>(this, x, y); }
 TRGB48* TLMBitmap::PPixels_lm48RGB(int32_t x, int32_t y) {
-  if (x < 0 || y < 0 || x >= fWidth || y >= fHeight) return nullptr;
-  uint8_t* row = Scanline(y);
-  return row ? reinterpret_cast<TRGB48*>(row + int64_t(x) * 6) : nullptr;
+  return PixelAddress<TRGB48>(this, x, y);
 }
 
 TRGB TLMBitmap::Pixels(int32_t x, int32_t y) const {
