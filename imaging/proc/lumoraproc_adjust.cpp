@@ -29,10 +29,6 @@ constexpr int32_t kOpBlur = 14;
 constexpr int32_t kOpGamma = 51;
 constexpr int32_t kOpSharpen = 91;
 
-bool IsFormat(const TLMBitmap* b, TLMPixelFormats formats) {
-  return b && !b->IsEmpty() && formats.Contains(b->PixelFormat());
-}
-
 }  // namespace
 
 void TLumoraProc::AdjustBrightnessContrastSaturation(int32_t Brightness, int32_t Contrast,
@@ -43,7 +39,7 @@ void TLumoraProc::AdjustBrightnessContrastSaturation(int32_t Brightness, int32_t
   if (!BeginImageProcessing(TLMPixelFormats{lm24RGB}, x1, y1, x2, y2, kCaptionBCS, pb, mask, kOpBCS,
                             true))
     return;
-  if (IsFormat(pb, TLMPixelFormats{lm24RGB})) {
+  if (LMIsFormat(pb, TLMPixelFormats{lm24RGB})) {
     const int32_t h = pb->Height();
     TLMUnitProgress progress(this, [h](int64_t r) { return TruncToInt(r / double(h) * 100); });
     {
@@ -64,7 +60,7 @@ void TLumoraProc::Sharpen(int32_t Intensity, int32_t Neighbourhood) {
   if (!BeginImageProcessing(TLMPixelFormats{lm24RGB, lm32RGB}, x1, y1, x2, y2, kCaptionSharpen, pb,
                             mask, kOpSharpen, true))
     return;
-  if (IsFormat(pb, TLMPixelFormats{lm24RGB, lm32RGB})) {
+  if (LMIsFormat(pb, TLMPixelFormats{lm24RGB, lm32RGB})) {
     const int32_t lastRow = std::min(y2, pb->Height()) - 1;
     const double s = 100 / ((lastRow - y1) + 0.5);
     TLMUnitProgress progress(this, [s](int64_t u) { return TruncToInt((u + 1) * s); });
@@ -92,7 +88,7 @@ void TLumoraProc::Blur(double radius) {
   if (!BeginImageProcessing(TLMPixelFormats{lm8g, lm24RGB}, x1, y1, x2, y2, kCaptionBlur, pb, mask,
                             kOpBlur, true))
     return;
-  if (radius > 0 && IsFormat(pb, TLMPixelFormats{lm8g, lm24RGB})) {
+  if (radius > 0 && LMIsFormat(pb, TLMPixelFormats{lm8g, lm24RGB})) {
     const double s = 100.0 / (pb->Width() + pb->Height());
     TLMUnitProgress progress(this, [s](int64_t u) { return TruncToInt(u * s); });
     {
@@ -113,7 +109,7 @@ void TLumoraProc::AdjustTemperature(int32_t temperature) {
   if (!BeginImageProcessing(TLMPixelFormats{lm24RGB}, x1, y1, x2, y2, kCaptionTemperature, pb, mask,
                             kOpTemperature, true))
     return;
-  if (IsFormat(pb, TLMPixelFormats{lm24RGB})) {
+  if (LMIsFormat(pb, TLMPixelFormats{lm24RGB})) {
     const int32_t lastRow = std::min(y2, pb->Height()) - 1;
     const int32_t divisor = lastRow - y1;
     const int32_t first = y1;
@@ -144,7 +140,7 @@ void RunTint(TLumoraProc& proc, int32_t Amount, const TLMTintProtection* range,
   if (!proc.BeginImageProcessing(TLMPixelFormats{lm24RGB}, x1, y1, x2, y2, kCaptionTint, pb, mask,
                                  kOpTint, true))
     return;
-  if (IsFormat(pb, TLMPixelFormats{lm24RGB})) {
+  if (LMIsFormat(pb, TLMPixelFormats{lm24RGB})) {
     TLMTintProtection keep{};
     const TLMTintProtection* protect = range;
     if (protectAt) {
@@ -194,7 +190,7 @@ void TLumoraProc::GammaCorrect(double Gamma, TLMChannels Channel) {
   if (!BeginImageProcessing(TLMPixelFormats{lm24RGB, lm48RGB, lm32RGB}, x1, y1, x2, y2,
                             kCaptionGamma, pb, mask, kOpGamma, true))
     return;
-  if (IsFormat(pb, TLMPixelFormats{lm24RGB, lm48RGB, lm32RGB})) {
+  if (LMIsFormat(pb, TLMPixelFormats{lm24RGB, lm48RGB, lm32RGB})) {
     const double p = 100.0 / pb->Height();
     TLMUnitProgress progress(this, [p](int64_t r) { return TruncToInt(r * p); });
     {

@@ -54,7 +54,7 @@ void TLumoraProc::AutoEnhance3(double Gamma, int32_t Saturation) {
                             kOpAutoEnhance, true))
     return;
   if (!(Gamma > 0)) throw ELMException("Invalid Gamma value");
-  if (pb && !pb->IsEmpty() && pb->PixelFormat() == lm24RGB) {
+  if (LMIsFormat(pb, TLMPixelFormats{lm24RGB})) {
     TLMRowMap rows(pb, x1, y1, x2, y2);
     if (rows.Complete()) {
       const std::vector<int32_t> percent = AutoEnhancePercentages(rows.Height());
@@ -76,7 +76,7 @@ void TLumoraProc::WhiteBalance_AutoWhite() {
   if (!BeginImageProcessing(TLMPixelFormats{lm24RGB}, x1, y1, x2, y2, kCaptionWhiteBalance, pb,
                             mask, kOpWhiteBalance, true))
     return;
-  if (pb && !pb->IsEmpty() && pb->PixelFormat() == lm24RGB) {
+  if (LMIsFormat(pb, TLMPixelFormats{lm24RGB})) {
     TLMRowMap rows(pb, x1, y1, x2, y2);
     if (rows.Complete()) {
       const TLMWhiteReference white =

@@ -99,3 +99,8 @@ class TLMUnitProgress {
   int64_t fNext = 0;
   std::exception_ptr fError;
 };
+
+// pb holds a picture in one of formats.
+inline bool LMIsFormat(const TLMBitmap* pb, TLMPixelFormats formats) {
+  return pb && !pb->IsEmpty() && formats.Contains(pb->PixelFormat());
+}
