@@ -236,7 +236,67 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void ConvolveVNNIFixed(
   }
 }
 
+// out[t] for t in [0, count) from the pairs (a[e][t], b[e][t]) of bytes,
+// formed in registers so that no pair buffer is built: the samples widen to
+// 16 bits once, and the even and odd outputs take their pairs by blending
+// (no shuffles beyond the widening). Reads up to count rounded up to 32;
+// writes exactly count bytes.
+template <int E>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni"))) void ConvolveBytesVNNI(
+    const TSchedule& s, const uint8_t* const* a, const uint8_t* const* b, int32_t count,
+    uint8_t* out) {
+  constexpr __mmask32 kOdd = 0xAAAAAAAA;
+  __m512i w[E];
+  const uint8_t* pa[E];
+  const uint8_t* pb[E];
+  for (int e = 0; e < E; ++e) {
+    w[e] = _mm512_set1_epi32(s.weight[e]);
+    pa[e] = a[e];
+    pb[e] = b[e];
+  }
+  for (int32_t t = 0; t < count; t += 32) {
+    __m512i even = _mm512_set1_epi32(32768), odd = even;
+    for (int e = 0; e < E; ++e) {
+      const __m512i x =
+          _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa[e] + t)));
+      const __m512i y =
+          _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pb[e] + t)));
+      // (x[2j], y[2j]) and (x[2j+1], y[2j+1]) in dword j.
+      const __m512i pe = _mm512_mask_blend_epi16(kOdd, x, _mm512_slli_epi32(y, 16));
+      const __m512i po = _mm512_mask_blend_epi16(kOdd, _mm512_srli_epi32(x, 16), y);
+      even = _mm512_dpwssd_epi32(even, pe, w[e]);
+      odd = _mm512_dpwssd_epi32(odd, po, w[e]);
+    }
+    // Output 2j is the top half of even's dword j, 2j + 1 that of odd's.
+    const __m512i v = _mm512_mask_blend_epi16(kOdd, _mm512_srli_epi32(even, 16), odd);
+    const __m256i bytes = _mm512_cvtepi16_epi8(v);
+    if (t + 32 <= count)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + t), bytes);
+    else
+      _mm256_mask_storeu_epi8(out + t, static_cast<__mmask32>((uint64_t(1) << (count - t)) - 1),
+                              bytes);
+  }
+}
+
 #pragma GCC diagnostic pop
+
+using TConvolveBytes = void (*)(const TSchedule&, const uint8_t* const*, const uint8_t* const*,
+                                int32_t, uint8_t*);
+
+// Null where the widening routine does not apply.
+TConvolveBytes PickConvolveBytes(const TSchedule& s) {
+  if (LMVectorLevel() < lmvAVX512) return nullptr;
+  switch (s.entries) {
+    case 2: return ConvolveBytesVNNI<2>;
+    case 3: return ConvolveBytesVNNI<3>;
+    case 4: return ConvolveBytesVNNI<4>;
+    case 5: return ConvolveBytesVNNI<5>;
+    case 6: return ConvolveBytesVNNI<6>;
+    case 7: return ConvolveBytesVNNI<7>;
+    case 8: return ConvolveBytesVNNI<8>;
+    default: return nullptr;
+  }
+}
 
 TConvolve PickConvolve(const TSchedule& s) {
   const TLMVectorLevel level = LMVectorLevel();
@@ -258,6 +318,9 @@ TConvolve PickConvolve(const TSchedule& s) {
 }
 #else
 TConvolve PickConvolve(const TSchedule&) { return ConvolvePlain; }
+using TConvolveBytes = void (*)(const TSchedule&, const uint8_t* const*, const uint8_t* const*,
+                                int32_t, uint8_t*);
+TConvolveBytes PickConvolveBytes(const TSchedule&) { return nullptr; }
 #endif
 
 // q[i] = a[i] | b[i] << 16 (a and b may overlap each other, not q).
@@ -335,8 +398,8 @@ void HorizontalPass(const TLMImageView& img, int32_t nc, const TSchedule& s, TCo
 class TFusedBlur {
  public:
   TFusedBlur(const TLMImageView& img, int32_t nc, const TSchedule& s, TConvolve conv,
-             int64_t bandRows)
-      : fImg(img), fNc(nc), fS(s), fConv(conv), fBand(bandRows) {
+             TConvolveBytes convBytes, int64_t bandRows)
+      : fImg(img), fNc(nc), fS(s), fConv(conv), fConvBytes(convBytes), fBand(bandRows) {
     const int32_t H = img.height, r = s.radius;
     const int64_t count = int64_t(img.width) * nc;
     // Around each band boundary B: the original rows B - r - 1 .. B + r,
@@ -359,6 +422,10 @@ class TFusedBlur {
 
   // Rows [y0, y1) of one band.
   void Band(int32_t y0, int32_t y1) const {
+    if (fConvBytes) {
+      BandBytes(y0, y1);
+      return;
+    }
     const int32_t H = fImg.height, r = fS.radius, R = 2 * r + 2;
     const int32_t count = fImg.width * fNc, pitch = RoundUp(count);
     TRowFilter filter(fS, fConv, fImg.width, fNc);
@@ -398,6 +465,86 @@ class TFusedBlur {
   }
 
  private:
+  // The same with the pairs formed in registers: the ring holds the 2r + 3
+  // first-pass rows k = y - r - 1 .. y + r + 1 as bytes, and output rows are
+  // written straight into the picture.
+  void BandBytes(int32_t y0, int32_t y1) const {
+    const int32_t H = fImg.height, r = fS.radius, R = 2 * r + 3, nc = fNc;
+    const int32_t count = fImg.width * nc, pitch = RoundUp(count) + kChunk;
+    const int32_t pad = (r + 1) * nc;
+    thread_local std::vector<uint8_t> ring, line;
+    ring.resize(static_cast<size_t>(R) * pitch);
+    line.assign(static_cast<size_t>(pad + pitch + pad + nc), 0);
+    const int32_t base = y0 - r - 1;
+    auto slot = [&](int32_t k) {
+      return ring.data() + static_cast<int64_t>((k - base) % R) * pitch;
+    };
+    auto source = [&](int32_t k) -> const uint8_t* {
+      k = std::clamp(k, 0, H - 1);
+      if (k >= y0 && k < y1) return fImg.Row(k);  // still the original: written later
+      const int64_t boundary = k < y0 ? y0 : y1;
+      const THalo& h = fHalos[static_cast<size_t>(boundary / fBand - 1)];
+      return h.rows.data() + static_cast<int64_t>(k - h.first) * count;
+    };
+    uint8_t* mid = line.data() + pad;
+    const uint8_t* ha[104];
+    const uint8_t* hb[104];
+    for (int32_t e = 0; e < fS.entries; ++e) {
+      ha[e] = mid + fS.offset[e] * nc;
+      hb[e] = ha[e] + nc;
+    }
+    // Outputs [0, head) and [tail, count) reach past the row's ends and read
+    // a copy with the edge pixels repeated; those between read the row
+    // itself (up to 32 + pad samples past the output).
+    const int32_t head = std::min(count, RoundUp(pad));
+    int32_t tail = head;
+    if (count - head - pad - 32 > 0) tail += (count - head - pad - 32) / 32 * 32;
+    const uint8_t* da[104];
+    const uint8_t* db[104];
+    // Row k along the row, edge pixels repeated, into its ring slot.
+    auto filter = [&](int32_t k) {
+      const uint8_t* src = source(k);
+      uint8_t* dst = slot(k);
+      for (int32_t i = 0; i < pad; ++i) {
+        line[i] = src[i % nc];
+        mid[count + i] = src[count - nc + i % nc];
+      }
+      // The copied parts: [0, head + pad + 32) and [tail - pad, count).
+      const int32_t front = std::min(count, head + pad + 32);
+      std::memcpy(mid, src, static_cast<size_t>(front));
+      const int32_t back = std::max(front, tail - pad);
+      std::memcpy(mid + back, src + back, static_cast<size_t>(count - back));
+      fConvBytes(fS, ha, hb, head, dst);
+      if (tail > head) {
+        for (int32_t e = 0; e < fS.entries; ++e) {
+          da[e] = src + head + fS.offset[e] * nc;
+          db[e] = da[e] + nc;
+        }
+        fConvBytes(fS, da, db, tail - head, dst + head);
+      }
+      if (count > tail) {
+        const uint8_t* ta[104];
+        const uint8_t* tb[104];
+        for (int32_t e = 0; e < fS.entries; ++e) {
+          ta[e] = ha[e] + tail;
+          tb[e] = hb[e] + tail;
+        }
+        fConvBytes(fS, ta, tb, count - tail, dst + tail);
+      }
+    };
+    for (int32_t k = base; k <= y0 + r; ++k) filter(k);
+    const uint8_t* va[104];
+    const uint8_t* vb[104];
+    for (int32_t y = y0; y < y1; ++y) {
+      filter(y + r + 1);  // row y + r + 1 is not written yet
+      for (int32_t e = 0; e < fS.entries; ++e) {
+        va[e] = slot(y + fS.offset[e]);
+        vb[e] = slot(y + fS.offset[e] + 1);
+      }
+      fConvBytes(fS, va, vb, count, fImg.Row(y));
+    }
+  }
+
   struct THalo {
     int32_t first = 0, last = 0;
     std::vector<uint8_t> rows;
@@ -406,6 +553,7 @@ class TFusedBlur {
   int32_t fNc;
   const TSchedule& fS;
   TConvolve fConv;
+  TConvolveBytes fConvBytes;
   int64_t fBand;
   std::vector<THalo> fHalos;
 };
@@ -511,8 +659,13 @@ void LMBlur(const TLMImageView& img, int32_t channels, double radius,
   // blocks, whose ring stays in the first-level cache. Both give the same
   // bytes.
   const int64_t ringBytes = int64_t(2 * s.radius + 2) * RoundUp(W * nc) * 4;
-  if (LMThreadCount() > 1 && ringBytes <= (int64_t(1) << 20) && band > s.radius + 1) {
-    const TFusedBlur fused(img, nc, s, conv, band);
+  // Forming the pairs in registers keeps a ring of bytes, small enough for
+  // one thread too.
+  const TConvolveBytes convBytes = PickConvolveBytes(s);
+  const bool fuse = convBytes ? int64_t(2 * s.radius + 3) * RoundUp(W * nc) <= (int64_t(1) << 20)
+                              : LMThreadCount() > 1 && ringBytes <= (int64_t(1) << 20);
+  if (fuse && band > s.radius + 1) {
+    const TFusedBlur fused(img, nc, s, conv, convBytes, band);
     LMParallelRows(
         H, band,
         [&](int64_t first, int64_t last) {
