@@ -278,10 +278,67 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni"))) void ConvolveByt
   }
 }
 
+// Two output rows y and y + 1 down the columns for a schedule whose entry e
+// pairs rows y - r + 2e and y - r + 2e + 1: the 2E + 1 rows rows[j] =
+// y - r + j are widened once for both.
+template <int E>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni"))) void ConvolveColumnsTwoVNNI(
+    const TSchedule& s, const uint8_t* const* rows, int32_t count, uint8_t* out0, uint8_t* out1) {
+  constexpr __mmask32 kOdd = 0xAAAAAAAA;
+  __m512i w[E];
+  const uint8_t* p[2 * E + 1];
+  for (int e = 0; e < E; ++e) w[e] = _mm512_set1_epi32(s.weight[e]);
+  for (int j = 0; j < 2 * E + 1; ++j) p[j] = rows[j];
+  for (int32_t t = 0; t < count; t += 32) {
+    __m512i x[2 * E + 1];
+    for (int j = 0; j < 2 * E + 1; ++j)
+      x[j] = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p[j] + t)));
+    __m512i v[2];
+    for (int o = 0; o < 2; ++o) {
+      __m512i even = _mm512_set1_epi32(32768), odd = even;
+      for (int e = 0; e < E; ++e) {
+        const __m512i a = x[2 * e + o], b = x[2 * e + o + 1];
+        even = _mm512_dpwssd_epi32(even, _mm512_mask_blend_epi16(kOdd, a, _mm512_slli_epi32(b, 16)),
+                                   w[e]);
+        odd = _mm512_dpwssd_epi32(odd, _mm512_mask_blend_epi16(kOdd, _mm512_srli_epi32(a, 16), b),
+                                  w[e]);
+      }
+      v[o] = _mm512_mask_blend_epi16(kOdd, _mm512_srli_epi32(even, 16), odd);
+    }
+    const __m256i b0 = _mm512_cvtepi16_epi8(v[0]), b1 = _mm512_cvtepi16_epi8(v[1]);
+    if (t + 32 <= count) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out0 + t), b0);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out1 + t), b1);
+    } else {
+      const auto m = static_cast<__mmask32>((uint64_t(1) << (count - t)) - 1);
+      _mm256_mask_storeu_epi8(out0 + t, m, b0);
+      _mm256_mask_storeu_epi8(out1 + t, m, b1);
+    }
+  }
+}
+
 #pragma GCC diagnostic pop
 
 using TConvolveBytes = void (*)(const TSchedule&, const uint8_t* const*, const uint8_t* const*,
                                 int32_t, uint8_t*);
+
+using TConvolveColumnsTwo = void (*)(const TSchedule&, const uint8_t* const*, int32_t, uint8_t*,
+                                     uint8_t*);
+
+// Null unless the entries pair the rows -r, -r + 1, ... in order.
+TConvolveColumnsTwo PickConvolveColumnsTwo(const TSchedule& s) {
+  if (LMVectorLevel() < lmvAVX512) return nullptr;
+  for (int32_t e = 0; e < s.entries; ++e)
+    if (s.offset[e] != -s.radius + 2 * e) return nullptr;
+  switch (s.entries) {
+    case 3: return ConvolveColumnsTwoVNNI<3>;
+    case 4: return ConvolveColumnsTwoVNNI<4>;
+    case 5: return ConvolveColumnsTwoVNNI<5>;
+    case 6: return ConvolveColumnsTwoVNNI<6>;
+    case 7: return ConvolveColumnsTwoVNNI<7>;
+    default: return nullptr;
+  }
+}
 
 // Null where the widening routine does not apply.
 TConvolveBytes PickConvolveBytes(const TSchedule& s) {
@@ -321,6 +378,9 @@ TConvolve PickConvolve(const TSchedule&) { return ConvolvePlain; }
 using TConvolveBytes = void (*)(const TSchedule&, const uint8_t* const*, const uint8_t* const*,
                                 int32_t, uint8_t*);
 TConvolveBytes PickConvolveBytes(const TSchedule&) { return nullptr; }
+using TConvolveColumnsTwo = void (*)(const TSchedule&, const uint8_t* const*, int32_t, uint8_t*,
+                                     uint8_t*);
+TConvolveColumnsTwo PickConvolveColumnsTwo(const TSchedule&) { return nullptr; }
 #endif
 
 // q[i] = a[i] | b[i] << 16 (a and b may overlap each other, not q).
@@ -469,7 +529,7 @@ class TFusedBlur {
   // first-pass rows k = y - r - 1 .. y + r + 1 as bytes, and output rows are
   // written straight into the picture.
   void BandBytes(int32_t y0, int32_t y1) const {
-    const int32_t H = fImg.height, r = fS.radius, R = 2 * r + 3, nc = fNc;
+    const int32_t H = fImg.height, r = fS.radius, R = 2 * r + 4, nc = fNc;
     const int32_t count = fImg.width * nc, pitch = RoundUp(count) + kChunk;
     const int32_t pad = (r + 1) * nc;
     thread_local std::vector<uint8_t> ring, line;
@@ -535,7 +595,16 @@ class TFusedBlur {
     for (int32_t k = base; k <= y0 + r; ++k) filter(k);
     const uint8_t* va[104];
     const uint8_t* vb[104];
-    for (int32_t y = y0; y < y1; ++y) {
+    int32_t y = y0;
+    if (const TConvolveColumnsTwo two = PickConvolveColumnsTwo(fS))
+      for (; y + 1 < y1; y += 2) {
+        filter(y + r + 1);  // rows y + r + 1 and y + r + 2 are not written yet
+        filter(y + r + 2);
+        const uint8_t* rows[104];
+        for (int32_t j = 0; j < 2 * fS.entries + 1; ++j) rows[j] = slot(y - r + j);
+        two(fS, rows, count, fImg.Row(y), fImg.Row(y + 1));
+      }
+    for (; y < y1; ++y) {
       filter(y + r + 1);  // row y + r + 1 is not written yet
       for (int32_t e = 0; e < fS.entries; ++e) {
         va[e] = slot(y + fS.offset[e]);

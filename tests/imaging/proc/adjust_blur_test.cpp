@@ -86,7 +86,7 @@ TEST(AdjustBlur, UnchangedCases) {
 }
 
 // The last rows: small kernels on rows long enough that their middle is read
-// in place, over several bands.
+// in place, over several bands (the last one of odd height).
 TEST(AdjustBlur, MatchesReferenceConvolution) {
   struct {
     int32_t w, h, nc;
@@ -96,7 +96,7 @@ TEST(AdjustBlur, MatchesReferenceConvolution) {
       {70, 9, 3, 10},    {9, 70, 1, 10},    {23, 17, 3, 100},  {1, 1, 3, 5},
       {130, 3, 1, 3.3},  {3, 130, 3, 33.0}, {66, 66, 3, 0.21}, {400, 5, 3, 2.0},
       {1100, 4, 1, 7.0}, {700, 6, 3, 60.0}, {90, 20, 3, 1.5},  {90, 20, 1, 1.2},
-      {333, 50, 3, 1.0}, {517, 40, 1, 1.4}, {129, 37, 3, 0.6}, {2001, 33, 3, 3.0},
+      {333, 51, 3, 1.0}, {517, 41, 1, 1.4}, {129, 37, 3, 0.6}, {2001, 33, 3, 3.0},
   };
   int i = 0;
   for (const auto& c : cases) {
