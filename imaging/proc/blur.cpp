@@ -126,6 +126,7 @@ using TConvolve = void (*)(const TSchedule&, const uint32_t* const*, int32_t, ui
 // GCC 12 warns about the intrinsics' own undefined pass-through operands.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 void ConvolveSSE2(const TSchedule& s, const uint32_t* const* taps, int32_t count, uint8_t* out) {
   for (int32_t t = 0; t < count; t += 8) {
     __m128i a0 = _mm_set1_epi32(32768), a1 = a0;
