@@ -526,8 +526,8 @@ class TFusedBlur {
   }
 
  private:
-  // The same with the pairs formed in registers: the ring holds the 2r + 3
-  // first-pass rows k = y - r - 1 .. y + r + 1 as bytes, and output rows are
+  // The same with the pairs formed in registers: the ring holds the 2r + 4
+  // first-pass rows k = y - r - 1 .. y + r + 2 as bytes, and output rows are
   // written straight into the picture.
   void BandBytes(int32_t y0, int32_t y1) const {
     const int32_t H = fImg.height, r = fS.radius, R = 2 * r + 4, nc = fNc;
@@ -729,10 +729,10 @@ void LMBlur(const TLMImageView& img, int32_t channels, double radius,
   // blocks, whose ring stays in the first-level cache. Both give the same
   // bytes.
   const int64_t ringBytes = int64_t(2 * s.radius + 2) * RoundUp(W * nc) * 4;
-  // Forming the pairs in registers keeps a ring of bytes, small enough for
-  // one thread too.
+  // Forming the pairs in registers keeps a ring of 2r + 4 byte rows, four
+  // times smaller, and then one pass wins for one thread too.
   const TConvolveBytes convBytes = PickConvolveBytes(s);
-  const bool fuse = convBytes ? int64_t(2 * s.radius + 3) * RoundUp(W * nc) <= (int64_t(1) << 20)
+  const bool fuse = convBytes ? int64_t(2 * s.radius + 4) * RoundUp(W * nc) <= (int64_t(1) << 20)
                               : LMThreadCount() > 1 && ringBytes <= (int64_t(1) << 20);
   if (fuse && band > s.radius + 1) {
     const TFusedBlur fused(img, nc, s, conv, convBytes, band);
