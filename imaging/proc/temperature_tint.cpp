@@ -248,6 +248,37 @@ __attribute__((target("avx512f,avx512vl"))) inline void Rotate8(__m256i db, __m2
   dr2 = _mm512_cvt_roundpd_epi32(v, k);
 }
 
+// The same rotation of 32 (db, dr) pairs in single precision, which is
+// exact enough to decide the rounding of all but values very near a half:
+// |db * C - dr * S| / 256 stays below 512, so the single-precision product
+// and fused sum err by less than 2^-15 together, and the double sum by far
+// less. When every value lies more than 2^-14 away from a half the two round
+// to the same integer; otherwise the caller falls back to doubles (false).
+__attribute__((target("avx512f,avx512bw"))) inline bool RotateFloat32(__m512i db, __m512i dr,
+                                                                      __m512 C, __m512 S,
+                                                                      __m512i& db2, __m512i& dr2) {
+  const int k = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+  const __m512 near = _mm512_set1_ps(0.5f - 1.0f / 16384);
+  __mmask16 odd = 0;
+  __m256i o[2][2];
+  for (int h = 0; h < 2; ++h) {
+    const __m512 b = _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(db, h)));
+    const __m512 r = _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(dr, h)));
+    const __m512 u = _mm512_fmsub_ps(b, C, _mm512_mul_ps(r, S));
+    const __m512 v = _mm512_fmadd_ps(b, S, _mm512_mul_ps(r, C));
+    const __m512 ur = _mm512_roundscale_ps(u, k), vr = _mm512_roundscale_ps(v, k);
+    // u - ur is exact: ur is the integer nearest to u.
+    odd |= _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_sub_ps(u, ur)), near, _CMP_GT_OQ);
+    odd |= _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_sub_ps(v, vr)), near, _CMP_GT_OQ);
+    o[0][h] = _mm512_cvtepi32_epi16(_mm512_cvttps_epi32(ur));
+    o[1][h] = _mm512_cvtepi32_epi16(_mm512_cvttps_epi32(vr));
+  }
+  if (odd) return false;
+  db2 = _mm512_inserti64x4(_mm512_castsi256_si512(o[0][0]), o[0][1], 1);
+  dr2 = _mm512_inserti64x4(_mm512_castsi256_si512(o[1][0]), o[1][1], 1);
+  return true;
+}
+
 __attribute__((target("avx512f,avx512bw"))) inline __m512i Mul16(__m512i v, int k) {
   return _mm512_mullo_epi16(v, _mm512_set1_epi16(static_cast<int16_t>(k)));
 }
@@ -284,6 +315,7 @@ __attribute__((target("avx512f,avx512vl,avx512bw,avx512vbmi"))) void TintRowFuse
                 sR = _mm512_load_si512(split[2]);
   const __m512i j0 = _mm512_load_si512(join[0]), j1 = _mm512_load_si512(join[1]);
   const __m512d C = _mm512_set1_pd(double(f.C) / 256), S = _mm512_set1_pd(double(f.S) / 256);
+  const __m512 Cf = _mm512_set1_ps(f.C / 256), Sf = _mm512_set1_ps(f.S / 256);
   for (int32_t x = 0; x < w; x += 32) {
     const int32_t nb = 3 * std::min(32, w - x);
     const __mmask64 m0 = nb >= 64 ? ~__mmask64(0) : ((__mmask64(1) << nb) - 1);
@@ -301,14 +333,13 @@ __attribute__((target("avx512f,avx512vl,avx512bw,avx512vbmi"))) void TintRowFuse
         _mm512_cvtepu8_epi16(_mm512_castsi512_si256(_mm512_permutex2var_epi8(v0, sG, v1)));
     const __m512i r =
         _mm512_cvtepu8_epi16(_mm512_castsi512_si256(_mm512_permutex2var_epi8(v0, sR, v1)));
-    const __m512i dr = RoundDiv100x32(
-        _mm512_sub_epi16(_mm512_sub_epi16(Mul16(r, 70), Mul16(g, 59)), Mul16(b, 11)));
-    const __m512i db = RoundDiv100x32(
-        _mm512_sub_epi16(_mm512_sub_epi16(Mul16(b, 89), Mul16(r, 30)), Mul16(g, 59)));
-    const __m512i y = RoundDiv100x32(
-        _mm512_add_epi16(_mm512_add_epi16(Mul16(r, 30), Mul16(g, 59)), Mul16(b, 11)));
+    // The difference numerators are 100 r and 100 b less the luma's.
+    const __m512i ny = _mm512_add_epi16(_mm512_add_epi16(Mul16(r, 30), Mul16(g, 59)), Mul16(b, 11));
+    const __m512i dr = RoundDiv100x32(_mm512_sub_epi16(Mul16(r, 100), ny));
+    const __m512i db = RoundDiv100x32(_mm512_sub_epi16(Mul16(b, 100), ny));
+    const __m512i y = RoundDiv100x32(ny);
     __m512i db2w, dr2w;
-    {
+    if (!RotateFloat32(db, dr, Cf, Sf, db2w, dr2w)) {
       __m256i o[2][4];
       for (int h = 0; h < 2; ++h) {
         const __m512i db32 = _mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(db, h));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "adjust_pictures.h"
 #include "imaging/proc/temperature_tint.h"
 
@@ -143,6 +145,29 @@ TEST(AdjustTint, EveryPathTakesTheSameValues) {
             << amount << " path " << static_cast<int>(path) << (guarded ? " guarded" : "");
       }
     }
+  }
+}
+
+TEST(AdjustTint, VectorRowsMatchAcrossTheColourCube) {
+  // Every third level of each channel: the vector rows decide most roundings
+  // in single precision and must fall back to doubles near halves, so the
+  // bytes match the pixel formula for colour differences all over the range.
+  constexpr int32_t kStep = 3, kLevels = 256 / kStep + 1;
+  TTestPicture base(kLevels * kLevels, kLevels, 3);
+  for (int32_t r = 0; r < kLevels; ++r)
+    for (int32_t g = 0; g < kLevels; ++g)
+      for (int32_t b = 0; b < kLevels; ++b)
+        base.SetRgb(g * kLevels + b, r,
+                    TRGB{static_cast<uint8_t>(std::min(255, b * kStep)),
+                         static_cast<uint8_t>(std::min(255, g * kStep)),
+                         static_cast<uint8_t>(std::min(255, r * kStep))});
+  for (const int32_t amount : {1, 45, 60, 90, -120, -179, 1000}) {
+    const TLMTintFactors f = LMTintFactors(amount);
+    TTestPicture want(base), p(base);
+    for (int32_t y = 0; y < want.Height(); ++y)
+      for (int32_t x = 0; x < want.Width(); ++x) want.SetRgb(x, y, LMTintPixel(want.Rgb(x, y), f));
+    LMAdjustTint(p.View(), amount, nullptr, {}, TLMTintPath::Vector);
+    EXPECT_TRUE(p.SamePixels(want)) << amount;
   }
 }
 
