@@ -15,6 +15,7 @@
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/io/bmpfilt.h"
 #include "imaging/io/lmcodec.h"
+#include "tests/imaging/io/test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -24,11 +25,7 @@ const fs::path kBmpDir = fs::path(QUILLON_TESTDATA_DIR) / "bmp";
 
 // --- helpers ----------------------------------------------------------------
 
-std::vector<uint8_t> ReadFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)),
-                              std::istreambuf_iterator<char>());
-}
+std::vector<uint8_t> ReadFile(const fs::path& p) { return ReadFileBytes(p); }
 
 struct TRead {
   bool ok = false;

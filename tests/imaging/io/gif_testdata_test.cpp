@@ -18,6 +18,7 @@
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/io/giffilter.h"
 #include "imaging/io/lmcodec.h"
+#include "tests/imaging/io/test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -25,11 +26,7 @@ namespace {
 
 const fs::path kGifDir = fs::path(QUILLON_TESTDATA_DIR) / "gif";
 
-std::vector<uint8_t> ReadFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)),
-                              std::istreambuf_iterator<char>());
-}
+std::vector<uint8_t> ReadFile(const fs::path& p) { return ReadFileBytes(p); }
 
 struct Loaded {
   bool ok = false;

@@ -22,27 +22,16 @@
 #include "imaging/io/jpegfilt.h"
 #include "imaging/io/jpegfilt_color.h"
 #include "imaging/io/jpegfilt_markers.h"
+#include "tests/imaging/io/test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-Bytes ReadFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
+Bytes ReadFile(const fs::path& p) { return ReadFileBytes(p); }
 std::vector<fs::path> JpegFiles(const fs::path& dir) {
-  std::vector<fs::path> v;
-  if (!fs::exists(dir)) return v;
-  for (auto& e : fs::recursive_directory_iterator(dir)) {
-    const std::string ext = e.path().extension().string();
-    if (e.is_regular_file() && (ext == ".jpg" || ext == ".jpeg" || ext == ".JPG"))
-      v.push_back(e.path());
-  }
-  std::sort(v.begin(), v.end());
-  return v;
+  return SuiteFiles(dir, {".jpg", ".jpeg", ".JPG"});
 }
 
 // --- reference decode: the library alone --------------------------------------

@@ -14,6 +14,7 @@
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/io/lmcodec.h"
 #include "imaging/io/lmformats.h"
+#include "tests/imaging/io/test_files.h"
 
 using TCodecReadFn = bool (*)(TLMInStream&, TLMBitmap&, TIOParams&, TLMProgressRec&);
 using TCodecWriteFn = bool (*)(TLMOutStream&, TLMBitmap&, TIOParams&, TLMProgressRec&);
@@ -62,11 +63,6 @@ inline std::vector<uint8_t> RunConvert(const std::string& args) {
   return out;
 }
 
-inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)),
-                              std::istreambuf_iterator<char>());
-}
 
 inline void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& d) {
   std::ofstream(path, std::ios::binary)

@@ -14,25 +14,15 @@
 
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/io/pngfilt.h"
+#include "tests/imaging/io/test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-Bytes ReadFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-std::vector<fs::path> PngFiles(const fs::path& dir) {
-  std::vector<fs::path> v;
-  if (!fs::exists(dir)) return v;
-  for (auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file() && e.path().extension() == ".png") v.push_back(e.path());
-  std::sort(v.begin(), v.end());
-  return v;
-}
+Bytes ReadFile(const fs::path& p) { return ReadFileBytes(p); }
+std::vector<fs::path> PngFiles(const fs::path& dir) { return SuiteFiles(dir, {".png"}); }
 
 // The colour chunks make the simplified reader convert the colours, which
 // the codec does not do: drop them for the reference.
