@@ -6,6 +6,8 @@
 #endif
 #include "imaging/proc/auto_enhance.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -253,21 +255,53 @@ double LevelOffset(double sum, int32_t w, int32_t h) {
   return 0.5 * sum / static_cast<double>(static_cast<int64_t>(w - 1) * (h - 1));
 }
 
+// A working block straight from the kernel, asked to back it with huge
+// pages: faulting in a fresh block of this size page by page costs as much
+// as a pass over it.
+class TBlock {
+ public:
+  TBlock() = default;
+  TBlock(const TBlock&) = delete;
+  TBlock& operator=(const TBlock&) = delete;
+  ~TBlock() { Release(); }
+  void* Allocate(int64_t bytes) {
+    Release();
+    constexpr int64_t kHuge = int64_t{1} << 21;
+    int64_t size = 0;
+    if (bytes <= 0 || !LMCheckedMul((bytes + kHuge - 1) / kHuge, kHuge, size))
+      throw std::bad_alloc();
+    void* p = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    madvise(p, static_cast<size_t>(size), MADV_HUGEPAGE);
+#endif
+    data_ = p;
+    size_ = size;
+    return p;
+  }
+  void Release() {
+    if (data_) munmap(data_, static_cast<size_t>(size_));
+    data_ = nullptr;
+    size_ = 0;
+  }
+
+ private:
+  void* data_ = nullptr;
+  int64_t size_ = 0;
+};
+
 // A float working image, rows 64-byte aligned.
 struct TFloatImage {
-  struct TFree {
-    void operator()(float* p) const { std::free(p); }
-  };
-  std::unique_ptr<float[], TFree> data;
+  TBlock block;
+  float* data = nullptr;
   int64_t stride = 0;
-  float* Row(int64_t y) const { return data.get() + y * stride; }
+  float* Row(int64_t y) const { return data + y * stride; }
   void Allocate(int32_t w, int32_t h) {
     stride = (static_cast<int64_t>(w) + 15) / 16 * 16;
     int64_t n = 0, bytes = 0;
     if (!LMCheckedMul(stride, h, n) || !LMCheckedMul(n, 4, bytes)) throw std::bad_alloc();
-    void* p = std::aligned_alloc(64, static_cast<size_t>(bytes));
-    if (!p) throw std::bad_alloc();
-    data.reset(static_cast<float*>(p));
+    data = static_cast<float*>(block.Allocate(bytes));
   }
 };
 
@@ -298,7 +332,7 @@ class TEnhancer {
     int64_t unit = 0;
     auto passRows = [&](int p) { return AutoEnhancePassRows(H_, p); };
     // Luminance (kept as lumas) and the first horizontal pass, then its level.
-    luma_.reset(new uint8_t[static_cast<size_t>(W_) * H_]);
+    luma_ = static_cast<uint8_t*>(lumaBlock_.Allocate(static_cast<int64_t>(W_) * H_));
     A_.Allocate(Wp_, Hp_);
     const int64_t bandRows = std::max<int64_t>(kLanes, (hp / 64 + kLanes - 1) / kLanes * kLanes);
     const int64_t rowBands = (hp + bandRows - 1) / bandRows;
@@ -367,7 +401,7 @@ class TEnhancer {
     unit = start + units;
   }
 
-  const uint8_t* LumaRowAt(int64_t y) const { return luma_.get() + y * W_; }
+  const uint8_t* LumaRowAt(int64_t y) const { return luma_ + y * W_; }
 
   // The one-by-one level sum, for a single thread walking the rows in order.
   void AddInOrder(const float* v, int32_t n, int32_t step = 1) {
@@ -395,7 +429,7 @@ class TEnhancer {
           for (int32_t i = 0; i < Wp_; ++i) tmp[i * kLanes + j] = p[i];
           if (inOrder_) AddInOrder(p, Wp_);
         } else if (y < H_) {
-          uint8_t* l = luma_.get() + y * W_;
+          uint8_t* l = luma_ + y * W_;
           LumaRow(rows_[y], l, W_);
           float* t = tmp.data() + kMargin * kLanes + j;
           for (int32_t x = 0; x < W_; ++x) t[x * kLanes] = t_.lum[l[x]];
@@ -509,7 +543,8 @@ class TEnhancer {
   double e_ = 1;
   bool inOrder_ = false;
   double* runningSum_ = nullptr;
-  std::unique_ptr<uint8_t[]> luma_;  // W x H lumas of the picture
+  TBlock lumaBlock_;
+  uint8_t* luma_ = nullptr;  // W x H lumas of the picture
   TLMRecursiveGaussian g_;
   TFloatImage A_, B_;
   std::vector<float> lastX_;
