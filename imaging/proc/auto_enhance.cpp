@@ -31,9 +31,13 @@
 namespace {
 
 constexpr int32_t kMargin = kLMAutoEnhanceMargin;
-constexpr int kLanes = 8;              // rows the horizontal pass filters side by side
-constexpr int32_t kMaxColBlock = 512;  // columns of one task of the vertical passes, at most
-constexpr int kAhead = 4;              // rows the vertical passes prefetch ahead
+constexpr int kLanes = 8;  // rows the horizontal pass filters side by side
+// The vertical passes go down and back up one strip of kStrip columns at a
+// time, with the filter states in registers; a strip's rows stay in the
+// core's own cache between the two halves.
+constexpr int32_t kStrip = 32;
+constexpr int kStripVecs = kStrip / 8;
+constexpr int kStripAhead = 8;  // rows the strips prefetch ahead
 
 typedef double v4d __attribute__((vector_size(32)));
 typedef float v4f __attribute__((vector_size(16)));
@@ -160,32 +164,6 @@ void FilterLanes(float* tmp, int32_t n, const TLMRecursiveGaussian& g) {
   }
 }
 
-// One row of the downward half of a vertical pass over nc columns, in place.
-LM_SIMD_CLONES
-void DownRow(float* p, double* s1, double* s2, double* s3, int32_t nc, double a1, double a2,
-             double a3) {
-  for (int32_t c = 0; c < nc; ++c) {
-    double w = p[c] + a1 * s1[c] + a2 * s2[c] + a3 * s3[c];
-    p[c] = static_cast<float>(w);
-    s3[c] = s2[c];
-    s2[c] = s1[c];
-    s1[c] = w;
-  }
-}
-
-// One row of the upward half: out = the stored value plus offset.
-LM_SIMD_CLONES
-void UpRow(const float* p, float* out, double* s1, double* s2, double* s3, int32_t nc, double BB,
-           double a1, double a2, double a3, double offset) {
-  for (int32_t c = 0; c < nc; ++c) {
-    double y = BB * p[c] + a1 * s1[c] + a2 * s2[c] + a3 * s3[c];
-    out[c] = static_cast<float>(y + offset);
-    s3[c] = s2[c];
-    s2[c] = s1[c];
-    s1[c] = y;
-  }
-}
-
 // Lookup tables of one enhancement.
 struct TTables {
   float lum[256];  // the luminance image's value for each luma
@@ -198,17 +176,6 @@ struct TTables {
 LM_SIMD_CLONES
 void LumaRow(const uint8_t* px, uint8_t* y, int32_t n) {
   for (int32_t x = 0; x < n; ++x, px += 3) y[x] = static_cast<uint8_t>(Luma(px));
-}
-
-// R1 = adaptation of L by S over one row segment; luma nullptr means L = 0
-// (the margin).
-LM_SIMD_CLONES
-void AdaptSegment(float* out, const float* s, const uint8_t* luma, int32_t n, const float* lum) {
-  if (!luma) {
-    for (int32_t c = 0; c < n; ++c) out[c] = Adapt(0.0f, s[c]);
-    return;
-  }
-  for (int32_t c = 0; c < n; ++c) out[c] = Adapt(lum[luma[c]], s[c]);
 }
 
 // R2 = adaptation of R1 by S2, then the colour of n pixels put back onto R2
@@ -236,19 +203,6 @@ void ColourChunk(uint8_t* px, const float* r1, const float* s, const uint8_t* lu
     ir[c] = t.G[ir[c]];
   }
   SaturatePlanes(ib, ig, ir, n, e, px);
-}
-
-void ColourSegment(uint8_t* px, const float* r1, const float* s, const uint8_t* luma, int32_t n,
-                   const TTables& t, double e) {
-  for (int32_t c = 0; c < n; c += kChunk) {
-    const int32_t m = std::min(kChunk, n - c);
-    ColourChunk(px + 3 * c, r1 + c, s + c, luma + c, m, t, e);
-  }
-}
-
-inline void Prefetch(const void* p, int64_t bytes) {
-  const char* c = static_cast<const char*>(p);
-  for (int64_t i = 0; i < bytes; i += 64) __builtin_prefetch(c + i);
 }
 
 double LevelOffset(double sum, int32_t w, int32_t h) {
@@ -291,19 +245,212 @@ class TBlock {
   int64_t size_ = 0;
 };
 
-// A float working image, rows 64-byte aligned.
+// A float working image, rows 64-byte aligned and padded to whole strips.
 struct TFloatImage {
   TBlock block;
   float* data = nullptr;
   int64_t stride = 0;
   float* Row(int64_t y) const { return data + y * stride; }
   void Allocate(int32_t w, int32_t h) {
-    stride = (static_cast<int64_t>(w) + 15) / 16 * 16;
+    stride = (static_cast<int64_t>(w) + kStrip - 1) / kStrip * kStrip;
     int64_t n = 0, bytes = 0;
     if (!LMCheckedMul(stride, h, n) || !LMCheckedMul(n, 4, bytes)) throw std::bad_alloc();
     data = static_cast<float*>(block.Allocate(bytes));
   }
 };
+
+typedef double v8d __attribute__((vector_size(64)));
+typedef float v8f __attribute__((vector_size(32)));
+typedef uint8_t v8b __attribute__((vector_size(8)));
+typedef int32_t v8i __attribute__((vector_size(32)));
+
+#define LM_INLINE inline __attribute__((always_inline))
+
+LM_INLINE v8d Load8(const float* p) {
+  v8f f;
+  std::memcpy(&f, p, sizeof f);
+  return __builtin_convertvector(f, v8d);
+}
+LM_INLINE v8f ToFloat(const v8d& v) { return __builtin_convertvector(v, v8f); }
+LM_INLINE void Store8(float* p, const v8f& f) { std::memcpy(p, &f, sizeof f); }
+LM_INLINE v8d Lumas8(const uint8_t* p) {
+  v8b b;
+  std::memcpy(&b, p, sizeof b);
+  return __builtin_convertvector(__builtin_convertvector(b, v8i), v8d);
+}
+
+// Adapt() on eight values.
+LM_INLINE v8d Adapt8(const v8d& X, const v8d& S) {
+  const v8d den = X + S;
+  const v8d a = __builtin_convertvector(ToFloat((1.0 + S) * X / den), v8d);
+  const v8d zero = {};
+  return den > zero ? a : zero;
+}
+
+// Downward half over one strip, in place; keeps the strip's last input row
+// in lastX for the boundary condition.
+LM_SIMD_CLONES
+void DownStrip(float* top, int64_t stride, int32_t rows, const TLMRecursiveGaussian& g,
+               float* lastX) {
+  std::memcpy(lastX, top + (rows - 1) * stride, sizeof(float) * kStrip);
+  const double a1 = g.a1, a2 = g.a2, a3 = g.a3;
+  v8d s1[kStripVecs], s2[kStripVecs], s3[kStripVecs];
+#pragma GCC unroll 4
+  for (int j = 0; j < kStripVecs; ++j) s1[j] = s2[j] = s3[j] = Load8(top + 8 * j) / g.B;
+  float* p = top;
+  for (int32_t y = 0; y < rows; ++y, p += stride) {
+    if (y + kStripAhead < rows) {
+      __builtin_prefetch(p + kStripAhead * stride);
+      __builtin_prefetch(p + kStripAhead * stride + 16);
+    }
+#pragma GCC unroll 4
+    for (int j = 0; j < kStripVecs; ++j) {
+      const v8d w = Load8(p + 8 * j) + a1 * s1[j] + a2 * s2[j] + a3 * s3[j];
+      Store8(p + 8 * j, ToFloat(w));
+      s3[j] = s2[j];
+      s2[j] = s1[j];
+      s1[j] = w;
+    }
+  }
+}
+
+// Boundary condition of the upward half over one strip: the states, and the
+// last row's value (without the offset) in y0.
+LM_INLINE void UpStart(const float* top, int64_t stride, int32_t rows,
+                       const TLMRecursiveGaussian& g, const float* lastX, v8d* s1, v8d* s2,
+                       v8d* s3) {
+  const double den = 1.0 - g.a1 - g.a2 - g.a3;
+  const double BB = g.B * g.B;
+  const float* y1r = top + (rows - 1) * stride;
+  const float* y2r = y1r - stride;
+  const float* y3r = y2r - stride;
+  const auto& M = g.M;
+#pragma GCC unroll 4
+  for (int j = 0; j < kStripVecs; ++j) {
+    const v8d u = Load8(lastX + 8 * j) / den;
+    const v8d v = u / den;
+    const v8d d0 = Load8(y1r + 8 * j) - u, d1 = Load8(y2r + 8 * j) - u, d2 = Load8(y3r + 8 * j) - u;
+    s1[j] = BB * (M[0][0] * d0 + M[0][1] * d1 + M[0][2] * d2 + v);
+    s2[j] = BB * (M[1][0] * d0 + M[1][1] * d1 + M[1][2] * d2 + v);
+    s3[j] = BB * (M[2][0] * d0 + M[2][1] * d1 + M[2][2] * d2 + v);
+  }
+}
+
+// Where a strip's lumas come from: the picture's luma rows, read in place
+// inside the picture and through a zero-padded copy at its edges (margin
+// columns and rows, and columns past the image, count as luma 0).
+struct TLumaSource {
+  const uint8_t* luma;  // W x H
+  int32_t W, H;
+  // The kStrip lumas of image row y from image column c0.
+  LM_INLINE const uint8_t* Row(int64_t y, int32_t c0, uint8_t* pad) const {
+    const int32_t x0 = c0 - kMargin;
+    if (y < H && x0 >= 0 && x0 + kStrip <= W) return luma + y * W + x0;
+    std::memset(pad, 0, kStrip);
+    if (y < H) {
+      const int32_t a = std::max(0, x0), b = std::min(W, x0 + kStrip);
+      if (a < b) std::memcpy(pad + (a - x0), luma + y * W + a, static_cast<size_t>(b - a));
+    }
+    return pad;
+  }
+};
+
+// Upward half of the first vertical pass over one strip, with R1 =
+// adaptation of L by S1 written over S1.
+LM_SIMD_CLONES
+void UpAdaptStrip(float* top, int64_t stride, int32_t rows, const TLMRecursiveGaussian& g,
+                  const float* lastX, double offset, const TLumaSource& lumas, int32_t c0) {
+  const double a1 = g.a1, a2 = g.a2, a3 = g.a3, BB = g.B * g.B;
+  v8d s1[kStripVecs], s2[kStripVecs], s3[kStripVecs];
+  UpStart(top, stride, rows, g, lastX, s1, s2, s3);
+  alignas(64) uint8_t pad[kStrip];
+  float* p = top + (rows - 1) * stride;
+  {
+    const uint8_t* l = lumas.Row(rows - 1, c0, pad);
+#pragma GCC unroll 4
+    for (int j = 0; j < kStripVecs; ++j) {
+      const v8d S = __builtin_convertvector(ToFloat(s1[j]), v8d);
+      const v8d L = __builtin_convertvector(ToFloat(Lumas8(l + 8 * j) * (1.0 / 255)), v8d);
+      Store8(p + 8 * j, ToFloat(Adapt8(L, S)));
+    }
+  }
+  for (int32_t y = rows - 2; y >= 0; --y) {
+    p -= stride;
+    if (y >= kStripAhead) {
+      __builtin_prefetch(p - kStripAhead * stride);
+      __builtin_prefetch(p - kStripAhead * stride + 16);
+    }
+    const uint8_t* l = lumas.Row(y, c0, pad);
+#pragma GCC unroll 4
+    for (int j = 0; j < kStripVecs; ++j) {
+      const v8d w = BB * Load8(p + 8 * j) + a1 * s1[j] + a2 * s2[j] + a3 * s3[j];
+      s3[j] = s2[j];
+      s2[j] = s1[j];
+      s1[j] = w;
+      const v8d S = __builtin_convertvector(ToFloat(w + offset), v8d);
+      const v8d L = __builtin_convertvector(ToFloat(Lumas8(l + 8 * j) * (1.0 / 255)), v8d);
+      Store8(p + 8 * j, ToFloat(Adapt8(L, S)));
+    }
+  }
+}
+
+// Where the colour step writes: the picture's rows, with the tables.
+struct TPictureTarget {
+  uint8_t* const* rows;
+  const uint8_t* luma;
+  int32_t W, H;
+  const TTables* t;
+  double e;
+};
+
+// Upward half of the second vertical pass over one strip; each picture row
+// then gets R2 = adaptation of R1 by S2, the colour put back onto R2 and its
+// saturation scaled.
+LM_SIMD_CLONES
+void UpColourStrip(const float* top, int64_t stride, int32_t rows, const TLMRecursiveGaussian& g,
+                   const float* lastX, double offset, const float* r1top, int32_t c0,
+                   const TPictureTarget& pic) {
+  const double a1 = g.a1, a2 = g.a2, a3 = g.a3, BB = g.B * g.B;
+  v8d s1[kStripVecs], s2[kStripVecs], s3[kStripVecs];
+  UpStart(top, stride, rows, g, lastX, s1, s2, s3);
+  alignas(64) float sv[kStrip];
+  const int32_t cFirst = std::max(c0, kMargin);
+  const int32_t n = std::min(c0 + kStrip, pic.W + kMargin) - cFirst;  // picture columns
+  const int32_t x0 = cFirst - kMargin;
+  auto colour = [&](int64_t y) {
+    if (y >= pic.H || n <= 0) return;
+    if (y >= kStripAhead) {
+      const int64_t a = y - kStripAhead;
+      __builtin_prefetch(r1top + a * stride);
+      __builtin_prefetch(r1top + a * stride + 16);
+      __builtin_prefetch(pic.luma + a * pic.W + x0);
+      __builtin_prefetch(pic.rows[a] + x0 * 3);
+      __builtin_prefetch(pic.rows[a] + x0 * 3 + 64);
+    }
+    ColourChunk(pic.rows[y] + x0 * 3, r1top + y * stride + (cFirst - c0), sv + (cFirst - c0),
+                pic.luma + y * pic.W + x0, n, *pic.t, pic.e);
+  };
+#pragma GCC unroll 4
+  for (int j = 0; j < kStripVecs; ++j) Store8(sv + 8 * j, ToFloat(s1[j]));
+  colour(rows - 1);
+  const float* p = top + (rows - 1) * stride;
+  for (int32_t y = rows - 2; y >= 0; --y) {
+    p -= stride;
+    if (y >= kStripAhead) {
+      __builtin_prefetch(p - kStripAhead * stride);
+      __builtin_prefetch(p - kStripAhead * stride + 16);
+    }
+#pragma GCC unroll 4
+    for (int j = 0; j < kStripVecs; ++j) {
+      const v8d w = BB * Load8(p + 8 * j) + a1 * s1[j] + a2 * s2[j] + a3 * s3[j];
+      s3[j] = s2[j];
+      s2[j] = s1[j];
+      s1[j] = w;
+      Store8(sv + 8 * j, ToFloat(w + offset));
+    }
+    colour(y);
+  }
+}
 
 class TEnhancer {
  public:
@@ -321,10 +468,6 @@ class TEnhancer {
       t_.d[i] = E[idx < 0 ? 0 : (idx > 255 ? 255 : idx)];
     }
     e_ = saturation / 100.0;
-    // About 64 blocks whatever the width, so that threads stay balanced while
-    // each row segment stays long enough to stream.
-    colBlock_ =
-        static_cast<int32_t>(std::clamp<int64_t>((Wp_ / 64 + 15) / 16 * 16, 64, kMaxColBlock));
   }
 
   void Run() {
@@ -351,15 +494,17 @@ class TEnhancer {
         for (int32_t x = 0; x < W_; ++x) out[x] = t_.lum[l[x]];
         return static_cast<const float*>(out);
       });
-    const int64_t colBlocks = (Wp_ + colBlock_ - 1) / colBlock_;
-    lastX_.assign(static_cast<size_t>(Wp_), 0.0f);
-    // Each column block goes down and straight back up while its rows are
-    // still in the cache.
+    const int64_t strips = (Wp_ + kStrip - 1) / kStrip;
+    lastX_.assign(static_cast<size_t>(strips * kStrip), 0.0f);
+    const TLumaSource lumas{luma_, W_, H_};
+    // Each strip goes down and straight back up while its rows are still in
+    // the cache.
     const double offset1 = LevelOffset(sumL, Wp_, Hp_);
-    Step(unit, passRows(aepVertical1Down) + passRows(aepVertical1Up) + passRows(aepAdapt1),
-         colBlocks, [&](int64_t b) {
-           DownBlock(A_, b);
-           UpAdaptBlock(b, offset1);
+    Step(unit, passRows(aepVertical1Down) + passRows(aepVertical1Up) + passRows(aepAdapt1), strips,
+         [&](int64_t b) {
+           const int32_t c0 = static_cast<int32_t>(b * kStrip);
+           DownStrip(A_.Row(0) + c0, A_.stride, Hp_, g_, &lastX_[c0]);
+           UpAdaptStrip(A_.Row(0) + c0, A_.stride, Hp_, g_, &lastX_[c0], offset1, lumas, c0);
          });
 
     // Second stage: the level of R1, then its horizontal pass.
@@ -377,12 +522,15 @@ class TEnhancer {
     // Down, then up with the second adaptation, colour and saturation in one
     // sweep; the second adaptation's level sum is never used, so it is not
     // formed.
+    const TPictureTarget pic{rows_, luma_, W_, H_, &t_, e_};
     Step(unit,
          passRows(aepVertical2Down) + passRows(aepVertical2Up) + passRows(aepAdapt2) +
              passRows(aepColour) + passRows(aepSaturation),
-         colBlocks, [&](int64_t b) {
-           DownBlock(B_, b);
-           UpColourBlock(b, offset2);
+         strips, [&](int64_t b) {
+           const int32_t c0 = static_cast<int32_t>(b * kStrip);
+           DownStrip(B_.Row(0) + c0, B_.stride, Hp_, g_, &lastX_[c0]);
+           UpColourStrip(B_.Row(0) + c0, B_.stride, Hp_, g_, &lastX_[c0], offset2, A_.Row(0) + c0,
+                         c0, pic);
          });
   }
 
@@ -444,100 +592,8 @@ class TEnhancer {
     }
   }
 
-  // Downward half of a vertical pass over one column block, in place; keeps
-  // the block's last input row for the boundary condition.
-  void DownBlock(TFloatImage& img, int64_t block) {
-    const int32_t c0 = static_cast<int32_t>(block * colBlock_);
-    const int32_t nc = std::min(colBlock_, Wp_ - c0);
-    double s1[kMaxColBlock], s2[kMaxColBlock], s3[kMaxColBlock];
-    std::memcpy(&lastX_[c0], img.Row(Hp_ - 1) + c0, sizeof(float) * nc);
-    const float* r0 = img.Row(0) + c0;
-    for (int32_t c = 0; c < nc; ++c) s1[c] = s2[c] = s3[c] = r0[c] / g_.B;
-    for (int32_t y = 0; y < Hp_; ++y) {
-      if (y + kAhead < Hp_) Prefetch(img.Row(y + kAhead) + c0, nc * 4);
-      DownRow(img.Row(y) + c0, s1, s2, s3, nc, g_.a1, g_.a2, g_.a3);
-    }
-  }
-
-  // Boundary condition of the upward half: the last row's value (without the
-  // offset) and the starting states.
-  void UpBoundary(const TFloatImage& img, int32_t c0, int32_t nc, float* lastRow, double* s1,
-                  double* s2, double* s3) const {
-    const double den = 1.0 - g_.a1 - g_.a2 - g_.a3;
-    const double BB = g_.B * g_.B;
-    const float* y1r = img.Row(Hp_ - 1) + c0;
-    const float* y2r = img.Row(Hp_ - 2) + c0;
-    const float* y3r = img.Row(Hp_ - 3) + c0;
-    for (int32_t c = 0; c < nc; ++c) {
-      double u = lastX_[c0 + c] / den;
-      double v = u / den;
-      double d0 = y1r[c] - u, d1 = y2r[c] - u, d2 = y3r[c] - u;
-      double y[3];
-      for (int k = 0; k < 3; ++k)
-        y[k] = BB * (g_.M[k][0] * d0 + g_.M[k][1] * d1 + g_.M[k][2] * d2 + v);
-      lastRow[c] = static_cast<float>(y[0]);
-      s1[c] = y[0];
-      s2[c] = y[1];
-      s3[c] = y[2];
-    }
-  }
-
-  // Upward half of a vertical pass over one column block: row by row from
-  // the bottom, the smoothed values (the last row's from the boundary
-  // condition, without the offset) go to use(y, c0, nc, values).
-  template <typename F>
-  void UpSweep(const TFloatImage& img, int64_t block, double offset, F&& use) {
-    const int32_t c0 = static_cast<int32_t>(block * colBlock_);
-    const int32_t nc = std::min(colBlock_, Wp_ - c0);
-    double s1[kMaxColBlock], s2[kMaxColBlock], s3[kMaxColBlock];
-    float sv[kMaxColBlock];
-    const double BB = g_.B * g_.B;
-    UpBoundary(img, c0, nc, sv, s1, s2, s3);
-    use(int64_t{Hp_ - 1}, c0, nc, sv);
-    for (int64_t y = Hp_ - 2; y >= 0; --y) {
-      if (y >= kAhead) Prefetch(img.Row(y - kAhead) + c0, nc * 4);
-      UpRow(img.Row(y) + c0, sv, s1, s2, s3, nc, BB, g_.a1, g_.a2, g_.a3, offset);
-      use(y, c0, nc, sv);
-    }
-  }
-
-  // Upward half of the first vertical pass, then R1 = adaptation of L by S1,
-  // written over S1.
-  void UpAdaptBlock(int64_t block, double offset) {
-    UpSweep(A_, block, offset, [this](int64_t y, int32_t c0, int32_t nc, const float* sv) {
-      if (y >= kAhead && y - kAhead < H_)
-        Prefetch(LumaRowAt(y - kAhead) + std::max(0, c0 - kMargin), nc);
-      float* p = A_.Row(y) + c0;
-      // Margin columns and rows have L = 0.
-      const int32_t lead = y < H_ ? std::max(0, std::min(nc, kMargin - c0)) : nc;
-      AdaptSegment(p, sv, nullptr, lead, t_.lum);
-      if (lead < nc)
-        AdaptSegment(p + lead, sv + lead, LumaRowAt(y) + (c0 + lead - kMargin), nc - lead, t_.lum);
-    });
-  }
-
-  // Upward half of the second vertical pass, R2 = adaptation of R1 by S2,
-  // colour restoration and saturation, written into the picture.
-  void UpColourBlock(int64_t block, double offset) {
-    UpSweep(B_, block, offset, [this](int64_t y, int32_t c0, int32_t nc, const float* sv) {
-      const int32_t cFirst = std::max(c0, kMargin);
-      const int32_t n = c0 + nc - cFirst;  // picture columns of the block
-      if (n <= 0) return;
-      if (y >= kAhead && y - kAhead < H_) {
-        const int64_t a = y - kAhead;
-        Prefetch(A_.Row(a) + cFirst, n * 4);
-        Prefetch(LumaRowAt(a) + (cFirst - kMargin), n);
-        Prefetch(rows_[a] + (cFirst - kMargin) * 3, n * 3);
-      }
-      if (y >= H_) return;
-      ColourSegment(rows_[y] + (cFirst - kMargin) * 3, A_.Row(y) + cFirst, sv + (cFirst - c0),
-                    LumaRowAt(y) + (cFirst - kMargin), n, t_, e_);
-    });
-  }
-
   uint8_t* const* rows_;
   const int32_t W_, H_, Wp_, Hp_;
-  int32_t colBlock_ = 64;
   const std::function<void(int64_t)>& onUnits_;
   TTables t_;
   double e_ = 1;
