@@ -212,23 +212,90 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void TintRow
   }
 }
 
+// The integer constants of the vector rows for one pair of factors.
+//
+// The rotation runs in 32-bit integers with the factors scaled by 2^21:
+// Cq = round(C / 256 * 2^21) errs by at most 1/2, so with |db| + |dr| <= 301
+// the scaled sum errs by at most 151 units of 2^-21. A value that lies more
+// than 256 units from a half therefore rounds as the double does; a group
+// with any value nearer to a half is rotated in doubles instead. Each factor
+// is split into a high part (times 64) and a low part so that both fit in
+// 16-bit multipliers; the differences are multiplied once shifted left by 6.
+//
+// The rotated differences come out lowered by kOffset (-195): then green's
+// numerator -51 dr' - 19 db' gains 70 * 195 = 50 + 100 * kGreenBias, which
+// makes it non-negative, biases its rounding by one half and its quotient by
+// the even kGreenBias, which keeps ties going to even.
+constexpr int32_t kOffset = -195, kGreenBias = 136;
+static_assert(-70 * kOffset == 50 + 100 * kGreenBias && kGreenBias % 2 == 0);
+
+struct TTintVecConsts {
+  int32_t hiB, loB, hiR, loR;  // (weight of db, weight of dr + 256) as int16 pairs
+  int32_t biasB, biasR;
+};
+
+inline int32_t PairOf(int32_t lo, int32_t hi) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(lo)) |
+                              static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16);
+}
+
+TTintVecConsts TintVecConsts(const TLMTintFactors& f) {
+  // C / 256 * 2^21 is exact in double; |Cq|, |Sq| <= 2^21.
+  const int32_t Cq = RoundToInt(double(f.C) * 8192), Sq = RoundToInt(double(f.S) * 8192);
+  // The high part is kept within +-32767 so that it can also be negated.
+  const auto hi = [](int32_t v) { return std::clamp(v >> 6, -32767, 32767); };
+  const int32_t Chi = hi(Cq), Clo = Cq - 64 * Chi, Shi = hi(Sq), Slo = Sq - 64 * Shi;
+  // The bias holds: the red difference's +256 (from the byte pair it is taken
+  // from), the half for rounding, 256 units so that the values near a half all
+  // land at the bottom of a unit, and the offset. Sums wrap like the vector
+  // lanes; the final values fit.
+  const auto wrap = [](int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); };
+  const int64_t common = (int64_t(1) << 20) + 256 + int64_t(kOffset) * (int64_t(1) << 21);
+  return TTintVecConsts{PairOf(Chi, -Shi),
+                        PairOf(Clo, -Slo),
+                        PairOf(Shi, Chi),
+                        PairOf(Slo, Clo),
+                        wrap(256 * int64_t(Sq) + common),
+                        wrap(-256 * int64_t(Cq) + common)};
+}
+
+// Byte and word orders of the vector rows.
+struct TTintShuffles {
+  alignas(64) uint8_t bg[64];    // (blue, green) byte pairs of 32 pixels
+  alignas(64) uint8_t r1[64];    // (red, 1) byte pairs
+  alignas(64) uint16_t hi[32];   // high words of the rotated pairs, in pixel order
+  alignas(64) uint8_t out[128];  // the 96 output bytes from the packed channels
+};
+
+constexpr TTintShuffles MakeTintShuffles() {
+  TTintShuffles s{};
+  for (int i = 0; i < 32; ++i) {
+    s.bg[2 * i] = static_cast<uint8_t>(3 * i);
+    s.bg[2 * i + 1] = static_cast<uint8_t>(3 * i + 1);
+    s.r1[2 * i] = static_cast<uint8_t>(3 * i + 2);
+    s.r1[2 * i + 1] = 1;  // kept as it is: the constant byte
+    // unpacklo puts pixels 8L..8L+3 of each 128-bit lane L into the first
+    // vector, unpackhi pixels 8L+4..8L+7 into the second.
+    const int L = i / 8, j = i % 8;
+    s.hi[i] = static_cast<uint16_t>(j < 4 ? 2 * (4 * L + j) + 1 : 32 + 2 * (4 * L + j - 4) + 1);
+  }
+  // packus leaves blue of pixels 8L..8L+7 at 16L, green at 16L + 8 of the
+  // first table, red at 16L of the second (index 64 on).
+  for (int j = 0; j < 96; ++j) {
+    const int p = j / 3, c = j % 3, L = p / 8, i = p % 8;
+    s.out[j] = static_cast<uint8_t>(c == 0   ? 16 * L + i
+                                    : c == 1 ? 16 * L + 8 + i
+                                             : 64 + 16 * L + i);
+  }
+  return s;
+}
+constexpr TTintShuffles kTintShuffles = MakeTintShuffles();
+
 #if defined(__x86_64__)
 // GCC 12 warns about the intrinsics' own undefined pass-through operands.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
-// round(n / 100), ties to even, for n in 16-bit lanes with |n| <= 25500:
-// t = n + 30050 is positive and below 2^16; t div 100 = (t div 4) div 25.
-__attribute__((target("avx512f,avx512bw"))) inline __m512i RoundDiv100x32(__m512i n) {
-  const __m512i t = _mm512_add_epi16(n, _mm512_set1_epi16(30050));
-  const __m512i q =
-      _mm512_srli_epi16(_mm512_mulhi_epu16(_mm512_srli_epi16(t, 2), _mm512_set1_epi16(5243)), 1);
-  const __m512i rem = _mm512_sub_epi16(t, _mm512_mullo_epi16(q, _mm512_set1_epi16(100)));
-  const __mmask32 tie = _mm512_cmpeq_epi16_mask(rem, _mm512_setzero_si512());
-  const __m512i odd = _mm512_and_si512(q, _mm512_set1_epi16(1));
-  return _mm512_sub_epi16(_mm512_sub_epi16(q, _mm512_set1_epi16(300)),
-                          _mm512_maskz_mov_epi16(tie, odd));
-}
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 // Eight rotated differences from eight (db, dr) pairs held as int32. C and
 // S come scaled by 1/256: scaling by a power of two before the products is
@@ -248,40 +315,6 @@ __attribute__((target("avx512f,avx512vl"))) inline void Rotate8(__m256i db, __m2
   dr2 = _mm512_cvt_roundpd_epi32(v, k);
 }
 
-// The same rotation of 32 (db, dr) pairs in single precision, which is
-// exact enough to decide the rounding of all but values very near a half:
-// |db * C - dr * S| / 256 stays below 512, so the single-precision product
-// and fused sum err by less than 2^-15 together, and the double sum by far
-// less. When every value lies more than 2^-14 away from a half the two round
-// to the same integer; otherwise the caller falls back to doubles (false).
-__attribute__((target("avx512f,avx512bw"))) inline bool RotateFloat32(__m512i db, __m512i dr,
-                                                                      __m512 C, __m512 S,
-                                                                      __m512i& db2, __m512i& dr2) {
-  const int k = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
-  const __m512 near = _mm512_set1_ps(0.5f - 1.0f / 16384);
-  __mmask16 odd = 0;
-  __m256i o[2][2];
-  for (int h = 0; h < 2; ++h) {
-    const __m512 b = _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(db, h)));
-    const __m512 r = _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(dr, h)));
-    const __m512 u = _mm512_fmsub_ps(b, C, _mm512_mul_ps(r, S));
-    const __m512 v = _mm512_fmadd_ps(b, S, _mm512_mul_ps(r, C));
-    const __m512 ur = _mm512_roundscale_ps(u, k), vr = _mm512_roundscale_ps(v, k);
-    // u - ur is exact: ur is the integer nearest to u.
-    odd |= _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_sub_ps(u, ur)), near, _CMP_GT_OQ);
-    odd |= _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_sub_ps(v, vr)), near, _CMP_GT_OQ);
-    o[0][h] = _mm512_cvtepi32_epi16(_mm512_cvttps_epi32(ur));
-    o[1][h] = _mm512_cvtepi32_epi16(_mm512_cvttps_epi32(vr));
-  }
-  if (odd) return false;
-  db2 = _mm512_inserti64x4(_mm512_castsi256_si512(o[0][0]), o[0][1], 1);
-  dr2 = _mm512_inserti64x4(_mm512_castsi256_si512(o[1][0]), o[1][1], 1);
-  return true;
-}
-
-__attribute__((target("avx512f,avx512bw"))) inline __m512i Mul16(__m512i v, int k) {
-  return _mm512_mullo_epi16(v, _mm512_set1_epi16(static_cast<int16_t>(k)));
-}
 // Four groups of eight int32 to 32 int16 lanes, in order.
 __attribute__((target("avx512f,avx512bw"))) inline __m512i Pack32x16(const __m256i* v) {
   const __m512i lo = _mm512_inserti64x4(_mm512_castsi256_si512(v[0]), v[1], 1);
@@ -289,89 +322,170 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i Pack32x16(const __m25
   return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(lo)),
                             _mm512_cvtepi32_epi16(hi), 1);
 }
-// clamp(y + d, 0, 255) as bytes.
-__attribute__((target("avx512f,avx512bw"))) inline __m256i AddClamp(__m512i y, __m512i d) {
-  const __m512i v = _mm512_add_epi16(y, d);
-  return _mm512_cvtepi16_epi8(
-      _mm512_min_epi16(_mm512_max_epi16(v, _mm512_setzero_si512()), _mm512_set1_epi16(255)));
+
+// The constants of the vector rows, held in registers.
+struct TTintVecRegs {
+  __m512i bg, r1, wbg, wr1;  // channel split, luma weights
+  __m512i magic, low7, one, byte;
+  __m512i hiB, loB, hiR, loR, biasB, biasR, frac, hi;  // rotation
+  __m512i m51, m19, yo, yg, out0, out1;                // green, output
+};
+
+struct TRotatedPair {
+  __m512i db, dr;
+};
+
+// The rotation of 32 pixels in doubles, for a group with a value near a
+// half; drp is dr + 256. The results carry kOffset like the integer ones.
+__attribute__((target("avx512f,avx512vl,avx512bw"), noinline)) TRotatedPair RotateExact(
+    __m512i db, __m512i drp, const TLMTintFactors& f) {
+  const __m512d C = _mm512_set1_pd(double(f.C) / 256), S = _mm512_set1_pd(double(f.S) / 256);
+  const __m512i dr = _mm512_sub_epi16(drp, _mm512_set1_epi16(256));
+  __m256i o[2][4];
+  for (int h = 0; h < 2; ++h) {
+    const __m512i db32 = _mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(db, h));
+    const __m512i dr32 = _mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(dr, h));
+    for (int k = 0; k < 2; ++k) {
+      const __m256i a = k ? _mm512_extracti64x4_epi64(db32, 1) : _mm512_castsi512_si256(db32);
+      const __m256i c = k ? _mm512_extracti64x4_epi64(dr32, 1) : _mm512_castsi512_si256(dr32);
+      Rotate8(a, c, C, S, o[0][2 * h + k], o[1][2 * h + k]);
+    }
+  }
+  return TRotatedPair{_mm512_add_epi16(Pack32x16(o[0]), _mm512_set1_epi16(kOffset)),
+                      _mm512_add_epi16(Pack32x16(o[1]), _mm512_set1_epi16(kOffset))};
 }
 
-// A whole row, 32 pixels at a time, without intermediate arrays: channels
-// split by byte permutes, the integer steps in 16-bit lanes, the rotation in
-// doubles exactly as Rotate does them, the channels put back by byte permutes.
-__attribute__((target("avx512f,avx512vl,avx512bw,avx512vbmi"))) void TintRowFused(
-    uint8_t* p, int32_t w, const TLMTintFactors& f) {
-  alignas(64) uint8_t split[3][64], join[2][64];
-  for (int i = 0; i < 64; ++i) {
-    for (int c = 0; c < 3; ++c) split[c][i] = static_cast<uint8_t>(i < 32 ? 3 * i + c : 0);
-    // Output byte j is channel j % 3 of pixel j / 3: blue at j / 3, green at
-    // 32 + j / 3 of the first table, red at 64 + j / 3 (the second).
-    for (int h = 0; h < 2; ++h) {
-      const int j = 64 * h + i, px = j / 3, c = j % 3;
-      join[h][i] = static_cast<uint8_t>(c * 32 + px);
-    }
+#define LM_TINT_TARGET target("avx512f,avx512vl,avx512bw,avx512vbmi,avx512vnni")
+
+// floor(t * 83887 / 2^16) for t < 51200 in 16-bit lanes: its top nine bits
+// are t div 100 and its low seven bits are zero exactly when 100 divides t.
+__attribute__((LM_TINT_TARGET, always_inline)) inline __m512i Hundredths(__m512i t,
+                                                                         const TTintVecRegs& k) {
+  return _mm512_add_epi16(_mm512_mulhi_epu16(t, k.magic), t);
+}
+
+// 32 pixels (96 bytes at q); the last group of a row loads and stores only
+// the bytes in m0 (first 64) and m1 (next 32).
+template <bool kPartial>
+__attribute__((LM_TINT_TARGET, always_inline)) inline void TintGroup(uint8_t* q, __mmask64 m0,
+                                                                     __mmask64 m1,
+                                                                     const TTintVecRegs& k,
+                                                                     const TLMTintFactors& f) {
+  const __m512i v0 = kPartial ? _mm512_maskz_loadu_epi8(m0, q) : _mm512_loadu_si512(q);
+  const __m512i v1 =
+      kPartial
+          ? _mm512_maskz_loadu_epi8(m1, q + 64)
+          : _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 64)));
+  // 16-bit lanes of (blue, green) and (red, 1) byte pairs.
+  const __m512i bg = _mm512_permutex2var_epi8(v0, k.bg, v1);
+  const __m512i r1 = _mm512_mask2_permutex2var_epi8(v0, k.r1, 0x5555555555555555ull, v1);
+  // u = 30 r + 59 g + 11 b + 50; luma is u div 100, less one when that is odd
+  // and 100 divides u (a tie).
+  const __m512i u =
+      _mm512_add_epi16(_mm512_maddubs_epi16(bg, k.wbg), _mm512_maddubs_epi16(r1, k.wr1));
+  const __m512i h = Hundredths(u, k);
+  const __m512i q50 = _mm512_srli_epi16(h, 7);
+  const __mmask32 tie = _mm512_testn_epi16_mask(h, k.low7);
+  const __m512i y = _mm512_mask_sub_epi16(q50, tie, q50, _mm512_and_si512(q50, k.one));
+  // The differences (100 b - n) / 100 and (100 r - n) / 100 round as b and r
+  // less the luma's quotient, except on a tie, where they go to even as well.
+  // The red one is 256 too big (the constant byte).
+  const __m512i db0 = _mm512_sub_epi16(_mm512_and_si512(bg, k.byte), q50);
+  const __m512i drp0 = _mm512_sub_epi16(r1, q50);
+  const __m512i db = _mm512_mask_add_epi16(db0, tie, db0, _mm512_and_si512(db0, k.one));
+  const __m512i drp = _mm512_mask_add_epi16(drp0, tie, drp0, _mm512_and_si512(drp0, k.one));
+  // The rotation on (db, dr + 256) int16 pairs in 32-bit lanes.
+  const __m512i p0 = _mm512_unpacklo_epi16(db, drp), p1 = _mm512_unpackhi_epi16(db, drp);
+  const __m512i s0 = _mm512_slli_epi16(p0, 6), s1 = _mm512_slli_epi16(p1, 6);
+  const __m512i wb0 = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k.biasB, s0, k.hiB), p0, k.loB);
+  const __m512i wb1 = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k.biasB, s1, k.hiB), p1, k.loB);
+  const __m512i wr0 = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k.biasR, s0, k.hiR), p0, k.loR);
+  const __m512i wr1 = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k.biasR, s1, k.hiR), p1, k.loR);
+  // A value near a half has its low 21 bits below 512.
+  __mmask16 far = _mm512_test_epi32_mask(wb0, k.frac);
+  far = _mm512_mask_test_epi32_mask(far, wb1, k.frac);
+  far = _mm512_mask_test_epi32_mask(far, wr0, k.frac);
+  far = _mm512_mask_test_epi32_mask(far, wr1, k.frac);
+  // The integer parts: the high words, shifted down by five more bits.
+  __m512i db2 = _mm512_srai_epi16(_mm512_permutex2var_epi16(wb0, k.hi, wb1), 5);
+  __m512i dr2 = _mm512_srai_epi16(_mm512_permutex2var_epi16(wr0, k.hi, wr1), 5);
+  if (__builtin_expect(far != 0xFFFF, 0)) {
+    const TRotatedPair e = RotateExact(db, drp, f);
+    db2 = e.db;
+    dr2 = e.dr;
   }
-  const __m512i sB = _mm512_load_si512(split[0]), sG = _mm512_load_si512(split[1]),
-                sR = _mm512_load_si512(split[2]);
-  const __m512i j0 = _mm512_load_si512(join[0]), j1 = _mm512_load_si512(join[1]);
-  const __m512d C = _mm512_set1_pd(double(f.C) / 256), S = _mm512_set1_pd(double(f.S) / 256);
-  const __m512 Cf = _mm512_set1_ps(f.C / 256), Sf = _mm512_set1_ps(f.S / 256);
-  for (int32_t x = 0; x < w; x += 32) {
-    const int32_t nb = 3 * std::min(32, w - x);
-    const __mmask64 m0 = nb >= 64 ? ~__mmask64(0) : ((__mmask64(1) << nb) - 1);
-    const __mmask64 m1 = nb > 64 ? ((__mmask64(1) << (nb - 64)) - 1) : 0;
-    uint8_t* q = p + 3 * int64_t(x);
-    // Whole groups with plain loads and stores, the last one masked.
-    const bool whole = nb == 96;
-    const __m512i v0 = whole ? _mm512_loadu_si512(q) : _mm512_maskz_loadu_epi8(m0, q);
-    const __m512i v1 =
-        whole ? _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 64)))
-              : _mm512_maskz_loadu_epi8(m1, q + 64);
-    const __m512i b =
-        _mm512_cvtepu8_epi16(_mm512_castsi512_si256(_mm512_permutex2var_epi8(v0, sB, v1)));
-    const __m512i g =
-        _mm512_cvtepu8_epi16(_mm512_castsi512_si256(_mm512_permutex2var_epi8(v0, sG, v1)));
-    const __m512i r =
-        _mm512_cvtepu8_epi16(_mm512_castsi512_si256(_mm512_permutex2var_epi8(v0, sR, v1)));
-    // The difference numerators are 100 r and 100 b less the luma's.
-    const __m512i ny = _mm512_add_epi16(_mm512_add_epi16(Mul16(r, 30), Mul16(g, 59)), Mul16(b, 11));
-    const __m512i dr = RoundDiv100x32(_mm512_sub_epi16(Mul16(r, 100), ny));
-    const __m512i db = RoundDiv100x32(_mm512_sub_epi16(Mul16(b, 100), ny));
-    const __m512i y = RoundDiv100x32(ny);
-    __m512i db2w, dr2w;
-    if (!RotateFloat32(db, dr, Cf, Sf, db2w, dr2w)) {
-      __m256i o[2][4];
-      for (int h = 0; h < 2; ++h) {
-        const __m512i db32 = _mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(db, h));
-        const __m512i dr32 = _mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(dr, h));
-        for (int k = 0; k < 2; ++k) {
-          const __m256i a = k ? _mm512_extracti64x4_epi64(db32, 1) : _mm512_castsi512_si256(db32);
-          const __m256i c = k ? _mm512_extracti64x4_epi64(dr32, 1) : _mm512_castsi512_si256(dr32);
-          Rotate8(a, c, C, S, o[0][2 * h + k], o[1][2 * h + k]);
-        }
-      }
-      db2w = Pack32x16(o[0]);
-      dr2w = Pack32x16(o[1]);
-    }
-    const __m512i dg2w = RoundDiv100x32(_mm512_sub_epi16(Mul16(dr2w, -51), Mul16(db2w, 19)));
-    const __m256i ob = AddClamp(y, db2w), og = AddClamp(y, dg2w), orr = AddClamp(y, dr2w);
-    const __m512i bg = _mm512_inserti64x4(_mm512_castsi256_si512(ob), og, 1);
-    const __m512i rr = _mm512_castsi256_si512(orr);
-    const __m512i o0 = _mm512_permutex2var_epi8(bg, j0, rr);
-    const __m512i o1 = _mm512_permutex2var_epi8(bg, j1, rr);
-    if (whole) {
-      _mm512_storeu_si512(q, o0);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 64), _mm512_castsi512_si256(o1));
-    } else {
-      _mm512_mask_storeu_epi8(q, m0, o0);
-      _mm512_mask_storeu_epi8(q + 64, m1, o1);
-    }
+  // Green's numerator, already biased (see kOffset), rounded the same way.
+  const __m512i t =
+      _mm512_add_epi16(_mm512_mullo_epi16(dr2, k.m51), _mm512_mullo_epi16(db2, k.m19));
+  const __m512i hg = Hundredths(t, k);
+  const __m512i qg = _mm512_srli_epi16(hg, 7);
+  const __mmask32 tieg = _mm512_testn_epi16_mask(hg, k.low7);
+  const __m512i dg2 = _mm512_mask_sub_epi16(qg, tieg, qg, _mm512_and_si512(qg, k.one));
+  // Luma plus each difference, saturated to bytes by the packs.
+  const __m512i yo = _mm512_add_epi16(y, k.yo), yg = _mm512_add_epi16(y, k.yg);
+  const __m512i pbg = _mm512_packus_epi16(_mm512_add_epi16(yo, db2), _mm512_add_epi16(yg, dg2));
+  const __m512i rr = _mm512_add_epi16(yo, dr2);
+  const __m512i prr = _mm512_packus_epi16(rr, rr);
+  const __m512i o0 = _mm512_permutex2var_epi8(pbg, k.out0, prr);
+  const __m512i o1 = _mm512_permutex2var_epi8(pbg, k.out1, prr);
+  if (kPartial) {
+    _mm512_mask_storeu_epi8(q, m0, o0);
+    _mm512_mask_storeu_epi8(q + 64, m1, o1);
+  } else {
+    _mm512_storeu_si512(q, o0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 64), _mm512_castsi512_si256(o1));
   }
 }
+
+// A whole row, 32 pixels at a time, in 16-bit lanes, without intermediate
+// arrays.
+__attribute__((LM_TINT_TARGET)) void TintRowFused(uint8_t* p, int32_t w, const TLMTintFactors& f,
+                                                  const TTintVecConsts& c) {
+  const TTintShuffles& s = kTintShuffles;
+  TTintVecRegs k;
+  k.bg = _mm512_load_si512(s.bg);
+  k.r1 = _mm512_load_si512(s.r1);
+  k.wbg = _mm512_set1_epi16(11 | 59 << 8);
+  k.wr1 = _mm512_set1_epi16(30 | 50 << 8);
+  k.magic = _mm512_set1_epi16(18351);
+  k.low7 = _mm512_set1_epi16(127);
+  k.one = _mm512_set1_epi16(1);
+  k.byte = _mm512_set1_epi16(255);
+  k.hiB = _mm512_set1_epi32(c.hiB);
+  k.loB = _mm512_set1_epi32(c.loB);
+  k.hiR = _mm512_set1_epi32(c.hiR);
+  k.loR = _mm512_set1_epi32(c.loR);
+  k.biasB = _mm512_set1_epi32(c.biasB);
+  k.biasR = _mm512_set1_epi32(c.biasR);
+  k.frac = _mm512_set1_epi32((1 << 21) - 512);
+  k.hi = _mm512_load_si512(s.hi);
+  k.m51 = _mm512_set1_epi16(-51);
+  k.m19 = _mm512_set1_epi16(-19);
+  k.yo = _mm512_set1_epi16(-kOffset);
+  k.yg = _mm512_set1_epi16(-kGreenBias);
+  k.out0 = _mm512_load_si512(s.out);
+  k.out1 = _mm512_load_si512(s.out + 64);
+  // Opaque to the compiler: it would otherwise turn the multiplications by
+  // constants into longer shift-and-add chains and rebuild constants in the
+  // loop.
+  for (__m512i* r : {&k.bg,  &k.r1,  &k.wbg, &k.wr1, &k.magic, &k.low7,  &k.one,  &k.byte,
+                     &k.hiB, &k.loB, &k.hiR, &k.loR, &k.biasB, &k.biasR, &k.frac, &k.hi,
+                     &k.m51, &k.m19, &k.yo,  &k.yg,  &k.out0,  &k.out1})
+    __asm__("" : "+v"(*r));
+  int32_t x = 0;
+  for (; x + 32 <= w; x += 32) TintGroup<false>(p + 3 * int64_t(x), 0, 0, k, f);
+  if (x < w) {
+    const int32_t nb = 3 * (w - x);  // below 96
+    const __mmask64 m0 = nb >= 64 ? ~__mmask64(0) : ((__mmask64(1) << nb) - 1);
+    const __mmask64 m1 = nb > 64 ? ((__mmask64(1) << (nb - 64)) - 1) : 0;
+    TintGroup<true>(p + 3 * int64_t(x), m0, m1, k, f);
+  }
+}
+#undef LM_TINT_TARGET
 #pragma GCC diagnostic pop
 
 #else
-void TintRowFused(uint8_t*, int32_t, const TLMTintFactors&) {}
+void TintRowFused(uint8_t*, int32_t, const TLMTintFactors&, const TTintVecConsts&) {}
 #endif
 
 }  // namespace
@@ -388,6 +502,7 @@ void LMAdjustTint(const TLMImageView& img, int32_t Amount, const TLMTintProtecti
   if (path == TLMTintPath::Vector && !(LMVectorLevel() >= lmvAVX512)) path = TLMTintPath::Table;
   const std::vector<uint32_t> table =
       path == TLMTintPath::Table ? RotationTable(f) : std::vector<uint32_t>();
+  const TTintVecConsts vc = TintVecConsts(f);
   LMParallelRows(
       img.height, LMDefaultBandRows(img.height),
       [&](int64_t first, int64_t last) {
@@ -413,7 +528,7 @@ void LMAdjustTint(const TLMImageView& img, int32_t Amount, const TLMTintProtecti
             TintRowByTable(row, w, table.data(), scratch.idx.data(), scratch.y.data(),
                            scratch.e.data());
           } else {
-            TintRowFused(row, w, f);
+            TintRowFused(row, w, f, vc);
           }
           if (protect)
             for (int32_t x = 0; x < w; ++x) {
