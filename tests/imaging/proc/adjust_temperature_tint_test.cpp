@@ -171,4 +171,51 @@ TEST(AdjustTint, VectorRowsMatchAcrossTheColourCube) {
   }
 }
 
+// Every colour of the cube through the vector rows, one red level at a time:
+// ties of the luma division with odd red or blue, values near a half in the
+// rotation (those groups go through doubles) and the clamping all occur.
+TEST(AdjustTint, VectorRowsMatchForEveryColour) {
+  for (const int32_t amount : {30, -120, 90}) {
+    const TLMTintFactors f = LMTintFactors(amount);
+    int64_t wrong = 0;
+    TRGB first{}, firstGot{};
+    for (int32_t r = 0; r < 256; ++r) {
+      TTestPicture p(256, 256, 3);
+      for (int32_t g = 0; g < 256; ++g)
+        for (int32_t b = 0; b < 256; ++b) p.SetRgb(b, g, TRGB{uint8_t(b), uint8_t(g), uint8_t(r)});
+      LMAdjustTint(p.View(), amount, nullptr, {}, TLMTintPath::Vector);
+      for (int32_t g = 0; g < 256; ++g)
+        for (int32_t b = 0; b < 256; ++b) {
+          const TRGB in{uint8_t(b), uint8_t(g), uint8_t(r)};
+          if (p.Rgb(b, g) == LMTintPixel(in, f)) continue;
+          if (wrong++ == 0) {
+            first = in;
+            firstGot = p.Rgb(b, g);
+          }
+        }
+    }
+    EXPECT_EQ(wrong, 0) << amount << ": first at " << int(first.b) << "," << int(first.g) << ","
+                        << int(first.r) << " got " << int(firstGot.b) << "," << int(firstGot.g)
+                        << "," << int(firstGot.r);
+  }
+}
+
+TEST(AdjustTint, RowEndsOfEveryLength) {
+  // The last group of a row is partial: its bytes are loaded and stored under
+  // masks, and the bytes after the row (the picture's padding) stay as they are.
+  for (int32_t width = 1; width <= 40; ++width) {
+    TTestPicture p(width, 3, 3);
+    p.FillNoise(static_cast<uint32_t>(width));
+    TTestPicture want(p);
+    const TLMTintFactors f = LMTintFactors(-75);
+    for (int32_t y = 0; y < 3; ++y)
+      for (int32_t x = 0; x < width; ++x) want.SetRgb(x, y, LMTintPixel(want.Rgb(x, y), f));
+    for (const TLMTintPath path : {TLMTintPath::Table, TLMTintPath::Vector}) {
+      TTestPicture q(p);
+      LMAdjustTint(q.View(), -75, nullptr, {}, path);
+      EXPECT_TRUE(q.SamePixels(want)) << "width " << width << " path " << static_cast<int>(path);
+    }
+  }
+}
+
 }  // namespace
