@@ -1,7 +1,10 @@
 #include "app/ProcessingThread.h"
 
-#include <QCoreApplication>
+#include <QMetaObject>
 #include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "app/Unit1.h"
 #include "imaging/buffer/lmbitmap.h"
@@ -10,19 +13,122 @@
 
 int TProcessingThread::PauseMs = 500;
 std::function<void(const TChainStep&)> TProcessingThread::BeforeStepRuns;
+TProcessingThread::TRunTimes TProcessingThread::LastRunTimes;
+
+namespace {
+using TClock = std::chrono::steady_clock;
+
+// Adds the time from its making to its end to a total (ms).
+class TStopwatch {
+ public:
+  explicit TStopwatch(double& total) : total_(total), t0_(TClock::now()) {}
+  ~TStopwatch() {
+    total_ += std::chrono::duration<double, std::milli>(TClock::now() - t0_).count();
+  }
+
+ private:
+  double& total_;
+  TClock::time_point t0_;
+};
+
+constexpr int kFinishWork = -1;  // queued for LumoraProcFinishWork
+}  // namespace
+
+// Progress values of the worker on their way to the bar. A blocking hand-over
+// per value would stop the operation each time until the window has drawn
+// it; queued, the window draws each value as soon as its event loop turns,
+// and every other hand-over first draws what is queued, so the bar shows
+// the same values in the same order. Shared with the posted draws, which
+// may come after the thread has gone.
+class TProcessingThread::TProgressQueue
+    : public std::enable_shared_from_this<TProcessingThread::TProgressQueue> {
+ public:
+  explicit TProgressQueue(TForm1* form) : fForm(form) {}
+
+  void Push(int value) {
+    {
+      std::lock_guard lk(fLock);
+      fValues.push_back(value);
+      if (fPosted) return;
+      fPosted = true;
+    }
+    // Dropped by Qt when the window has gone.
+    QMetaObject::invokeMethod(
+        fForm,
+        [self = weak_from_this()] {
+          if (auto q = self.lock()) q->Draw();
+        },
+        Qt::QueuedConnection);
+  }
+
+  // Main thread.
+  void Draw() {
+    std::vector<int> values;
+    {
+      std::lock_guard lk(fLock);
+      values.swap(fValues);
+      fPosted = false;
+    }
+    for (int v : values) {
+      if (v == kFinishWork)
+        fForm->LumoraView1FinishWork(nullptr);
+      else
+        fForm->LumoraView1Progress(nullptr, v);
+    }
+  }
+
+ private:
+  TForm1* fForm;
+  std::mutex fLock;
+  std::vector<int> fValues;
+  bool fPosted = false;
+};
+
+TProcessingThread::TProcessingThread(bool CreateSuspended, TForm1* form)
+    : TThread(CreateSuspended), fForm(form), fProgress(std::make_shared<TProgressQueue>(form)) {}
+
+TProcessingThread::~TProcessingThread() = default;
+
+void TProcessingThread::DrawQueuedProgress() { fProgress->Draw(); }
+
+void TProcessingThread::HandOver(const std::function<void()>& action) {
+  std::shared_ptr<TProgressQueue> q = fProgress;
+  Synchronize([&q, &action] {
+    q->Draw();
+    action();
+  });
+}
 
 void TProcessingThread::Execute() {
   SetFreeOnTerminate(true);
   fSettings = TChainSettings{};
   TForm1* f = fForm;
   if (!Terminated()) {
-    Synchronize([f] {
+    int32_t w = 0, h = 0;
+    TLMPixelFormat pf = lmNull;
+    HandOver([f, &w, &h, &pf] {
       LMSetCaption(f->LabelThread1, "Thread is running...");
       f->LabelThread1->repaint();
+      const TLMBitmap* b = f->LumoraView1->LMBitmap();
+      w = b->Width();
+      h = b->Height();
+      pf = b->PixelFormat();
     });
-    Sleep(PauseMs);
+    // The pause is measured from here. Meanwhile the working copy gets its
+    // memory, touched once (filled), so that the copy below only copies.
+    const auto until = TClock::now() + std::chrono::milliseconds(PauseMs);
+    if (w > 0 && h > 0 && pf != lmNull) iLMBitmap = std::make_unique<TLMBitmap>(w, h, pf, 0.0);
+    std::this_thread::sleep_until(until);
   }
-  Synchronize([this, f] { iLMBitmap = std::make_unique<TLMBitmap>(*f->LumoraView1->LMBitmap()); });
+  {
+    TStopwatch sw(fTimes.Copy);
+    HandOver([this, f] {
+      const TLMBitmap* b = f->LumoraView1->LMBitmap();
+      if (!iLMBitmap) iLMBitmap = std::make_unique<TLMBitmap>();
+      iLMBitmap->Assign(b);
+      iLMBitmap->SetModified(false);
+    });
+  }
   struct TFreeBitmap {  // the working copy goes after the processor
     std::unique_ptr<TLMBitmap>& b;
     ~TFreeBitmap() { b.reset(); }
@@ -32,24 +138,27 @@ void TProcessingThread::Execute() {
   proc->OnProgress = [this](void* s, int per) { LumoraProcProgress(s, per); };
   proc->OnFinishWork = [this](TLumoraProc* s) { LumoraProcFinishWork(s); };
 
-  if (!Terminated()) Synchronize([this] { ReadSliders(); });
+  if (!Terminated()) HandOver([this] { ReadSliders(); });
   const auto steps = ChainSteps();
   for (size_t i = 0; i < steps.size(); ++i) {
     if (Terminated()) break;
     if (i == 8)
-      Synchronize(
-          [this, f] { fSettings.iWhiteBalanceAutoWhite = f->WhiteBalanceAutoWhite1->Down(); });
-    if (i == 9) Synchronize([this, f] { fSettings.iAutoEnhance = f->AutoEnhance1->Down(); });
+      HandOver([this, f] { fSettings.iWhiteBalanceAutoWhite = f->WhiteBalanceAutoWhite1->Down(); });
+    if (i == 9) HandOver([this, f] { fSettings.iAutoEnhance = f->AutoEnhance1->Down(); });
     const TChainStep& step = steps[i];
     if (!step.Selected(fSettings)) continue;
     AnnounceStep(step.Text, step.Caption);
     if (BeforeStepRuns) BeforeStepRuns(step);
-    step.Run(*proc, fSettings);
+    {
+      TStopwatch sw(fTimes.Operations);
+      step.Run(*proc, fSettings);
+    }
     PublishStepResult();
     Sleep(PauseMs);
   }
   if (!Terminated()) {
-    Synchronize([this, f] {
+    TStopwatch sw(fTimes.Channel);
+    HandOver([this, f] {
       LMSetCaption(f->LabelProcedure1, kChainChannelText);
       f->LabelProcedure1->repaint();
       LMSetHint(f->Undo1, kChainChannelCaption);
@@ -61,6 +170,7 @@ void TProcessingThread::Execute() {
     });
   }
   proc.reset();
+  LastRunTimes = fTimes;
 }
 
 void TProcessingThread::ReadSliders() {
@@ -80,40 +190,48 @@ void TProcessingThread::ReadSliders() {
 
 void TProcessingThread::AnnounceStep(const std::string& text, const std::string& caption) {
   TForm1* f = fForm;
-  Synchronize([f, text, caption] {
+  TStopwatch sw(fTimes.Announce);
+  HandOver([f, &text, &caption] {
     LMSetCaption(f->LabelProcedure1, QString::fromStdString(text));
     f->LabelProcedure1->repaint();
     LMSetHint(f->Undo1, QString::fromStdString(caption));
+    // Lists the snapshot written ahead since the last change of the picture.
     f->LumoraView1->Proc()->SaveUndo(caption, lmuImage, false, 0, nullptr);
   });
 }
 
 void TProcessingThread::PublishStepResult() {
   TForm1* f = fForm;
-  Synchronize([this, f] {
+  TStopwatch sw(fTimes.Publish);
+  HandOver([this, f] {
+    TLumoraProc* view = f->LumoraView1->Proc();
+    view->WaitForUndoWrites();
     f->LumoraView1->LMBitmap()->Assign(iLMBitmap.get());
+    // The next undo step's snapshot holds this result: it is written during
+    // the pause that follows, while the picture stays as it is.
+    view->PrepareUndo();
+    // The view paints the new result when the event loop turns, right after
+    // this hand-over, while the worker pauses.
     f->LumoraView1->Update();
-    // Paint the new result now; user input waits for the next turn of the
-    // event loop, so nothing can close the window inside this hand-over.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   });
 }
 
 void TProcessingThread::LumoraProcProgress(void*, int per) {
-  // Each hand-over makes both threads wait for each other; a fast operation
-  // reports its hundred values within a few milliseconds, far quicker than
-  // a screen can show them. So a value is handed over only when 10 ms have
-  // passed since the last one (more often than a screen refreshes); 100
-  // always is.
-  const auto now = std::chrono::steady_clock::now();
+  // A fast operation reports its hundred values within a few milliseconds,
+  // far quicker than a screen can show them. So a value is passed on only
+  // when 10 ms have passed since the last one (more often than a screen
+  // refreshes); 100 always is.
+  const auto now = TClock::now();
   if (per < 100 && fProgressShown && now - fLastProgress < kProgressInterval) return;
   fProgressShown = true;
   fLastProgress = now;
-  TForm1* f = fForm;
-  Synchronize([f, per] { f->LumoraView1Progress(nullptr, per); });
+  TStopwatch sw(fTimes.Progress);
+  ++fTimes.ProgressHandOvers;
+  fProgress->Push(per);
+  if (IsMainThread()) fProgress->Draw();
 }
 
 void TProcessingThread::LumoraProcFinishWork(TLumoraProc*) {
-  TForm1* f = fForm;
-  Synchronize([f] { f->LumoraView1FinishWork(nullptr); });
+  fProgress->Push(kFinishWork);
+  if (IsMainThread()) fProgress->Draw();
 }

@@ -1,6 +1,8 @@
 // TProcessingThread, the worker of one Apply: it runs the selected
 // adjustment steps over its own full-size copy of the main picture and
-// hands every visible action to the main thread, waiting for each.
+// hands every visible action to the main thread, waiting for each; its
+// progress values are queued for the main thread, which draws every one
+// of them, in order, before any later hand-over.
 #pragma once
 
 #include <chrono>
@@ -17,11 +19,15 @@ class TLumoraProc;
 
 class TProcessingThread : public TThread {
  public:
-  TProcessingThread(bool CreateSuspended, TForm1* form) : TThread(CreateSuspended), fForm(form) {}
+  TProcessingThread(bool CreateSuspended, TForm1* form);
+  ~TProcessingThread() override;
 
-  // Handlers of the run's processor; called on the worker thread.
+  // Handlers of the run's processor; called on the worker thread (called
+  // on the main thread, they draw at once).
   void LumoraProcProgress(void* Sender, int per);
   void LumoraProcFinishWork(TLumoraProc* Sender);
+  // Main thread: draws the progress values queued so far.
+  void DrawQueuedProgress();
 
   // The fixed pause after "Thread is running..." and after every step
   // (500 ms); tests shorten it.
@@ -30,10 +36,22 @@ class TProcessingThread : public TThread {
   // program. Tests make steps fail through it.
   static std::function<void(const TChainStep&)> BeforeStepRuns;
 
+  // Where the last run spent its time (ms, as the worker saw it), for the
+  // benchmark of Apply.
+  struct TRunTimes {
+    double Announce = 0, Publish = 0, Progress = 0, Copy = 0, Channel = 0, Operations = 0;
+    int ProgressHandOvers = 0;
+  };
+  static TRunTimes LastRunTimes;
+
  protected:
   void Execute() override;
 
  private:
+  class TProgressQueue;
+
+  // Synchronize, after the queued progress values have been drawn.
+  void HandOver(const std::function<void()>& action);
   void AnnounceStep(const std::string& text, const std::string& caption);
   void PublishStepResult();
   void ReadSliders();
@@ -44,5 +62,7 @@ class TProcessingThread : public TThread {
   TChainSettings fSettings;
   bool fProgressShown = false;
   std::chrono::steady_clock::time_point fLastProgress;
+  std::shared_ptr<TProgressQueue> fProgress;
   std::unique_ptr<TLMBitmap> iLMBitmap;
+  TRunTimes fTimes;
 };

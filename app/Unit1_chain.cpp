@@ -12,6 +12,8 @@ void TForm1::Apply1Click() {
   AEnableThread = false;
   ApplyChange = true;
   LumoraView1->LMBitmap()->Assign(AMainLMBitmap.get());
+  // The first undo step's snapshot is written during the first pause.
+  LumoraView1->Proc()->PrepareUndo();
   ProcessingPanel1->SetColor(clGoldBanner);
   Undo1->setEnabled(false);
   Apply1->setEnabled(false);
@@ -23,6 +25,10 @@ void TForm1::Apply1Click() {
 }
 
 void TForm1::ThreadTerminate(TThread* Sender) {
+  // Progress still queued is drawn before the bar is reset; a snapshot
+  // written ahead for a step that never came is not kept.
+  if (auto* t = dynamic_cast<TProcessingThread*>(Sender)) t->DrawQueuedProgress();
+  LumoraView1->Proc()->WaitForUndoWrites();
   if (Sender && Sender->FatalException()) LMShowExceptionObject(Sender->FatalException());
   ProcessingPanel1->SetColor(clMoneyGreen);
   LMSetCaption(LabelThread1, "Thread is not running...");

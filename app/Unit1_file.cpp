@@ -64,6 +64,7 @@ bool TForm1::OpenFile(const std::string& fileName) {
     LMShowMessage("Can not open " + fileName + ": " + why + ".");
     return false;
   }
+  LumoraView1->Proc()->WaitForUndoWrites();  // a run may be writing a snapshot of it
   LumoraView1->Clear();
   setWindowTitle(QString::fromStdString(kCaptionDash + fileName));
   loaded.SwitchTo(LumoraView1->LMBitmap());
@@ -168,6 +169,7 @@ void TForm1::RestoreImage1Click() {
   SetPosition(Red1, 0);
   SetPosition(Green1, 0);
   SetPosition(Blue1, 0);
+  LumoraView1->Proc()->WaitForUndoWrites();  // a run may be writing a snapshot of it
   LumoraView1->LMBitmap()->Assign(AMainLMBitmap.get());
   LumoraView1->Update();
   PreviewFromBase();

@@ -161,6 +161,17 @@ class TLumoraProc {
                         int32_t Operation = 0, const TLMBitmap* UndoBmp = nullptr);
   // Stores and raises OnSaveUndo; never clears the redo list.
   void SaveUndoCaptioned(const std::string& Caption, TLMUndoSource Source = lmuImage);
+  // Starts writing a snapshot of the picture on a background thread, so that
+  // the next SaveUndo of the picture (lmuImage, no UndoBmp) lists it instead
+  // of copying the picture then; its display attributes are taken at that
+  // SaveUndo. Until then, or until WaitForUndoWrites, the caller leaves the
+  // picture's pixels as they are (reading them is fine). Prepares nothing
+  // for a picture that is not one block in memory, has an alpha channel or
+  // a palette; SaveUndo then copies as usual.
+  void PrepareUndo();
+  // Waits for a snapshot being written ahead and drops it. Call it before
+  // changing the picture other than through this processor's own methods.
+  void WaitForUndoWrites();
   virtual void ClearUndo();
   void ClearUndoAt(int32_t Position);
   virtual void ClearAllUndo();
@@ -242,6 +253,8 @@ class TLumoraProc {
   bool StoreUndoItem(TLMUndoStore& store, const std::string& caption, const TLMBitmap* bitmap,
                      int32_t operation, TLMUndoSource source);
   void RestoreAt(bool isUndo, int32_t Position, bool AutoUndoRedo);
+  // An empty image snapshot with the storage settings of the history.
+  std::unique_ptr<TLMBitmap> NewUndoSnapshot() const;
   void StoreCurrentInto(bool intoUndo, TLMUndoSource source);
 
   bool fAutoUndo = false;

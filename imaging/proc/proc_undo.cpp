@@ -4,7 +4,60 @@
 
 namespace {
 int32_t StoreIndex(const TLMUndoStore& s, int32_t position) { return s.Count() - 1 - position; }
+
+// A picture whose snapshot can be written ahead: its pixels are one block
+// of memory that another bitmap can read in place, and it carries nothing
+// (alpha channel, palette) that the snapshot would have to copy apart.
+bool CanWriteAhead(TLMBitmap& b) {
+  return !b.IsEmpty() && b.Width() >= 2 && b.Height() >= 2 && b.Location() == lmMemory &&
+         b.FragmentsCount() == 0 && !b.AlphaChannelOpt() && b.PaletteLength() == 0 &&
+         b.AlphaLocation() == iaAlphaChannel;
+}
+
+// What AssignEx copies besides the pixels (without the I/O parameters),
+// for a snapshot whose pixels were written ahead.
+void CopyDisplayAttributes(const TLMBitmap& from, TLMBitmap& to) {
+  to.SetPaletteUsed(from.PaletteUsed());
+  to.SetDefaultDitherMethod(from.DefaultDitherMethod());
+  to.SetBlackValue(from.BlackValue());
+  to.SetWhiteValue(from.WhiteValue());
+  to.SetChannelOffset(lmcRed, from.ChannelOffset(lmcRed));
+  to.SetChannelOffset(lmcGreen, from.ChannelOffset(lmcGreen));
+  to.SetChannelOffset(lmcBlue, from.ChannelOffset(lmcBlue));
+  to.SetContrast(from.Contrast());
+  to.ColorProfile() = from.ColorProfile();
+  to.AssignColorMap(&from.ColorMap());
+  to.SetFull(from.Full());
+}
 }  // namespace
+
+std::unique_ptr<TLMBitmap> TLumoraProc::NewUndoSnapshot() const {
+  auto snapshot = std::make_unique<TLMBitmap>();
+  // Every snapshot of at least one row goes to a temporary file of its own.
+  snapshot->SetMinFileSize(0);
+  snapshot->SetLocation(fUndoLocation == lmTBitmap ? lmMemory : fUndoLocation);
+  return snapshot;
+}
+
+void TLumoraProc::PrepareUndo() {
+  fUndoList->DiscardPrepared();
+  TLMBitmap* src = AttachedLMBitmap();
+  if (fUndoLimit <= 0 || !src || !CanWriteAhead(*src)) return;
+  // The writer reads the pixels through a bitmap of its own over the same
+  // memory, so that it shares no state with the picture's users.
+  auto view = std::make_shared<TLMBitmap>();
+  view->SetBitAlignment(src->BitAlignment());
+  const int32_t h = src->Height();
+  uint8_t* first = src->Origin() == lmboBOTTOMLEFT ? src->Scanline(h - 1) : src->Scanline(0);
+  if (!view->EncapsulateMemory(first, src->Width(), h, src->PixelFormat(), src->Origin()) ||
+      view->RowLen() != src->RowLen() || view->Scanline(0) != src->Scanline(0) ||
+      view->Scanline(h - 1) != src->Scanline(h - 1))
+    return;
+  fUndoList->Prepare(NewUndoSnapshot(),
+                     [view](TLMBitmap& snapshot) { snapshot.AssignEx(view.get(), false); });
+}
+
+void TLumoraProc::WaitForUndoWrites() { fUndoList->DiscardPrepared(); }
 
 bool TLumoraProc::StoreUndoItem(TLMUndoStore& store, const std::string& caption,
                                 const TLMBitmap* bitmap, int32_t operation, TLMUndoSource source) {
@@ -14,13 +67,22 @@ bool TLumoraProc::StoreUndoItem(TLMUndoStore& store, const std::string& caption,
   std::unique_ptr<TLMBitmap> snapshot;
   if (source == lmuImage) {
     if (!PrepareBitmapFormat({}, false)) return false;
-    const TLMBitmap* src = bitmap ? bitmap : AttachedLMBitmap();
+    TLMBitmap* picture = AttachedLMBitmap();
+    const TLMBitmap* src = bitmap ? bitmap : picture;
     if (!src || src->Width() < 2 || src->Height() < 2) return false;
-    snapshot = std::make_unique<TLMBitmap>();
-    // Every snapshot of at least one row goes to a temporary file of its own.
-    snapshot->SetMinFileSize(0);
-    snapshot->SetLocation(fUndoLocation == lmTBitmap ? lmMemory : fUndoLocation);
-    snapshot->AssignEx(src, false);
+    if (src == picture && &store == fUndoList.get() && store.HasPrepared()) {
+      // Written ahead from these very pixels (nothing may change them
+      // meanwhile); a write that failed is made again here.
+      snapshot = store.TakePrepared();
+      if (snapshot && !(snapshot->Width() == src->Width() && snapshot->Height() == src->Height() &&
+                        snapshot->PixelFormat() == src->PixelFormat() && CanWriteAhead(*picture)))
+        snapshot.reset();
+      if (snapshot) CopyDisplayAttributes(*src, *snapshot);
+    }
+    if (!snapshot) {
+      snapshot = NewUndoSnapshot();
+      snapshot->AssignEx(src, false);
+    }
   } else {
     // Selections, layers and vector objects belong to display features this
     // build does not have: nothing to store.
@@ -77,6 +139,7 @@ void TLumoraProc::GetRedoInfo(int32_t index, TLMUndoSource& UndoSource,
 
 void TLumoraProc::SetUndoLocation(TLMLocation v) {
   if (v == fUndoLocation) return;
+  fUndoList->DiscardPrepared();
   ClearUndo();
   fUndoLocation = v;
 }
@@ -135,6 +198,8 @@ void TLumoraProc::RedoAt(int32_t Position, bool AutoUndoRedo) {
 }
 
 void TLumoraProc::RestoreAt(bool isUndo, int32_t Position, bool AutoUndoRedo) {
+  // The picture is about to change under a snapshot written ahead of it.
+  fUndoList->DiscardPrepared();
   if (!PrepareBitmapFormat({}, false)) return;
   TLMUndoStore& from = isUndo ? *fUndoList : *fRedoList;
   TLMUndoStore& to = isUndo ? *fRedoList : *fUndoList;

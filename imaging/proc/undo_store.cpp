@@ -3,7 +3,35 @@
 #include "imaging/buffer/lmbitmap.h"
 
 TLMUndoStore::TLMUndoStore() = default;
-TLMUndoStore::~TLMUndoStore() = default;
+TLMUndoStore::~TLMUndoStore() { DiscardPrepared(); }
+
+void TLMUndoStore::Prepare(std::unique_ptr<TLMBitmap> object,
+                           std::function<void(TLMBitmap&)> write) {
+  DiscardPrepared();
+  if (!object) return;
+  fPrepared = std::move(object);
+  fWriteError = nullptr;
+  TLMBitmap* target = fPrepared.get();
+  fWriter = std::thread([this, target, write = std::move(write)] {
+    try {
+      write(*target);
+    } catch (...) {
+      fWriteError = std::current_exception();  // read after the join
+    }
+  });
+}
+
+std::unique_ptr<TLMBitmap> TLMUndoStore::TakePrepared() {
+  if (fWriter.joinable()) fWriter.join();
+  std::unique_ptr<TLMBitmap> obj = std::move(fPrepared);
+  if (fWriteError) {
+    fWriteError = nullptr;
+    return nullptr;  // obj is freed here, deleting its file
+  }
+  return obj;
+}
+
+void TLMUndoStore::DiscardPrepared() { TakePrepared(); }
 
 void TLMUndoStore::Add(std::unique_ptr<TLMBitmap> object, TLMUndoSource source, int32_t MViewIndex,
                        int32_t operation) {
@@ -26,6 +54,8 @@ std::unique_ptr<TLMBitmap> TLMUndoStore::ClearAt(int32_t idx, bool bFreeUndoImg)
 }
 
 void TLMUndoStore::ClearAll() {
+  // Also what an owner's destructor calls while the picture still exists.
+  DiscardPrepared();
   fObjectList.clear();
   fInfoList.clear();
 }

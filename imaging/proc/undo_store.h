@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 class TLMBitmap;
@@ -44,6 +47,7 @@ class TLMUndoStore {
   // Removes item idx; an index outside the list does nothing. With
   // bFreeUndoImg false the object is handed back instead of being freed.
   std::unique_ptr<TLMBitmap> ClearAt(int32_t idx, bool bFreeUndoImg = true);
+  // Frees every object (the prepared one too) and empties both lists.
   void ClearAll();
   // Hands item idx's object over to the caller; the item stays, without one.
   std::unique_ptr<TLMBitmap> TakeObject(int32_t idx);
@@ -67,8 +71,25 @@ class TLMUndoStore {
   void GetInfo(int32_t idx, TLMUndoSource& source, int32_t& index, std::string& caption,
                int32_t& operation) const;
 
+  // --- a snapshot written ahead --------------------------------------------
+  // Writing a large snapshot costs a full copy of the picture into a file.
+  // A snapshot prepared ahead is written by a background thread of the
+  // store's own while its owner goes on; it is kept aside, not listed, until
+  // its owner takes it (to list it) or discards it. One at a time: preparing
+  // discards the one before.
+  void Prepare(std::unique_ptr<TLMBitmap> object, std::function<void(TLMBitmap&)> write);
+  bool HasPrepared() const { return fPrepared != nullptr; }
+  // Waits for the write; hands the object over, or nullptr (and the object
+  // freed) when the write raised an exception or nothing was prepared.
+  std::unique_ptr<TLMBitmap> TakePrepared();
+  // Waits for the write and frees the object, deleting its file.
+  void DiscardPrepared();
+
  private:
   bool Valid(int32_t idx) const { return idx >= 0 && idx < Count(); }
   std::vector<std::unique_ptr<TLMBitmap>> fObjectList;
   std::vector<TLMUndoStoreInfo> fInfoList;
+  std::unique_ptr<TLMBitmap> fPrepared;
+  std::thread fWriter;
+  std::exception_ptr fWriteError;
 };

@@ -1,0 +1,237 @@
+// Apply in the main window (offscreen) with every step selected on a
+// 24-megapixel photograph-like picture (6000 x 4000 lm24RGB, 72 MB), or on
+// the picture named by QUILLON_BENCH_PICTURE. The argument is the fixed
+// pause in ms (500 as in the program). The manual time of an iteration is
+// the run's wall time from the click to its end minus its eleven pauses;
+// counters:
+//   ops_ms       the same operations run directly on a TLumoraProc (sum)
+//   ratio        (wall - pauses) / ops_ms; the aim is at most 1.2
+//   announce_ms, publish_ms, progress_ms, copy_ms, channel_ms: the main
+//                thread's hand-overs of the run, by kind (progress: the
+//                worker's time for passing its values on)
+//   run_ops_ms   the operations as they ran in the worker
+//   rest_mb      resident memory with the picture open above the empty
+//                window's, at the start of the run
+//   peak_mb      peak resident memory during the run above the empty
+//                window's (the kernel's high-water mark, reset before)
+//   picture_mb   the picture's bytes
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "app/ProcessingThread.h"
+#include "app/Unit1.h"
+#include "imaging/buffer/lmbitmap.h"
+#include "imaging/buffer/lmfilebuffer.h"
+#include "imaging/io/lumoraio.h"
+#include "imaging/proc/lmchain.h"
+#include "imaging/proc/lumoraproc.h"
+#include "platform/ui/lmanimation.h"
+#include "platform/ui/lmsyscolors.h"
+#include "platform/ui/lmthread.h"
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+double Ms(TClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+QApplication* App() {
+  static int argc = 1;
+  static char name[] = "bench_apply_window";
+  static char* argv[] = {name, nullptr};
+  static std::unique_ptr<QApplication> app = [] {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    auto a = std::make_unique<QApplication>(argc, argv);
+    LMInstallSystemColors();
+    LMSetAnimationDuration(0);
+    return a;
+  }();
+  return app.get();
+}
+
+// kB of a field of /proc/self/status ("VmRSS", "VmHWM").
+int64_t StatusKb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string key = std::string(field) + ":";
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + key.size());
+  return 0;
+}
+
+void ResetPeakRss() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+}
+
+// Smooth light with texture and edges, as a photograph has: every operation
+// has work to do and the automatic corrections find a cast to remove.
+std::unique_ptr<TLMBitmap> MakePhotograph(int w, int h) {
+  auto b = std::make_unique<TLMBitmap>(w, h, lm24RGB);
+  uint32_t seed = 12345;
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = b->Scanline(y);
+    for (int x = 0; x < w; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const int noise = static_cast<int>(seed >> 28) - 8;
+      const int edge = ((x / 400 + y / 300) & 1) ? 30 : 0;
+      const int r = 60 + (x * 140) / w + edge + noise;
+      const int g = 50 + (y * 120) / h + edge / 2 + noise;
+      const int bl = 40 + ((x + y) * 90) / (w + h) + noise;
+      row[3 * x] = static_cast<uint8_t>(std::clamp(bl, 0, 255));
+      row[3 * x + 1] = static_cast<uint8_t>(std::clamp(g, 0, 255));
+      row[3 * x + 2] = static_cast<uint8_t>(std::clamp(r, 0, 255));
+    }
+  }
+  return b;
+}
+
+// Every step selected: each slider away from its default, both buttons down.
+void SelectEveryStep(TForm1& f) {
+  f.SetPosition(f.Blur1, 3);
+  f.SetPosition(f.Brightness1, 20);
+  f.SetPosition(f.Contrast1, 15);
+  f.SetPosition(f.Saturation1, 40);
+  f.SetPosition(f.Sharpen1, 30);
+  f.SetPosition(f.Temperature1, 5500);
+  f.SetPosition(f.Tint1, 10);
+  f.SetPosition(f.Gamma1, 2);
+  f.SetPosition(f.Red1, 5);
+  f.SetPosition(f.Green1, -5);
+  f.SetPosition(f.Blue1, 3);
+  f.AutoEnhance1->SetDown(true);
+  f.WhiteBalanceAutoWhite1->SetDown(true);
+}
+
+TChainSettings Settings(TForm1& f) {
+  TChainSettings s;
+  s.iBlur = f.Blur1->value();
+  s.iBrightness = f.Brightness1->value();
+  s.iContrast = f.Contrast1->value();
+  s.iSaturation = f.Saturation1->value();
+  s.iSharpen = f.Sharpen1->value();
+  s.iTemperature = f.Temperature1->value();
+  s.iTint = f.Tint1->value();
+  s.iGamma = f.Gamma1->value();
+  s.iRed = f.Red1->value();
+  s.iGreen = f.Green1->value();
+  s.iBlue = f.Blue1->value();
+  s.iAutoEnhance = s.iWhiteBalanceAutoWhite = true;
+  return s;
+}
+
+// The selected operations straight on a processor over a copy of the
+// picture, in the chain's order; ms in total.
+double DirectOperationsMs(const TLMBitmap& picture, const TChainSettings& s) {
+  TLMBitmap work(picture);
+  auto proc = TLumoraProc::CreateFromBitmap(&work);
+  proc->SetAutoUndo(false);
+  double total = 0;
+  for (const TChainStep& step : ChainSteps()) {
+    if (!step.Selected(s)) continue;
+    const auto t0 = TClock::now();
+    step.Run(*proc, s);
+    total += Ms(TClock::now() - t0);
+  }
+  return total;
+}
+
+struct TWindow {
+  QTemporaryDir dir;
+  std::unique_ptr<TForm1> form;
+  int64_t emptyKb = 0;
+  int64_t pictureBytes = 0;
+  TWindow() {
+    App();
+    form = std::make_unique<TForm1>();
+    form->show();
+    QCoreApplication::processEvents();
+    emptyKb = StatusKb("VmRSS");
+    std::string file;
+    if (const char* given = std::getenv("QUILLON_BENCH_PICTURE")) {
+      file = given;
+    } else {
+      file = dir.filePath("photograph.bmp").toStdString();
+      auto pic = MakePhotograph(6000, 4000);
+      TLumoraIO io(pic.get());
+      io.SaveToFile(file);
+    }
+    if (!form->OpenFile(file)) std::fprintf(stderr, "cannot open %s\n", file.c_str());
+    const TLMBitmap* b = form->LumoraView1->LMBitmap();
+    pictureBytes = b->RowLen() * b->Height();
+    SelectEveryStep(*form);
+    QCoreApplication::processEvents();
+  }
+};
+
+void BM_ApplyEveryStep24MP(benchmark::State& state) {
+  static TWindow w;
+  TForm1& f = *w.form;
+  TProcessingThread::PauseMs = static_cast<int>(state.range(0));
+  const int pauses = 11;  // after "Thread is running..." and after each of the ten steps
+  double ops = 0, beyond = 0, restMb = 0, peakMb = 0;
+  TProcessingThread::TRunTimes parts;
+  for (auto _ : state) {
+    state.PauseTiming();
+    // Old runs' undo files out of the way, as after a fresh start.
+    f.LumoraView1->Proc()->ClearAllUndo();
+    LMDrainTemporaryWrites();
+    ops += DirectOperationsMs(*f.AMainLMBitmap, Settings(f));
+    f.AutoEnhance1->SetDown(true);
+    f.WhiteBalanceAutoWhite1->SetDown(true);
+    QCoreApplication::processEvents();
+    const int64_t restKb = StatusKb("VmRSS");
+    ResetPeakRss();
+    state.ResumeTiming();
+
+    const auto t0 = TClock::now();
+    f.Apply1Click();
+    // The program's own event loop serves the run (hand-overs, paints).
+    while (f.AThread) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const double wall = Ms(TClock::now() - t0);
+
+    const double b = wall - pauses * TProcessingThread::PauseMs;
+    state.SetIterationTime(b / 1000.0);
+    beyond += b;
+    restMb = std::max(restMb, (restKb - w.emptyKb) / 1024.0);
+    peakMb = std::max(peakMb, (StatusKb("VmHWM") - w.emptyKb) / 1024.0);
+    const auto& t = TProcessingThread::LastRunTimes;
+    parts.Announce += t.Announce;
+    parts.Publish += t.Publish;
+    parts.Progress += t.Progress;
+    parts.ProgressHandOvers += t.ProgressHandOvers;
+    parts.Copy += t.Copy;
+    parts.Channel += t.Channel;
+    parts.Operations += t.Operations;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ops_ms"] = ops / n;
+  state.counters["ratio"] = beyond / ops;
+  state.counters["announce_ms"] = parts.Announce / n;
+  state.counters["publish_ms"] = parts.Publish / n;
+  state.counters["progress_ms"] = parts.Progress / n;
+  state.counters["progress_n"] = parts.ProgressHandOvers / n;
+  state.counters["copy_ms"] = parts.Copy / n;
+  state.counters["channel_ms"] = parts.Channel / n;
+  state.counters["run_ops_ms"] = parts.Operations / n;
+  state.counters["rest_mb"] = restMb;
+  state.counters["peak_mb"] = peakMb;
+  state.counters["picture_mb"] = w.pictureBytes / 1048576.0;
+}
+BENCHMARK(BM_ApplyEveryStep24MP)
+    ->Arg(500)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
