@@ -8,6 +8,10 @@
 
 #include <sys/mman.h>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -166,10 +170,12 @@ void FilterLanes(float* tmp, int32_t n, const TLMRecursiveGaussian& g) {
 
 // Lookup tables of one enhancement.
 struct TTables {
-  float lum[256];  // the luminance image's value for each luma
-  double d[256];   // E[trunc(255 L)] for each luma
-  double E[256];   // encoding curve
-  uint8_t G[256];  // output curve
+  float lum[256];               // the luminance image's value for each luma
+  double d[256];                // E[trunc(255 L)] for each luma
+  double E[256];                // encoding curve
+  alignas(64) uint8_t G[256];   // output curve
+  alignas(64) uint8_t E8[256];  // E as bytes
+  alignas(64) uint8_t D8[256];  // d as bytes
 };
 
 // Lumas of n BGR pixels.
@@ -394,6 +400,129 @@ void UpAdaptStrip(float* top, int64_t stride, int32_t rows, const TLMRecursiveGa
   }
 }
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#define LM_HAVE_VBMI_COLOUR 1
+#define LM_VBMI __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi")))
+
+// 64 lookups at once in a 256-byte table held in four registers.
+LM_VBMI inline __m512i LookupBytes(const __m512i* t, __m512i idx) {
+  const __m512i lo = _mm512_permutex2var_epi8(t[0], idx, t[1]);
+  const __m512i hi = _mm512_permutex2var_epi8(t[2], idx, t[3]);
+  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(idx), lo, hi);
+}
+
+// Bytes 8j..8j+7 of v as doubles.
+LM_VBMI inline __m512d BytesToDoubles(__m512i v, int j) {
+  const __m128i b = _mm512_extracti32x4_epi32(v, 0);
+  switch (j) {
+    case 0: return _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(b));
+    case 1: return _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(_mm_srli_si128(b, 8)));
+    case 2: return _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(_mm512_extracti32x4_epi32(v, 1)));
+    default:
+      return _mm512_cvtepi32_pd(
+          _mm256_cvtepu8_epi32(_mm_srli_si128(_mm512_extracti32x4_epi32(v, 1), 8)));
+  }
+}
+
+// Four vectors of eight integers 0..255 as 32 bytes (the low half of the result).
+LM_VBMI inline __m512i PackBytes(const __m256i* v) {
+  const __m128i a = _mm512_cvtepi32_epi8(_mm512_inserti64x4(_mm512_castsi256_si512(v[0]), v[1], 1));
+  const __m128i b = _mm512_cvtepi32_epi8(_mm512_inserti64x4(_mm512_castsi256_si512(v[2]), v[3], 1));
+  return _mm512_castsi256_si512(_mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1));
+}
+
+// clamp(trunc(v), 0, 255), NaN giving 0, as TruncClampByte.
+LM_VBMI inline __m256i TruncClamp8(__m512d v) {
+  v = _mm512_min_pd(_mm512_max_pd(v, _mm512_setzero_pd()), _mm512_set1_pd(255));
+  return _mm512_cvttpd_epi32(v);
+}
+
+// clamp(round(v), 0, 255) with ties to even, NaN giving 0, as RoundClampByte.
+LM_VBMI inline __m256i RoundClamp8(__m512d v) {
+  v = _mm512_roundscale_pd(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  v = _mm512_min_pd(_mm512_max_pd(v, _mm512_setzero_pd()), _mm512_set1_pd(255));
+  return _mm512_cvttpd_epi32(v);
+}
+
+// ColourChunk() on exactly kStrip pixels.
+LM_VBMI void ColourStripVbmi(uint8_t* px, const float* r1, const float* s, const uint8_t* luma,
+                             const TTables& t, double e) {
+  static_assert(kStrip == 32);
+  __m512i tE[4], tD[4], tG[4];
+  for (int i = 0; i < 4; ++i) {
+    tE[i] = _mm512_load_si512(t.E8 + 64 * i);
+    tD[i] = _mm512_load_si512(t.D8 + 64 * i);
+    tG[i] = _mm512_load_si512(t.G + 64 * i);
+  }
+  // Channel planes of the 32 BGR pixels.
+  const __m512i in0 = _mm512_loadu_si512(px);
+  const __m512i in1 =
+      _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + 64)));
+  alignas(64) static constexpr uint8_t kPlane[3][64] = {
+      {0,  3,  6,  9,  12, 15, 18, 21, 24, 27, 30, 33, 36, 39, 42, 45,
+       48, 51, 54, 57, 60, 63, 66, 69, 72, 75, 78, 81, 84, 87, 90, 93},
+      {1,  4,  7,  10, 13, 16, 19, 22, 25, 28, 31, 34, 37, 40, 43, 46,
+       49, 52, 55, 58, 61, 64, 67, 70, 73, 76, 79, 82, 85, 88, 91, 94},
+      {2,  5,  8,  11, 14, 17, 20, 23, 26, 29, 32, 35, 38, 41, 44, 47,
+       50, 53, 56, 59, 62, 65, 68, 71, 74, 77, 80, 83, 86, 89, 92, 95}};
+  __m512i ec[3];
+  for (int c = 0; c < 3; ++c)
+    ec[c] = LookupBytes(tE, _mm512_permutex2var_epi8(in0, _mm512_load_si512(kPlane[c]), in1));
+  const __m512i d = LookupBytes(
+      tD, _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma))));
+  __m256i q[3][4];
+  for (int j = 0; j < 4; ++j) {
+    const __m512d X = _mm512_cvtps_pd(_mm256_loadu_ps(r1 + 8 * j));
+    const __m512d S = _mm512_cvtps_pd(_mm256_loadu_ps(s + 8 * j));
+    const __m512d den = _mm512_add_pd(X, S);
+    const __m512d a = _mm512_cvtps_pd(_mm512_cvtpd_ps(
+        _mm512_div_pd(_mm512_mul_pd(_mm512_add_pd(_mm512_set1_pd(1.0), S), X), den)));
+    const __m512d r2 =
+        _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(den, _mm512_setzero_pd(), _CMP_GT_OQ), a);
+    const __m512d k = _mm512_div_pd(_mm512_mul_pd(_mm512_set1_pd(255.0), r2), BytesToDoubles(d, j));
+    for (int c = 0; c < 3; ++c) q[c][j] = TruncClamp8(_mm512_mul_pd(BytesToDoubles(ec[c], j), k));
+  }
+  __m512i gc[3];
+  for (int c = 0; c < 3; ++c) gc[c] = LookupBytes(tG, PackBytes(q[c]));
+  // Saturation.
+  const __m512d ve = _mm512_set1_pd(e);
+  __m256i o[3][4];
+  for (int j = 0; j < 4; ++j) {
+    const __m512d b = BytesToDoubles(gc[0], j), g = BytesToDoubles(gc[1], j),
+                  r = BytesToDoubles(gc[2], j);
+    auto mul = [](double c, __m512d v) { return _mm512_mul_pd(_mm512_set1_pd(c), v); };
+    const __m512d l = _mm512_add_pd(_mm512_add_pd(mul(0.3, r), mul(0.59, g)), mul(0.11, b));
+    const __m512d dr = _mm512_sub_pd(_mm512_sub_pd(mul(0.7, r), mul(0.59, g)), mul(0.11, b));
+    const __m512d dg = _mm512_sub_pd(_mm512_add_pd(mul(-0.3, r), mul(0.41, g)), mul(0.11, b));
+    const __m512d db = _mm512_add_pd(_mm512_sub_pd(mul(-0.3, r), mul(0.59, g)), mul(0.89, b));
+    o[2][j] = RoundClamp8(_mm512_add_pd(l, _mm512_mul_pd(ve, dr)));
+    o[1][j] = RoundClamp8(_mm512_add_pd(l, _mm512_mul_pd(ve, dg)));
+    o[0][j] = RoundClamp8(_mm512_add_pd(l, _mm512_mul_pd(ve, db)));
+  }
+  // Back to BGR pixels: blue and green in one register, red in the other.
+  const __m512i bg =
+      _mm512_inserti64x4(PackBytes(o[0]), _mm512_castsi512_si256(PackBytes(o[1])), 1);
+  const __m512i rr = PackBytes(o[2]);
+  alignas(64) static constexpr uint8_t kPixel[2][64] = {
+      {0,  32, 64, 1,  33, 65, 2,  34, 66, 3,  35, 67, 4,  36, 68, 5,  37, 69, 6,  38, 70, 7,
+       39, 71, 8,  40, 72, 9,  41, 73, 10, 42, 74, 11, 43, 75, 12, 44, 76, 13, 45, 77, 14, 46,
+       78, 15, 47, 79, 16, 48, 80, 17, 49, 81, 18, 50, 82, 19, 51, 83, 20, 52, 84, 21},
+      {53, 85, 22, 54, 86, 23, 55, 87, 24, 56, 88, 25, 57, 89, 26, 58,
+       90, 27, 59, 91, 28, 60, 92, 29, 61, 93, 30, 62, 94, 31, 63, 95}};
+  _mm512_storeu_si512(px, _mm512_permutex2var_epi8(bg, _mm512_load_si512(kPixel[0]), rr));
+  _mm256_storeu_si256(
+      reinterpret_cast<__m256i*>(px + 64),
+      _mm512_castsi512_si256(_mm512_permutex2var_epi8(bg, _mm512_load_si512(kPixel[1]), rr)));
+}
+
+bool HaveVbmi() {
+  static const bool have = __builtin_cpu_supports("avx512vbmi") &&
+                           __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
+  return have;
+}
+#endif
+
 // Where the colour step writes: the picture's rows, with the tables.
 struct TPictureTarget {
   uint8_t* const* rows;
@@ -401,6 +530,7 @@ struct TPictureTarget {
   int32_t W, H;
   const TTables* t;
   double e;
+  bool vbmi;  // ColourStripVbmi may be used
 };
 
 // Upward half of the second vertical pass over one strip; each picture row
@@ -427,6 +557,13 @@ void UpColourStrip(const float* top, int64_t stride, int32_t rows, const TLMRecu
       __builtin_prefetch(pic.rows[a] + x0 * 3);
       __builtin_prefetch(pic.rows[a] + x0 * 3 + 64);
     }
+#ifdef LM_HAVE_VBMI_COLOUR
+    if (n == kStrip && pic.vbmi) {
+      ColourStripVbmi(pic.rows[y] + x0 * 3, r1top + y * stride + (cFirst - c0), sv + (cFirst - c0),
+                      pic.luma + y * pic.W + x0, *pic.t, pic.e);
+      return;
+    }
+#endif
     ColourChunk(pic.rows[y] + x0 * 3, r1top + y * stride + (cFirst - c0), sv + (cFirst - c0),
                 pic.luma + y * pic.W + x0, n, *pic.t, pic.e);
   };
@@ -466,6 +603,8 @@ class TEnhancer {
       t_.E[i] = E[i];
       int32_t idx = TruncToInt(255.0 * static_cast<double>(t_.lum[i]));
       t_.d[i] = E[idx < 0 ? 0 : (idx > 255 ? 255 : idx)];
+      t_.E8[i] = E[i];
+      t_.D8[i] = E[idx < 0 ? 0 : (idx > 255 ? 255 : idx)];
     }
     e_ = saturation / 100.0;
   }
@@ -522,7 +661,12 @@ class TEnhancer {
     // Down, then up with the second adaptation, colour and saturation in one
     // sweep; the second adaptation's level sum is never used, so it is not
     // formed.
-    const TPictureTarget pic{rows_, luma_, W_, H_, &t_, e_};
+#ifdef LM_HAVE_VBMI_COLOUR
+    const bool vbmi = HaveVbmi();
+#else
+    const bool vbmi = false;
+#endif
+    const TPictureTarget pic{rows_, luma_, W_, H_, &t_, e_, vbmi};
     Step(unit,
          passRows(aepVertical2Down) + passRows(aepVertical2Up) + passRows(aepAdapt2) +
              passRows(aepColour) + passRows(aepSaturation),
