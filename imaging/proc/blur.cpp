@@ -106,6 +106,59 @@ TSchedule MakeSchedule(const TLMBlurKernel& k) {
   return s;
 }
 
+// Kernels whose weights are symmetric add the two samples c[t - i] and
+// c[t + i] that share weight W[i] before multiplying (they fit 16 bits), so
+// a kernel of half-width r takes r + 1 terms: c[t] and the sums s[i]. Pairs
+// of terms are interleaved into 32-bit lanes for one multiply-add each; an
+// odd last term pairs with the constant 128 weighing 256, which adds the
+// rounding 32768 (otherwise the sums start from it). A centre weight above
+// 16 bits is split over two terms c[t]. Samples travel as 16-bit words in
+// chunks of 64: the 32 even samples, then the 32 odd ones.
+struct TSymSchedule {
+  bool usable = false;
+  int32_t radius = 0;
+  bool split = false;    // the centre weight is split over two terms
+  int32_t weight[8]{};  // term pairs, low word first
+};
+
+TSymSchedule MakeSymSchedule(const TLMBlurKernel& k) {
+  TSymSchedule s;
+  const int32_t r = k.radius;
+  s.radius = r;
+  int64_t sum = 0;
+  int32_t w[12] = {};
+  int32_t terms = 0;
+  if (r > 8) return s;
+  for (int32_t i = -r; i <= r; ++i) {
+    if (k.W(i) != k.W(-i) || k.W(i) < 0 || (i != 0 && k.W(i) > 32767)) return s;
+    sum += k.W(i);
+  }
+  // Every output must stay below 256 for the bytes to be packed unchanged.
+  if (sum * 255 + 32768 >= (int64_t(1) << 24) || k.W(0) > 65534) return s;
+  s.split = k.W(0) > 32767;
+  if (s.split) {
+    w[terms++] = k.W(0) - k.W(0) / 2;
+    w[terms++] = k.W(0) / 2;
+  } else {
+    w[terms++] = k.W(0);
+  }
+  for (int32_t i = 1; i <= r; ++i) w[terms++] = k.W(i);
+  if (terms % 2 == 1) w[terms++] = 256;
+  for (int32_t p = 0; p < terms / 2; ++p) s.weight[p] = PackPair(w[2 * p], w[2 * p + 1]);
+  s.usable = true;
+  return s;
+}
+
+
+using TSymRow = void (*)(const TSymSchedule&, const uint8_t*, int32_t, int32_t, int32_t,
+                         uint16_t*);
+using TSymColumn = void (*)(const TSymSchedule&, const uint16_t* const*, int32_t, uint8_t*);
+
+struct TSymPasses {
+  TSymRow row = nullptr;
+  TSymColumn column = nullptr;
+};
+
 // out[t] = (32768 + the weighted sum) >> 16 for t in [0, count), the pairs of
 // schedule entry e read from taps[e][t]. Reads up to count rounded up to 16.
 using TConvolve = void (*)(const TSchedule&, const uint32_t* const*, int32_t, uint8_t*);
@@ -318,6 +371,132 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni"))) void ConvolveCol
   }
 }
 
+
+#define LM_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni")))
+
+// The 32-bit sums of T terms, for the lower (lo) and upper (hi) four words
+// of each 128-bit lane.
+template <int T>
+LM_AVX512 inline void SymSums(const __m512i* v, const __m512i* w, __m512i& lo, __m512i& hi) {
+  if constexpr (T % 2 == 1) {
+    const __m512i k128 = _mm512_set1_epi16(128);
+    lo = _mm512_madd_epi16(_mm512_unpacklo_epi16(v[T - 1], k128), w[T / 2]);
+    hi = _mm512_madd_epi16(_mm512_unpackhi_epi16(v[T - 1], k128), w[T / 2]);
+  } else {
+    lo = hi = _mm512_set1_epi32(32768);
+  }
+  for (int p = 0; p + 1 < T; p += 2) {
+    lo = _mm512_dpwssd_epi32(lo, _mm512_unpacklo_epi16(v[p], v[p + 1]), w[p / 2]);
+    hi = _mm512_dpwssd_epi32(hi, _mm512_unpackhi_epi16(v[p], v[p + 1]), w[p / 2]);
+  }
+}
+
+template <int T>
+LM_AVX512 inline void LoadSymWeights(const TSymSchedule& s, __m512i* w) {
+  for (int p = 0; p < (T + 1) / 2; ++p) w[p] = _mm512_set1_epi32(s.weight[p]);
+}
+
+// Along a row: chunks t = t0, t0 + 64, .. < t1 of the first-pass values as
+// words, out + t holding the even samples and out + t + 32 the odd ones.
+// Reads src[t - R * nc, t + 64 + R * nc).
+template <int R, bool S>
+LM_AVX512 void SymRow(const TSymSchedule& s, const uint8_t* src, int32_t nc, int32_t t0,
+                      int32_t t1, uint16_t* out) {
+  constexpr int T = R + 1 + S;
+  __m512i w[(T + 1) / 2];
+  LoadSymWeights<T>(s, w);
+  const __m512i lowByte = _mm512_set1_epi16(0x00FF);
+  for (int32_t t = t0; t < t1; t += 64) {
+    __m512i e[T], o[T];
+    const uint8_t* c = src + t;
+    const __m512i x = _mm512_loadu_si512(c);
+    e[0] = _mm512_and_si512(x, lowByte);
+    o[0] = _mm512_srli_epi16(x, 8);
+    if constexpr (S) {
+      e[1] = e[0];
+      o[1] = o[0];
+    }
+    for (int i = 1; i <= R; ++i) {
+      const __m512i a = _mm512_loadu_si512(c - i * nc), b = _mm512_loadu_si512(c + i * nc);
+      e[i + S] = _mm512_add_epi16(_mm512_and_si512(a, lowByte), _mm512_and_si512(b, lowByte));
+      o[i + S] = _mm512_add_epi16(_mm512_srli_epi16(a, 8), _mm512_srli_epi16(b, 8));
+    }
+    __m512i lo, hi;
+    SymSums<T>(e, w, lo, hi);
+    _mm512_storeu_si512(out + t,
+                        _mm512_packus_epi32(_mm512_srli_epi32(lo, 16), _mm512_srli_epi32(hi, 16)));
+    SymSums<T>(o, w, lo, hi);
+    _mm512_storeu_si512(out + t + 32,
+                        _mm512_packus_epi32(_mm512_srli_epi32(lo, 16), _mm512_srli_epi32(hi, 16)));
+  }
+}
+
+// Down the columns: output row y from the 2R + 1 word rows rows[j] = y - R + j;
+// writes exactly count bytes.
+template <int R, bool S>
+LM_AVX512 void SymColumn(const TSymSchedule& s, const uint16_t* const* rows, int32_t count,
+                         uint8_t* out) {
+  constexpr int T = R + 1 + S;
+  __m512i w[(T + 1) / 2];
+  LoadSymWeights<T>(s, w);
+  const __m512i secondByte = _mm512_set1_epi32(0xFF00);
+  const uint16_t* p[2 * R + 1];
+  for (int j = 0; j < 2 * R + 1; ++j) p[j] = rows[j];
+  for (int32_t t = 0; t < count; t += 64) {
+    __m512i lo[2], hi[2];
+    for (int h = 0; h < 2; ++h) {
+      __m512i v[T];
+      v[0] = _mm512_loadu_si512(p[R] + t + 32 * h);
+      if constexpr (S) v[1] = v[0];
+      for (int i = 1; i <= R; ++i)
+        v[i + S] = _mm512_add_epi16(_mm512_loadu_si512(p[R - i] + t + 32 * h),
+                                    _mm512_loadu_si512(p[R + i] + t + 32 * h));
+      SymSums<T>(v, w, lo[h], hi[h]);
+    }
+    // Even sample 2m's value in the low byte of word m, odd sample 2m + 1's
+    // in the high byte.
+    const __m512i a = _mm512_ternarylogic_epi32(
+        _mm512_srli_epi32(lo[0], 16), _mm512_srli_epi32(lo[1], 8), secondByte, 0xF8);
+    const __m512i b = _mm512_ternarylogic_epi32(
+        _mm512_srli_epi32(hi[0], 16), _mm512_srli_epi32(hi[1], 8), secondByte, 0xF8);
+    const __m512i bytes = _mm512_packus_epi32(a, b);
+    if (t + 64 <= count)
+      _mm512_storeu_si512(out + t, bytes);
+    else
+      _mm512_mask_storeu_epi8(out + t, (~uint64_t(0)) >> (64 - (count - t)), bytes);
+  }
+}
+
+template <int R, bool S>
+TSymPasses SymPasses() {
+  return {SymRow<R, S>, SymColumn<R, S>};
+}
+
+// Empty where the symmetric routines do not apply.
+TSymPasses PickSymPasses(const TSymSchedule& s) {
+  if (!s.usable || LMVectorLevel() < lmvAVX512) return {};
+  if (s.split) {
+    switch (s.radius) {
+      case 1: return SymPasses<1, true>();
+      case 2: return SymPasses<2, true>();
+      case 3: return SymPasses<3, true>();
+      case 4: return SymPasses<4, true>();
+      default: return {};
+    }
+  }
+  switch (s.radius) {
+    case 1: return SymPasses<1, false>();
+    case 2: return SymPasses<2, false>();
+    case 3: return SymPasses<3, false>();
+    case 4: return SymPasses<4, false>();
+    case 5: return SymPasses<5, false>();
+    case 6: return SymPasses<6, false>();
+    case 7: return SymPasses<7, false>();
+    case 8: return SymPasses<8, false>();
+    default: return {};
+  }
+}
+
 #pragma GCC diagnostic pop
 
 using TConvolveBytes = void (*)(const TSchedule&, const uint8_t* const*, const uint8_t* const*,
@@ -382,6 +561,7 @@ TConvolveBytes PickConvolveBytes(const TSchedule&) { return nullptr; }
 using TConvolveColumnsTwo = void (*)(const TSchedule&, const uint8_t* const*, int32_t, uint8_t*,
                                      uint8_t*);
 TConvolveColumnsTwo PickConvolveColumnsTwo(const TSchedule&) { return nullptr; }
+TSymPasses PickSymPasses(const TSymSchedule&) { return {}; }
 #endif
 
 // q[i] = a[i] | b[i] << 16 (a and b may overlap each other, not q).
@@ -459,8 +639,16 @@ void HorizontalPass(const TLMImageView& img, int32_t nc, const TSchedule& s, TCo
 class TFusedBlur {
  public:
   TFusedBlur(const TLMImageView& img, int32_t nc, const TSchedule& s, TConvolve conv,
-             TConvolveBytes convBytes, int64_t bandRows)
-      : fImg(img), fNc(nc), fS(s), fConv(conv), fConvBytes(convBytes), fBand(bandRows) {
+             TConvolveBytes convBytes, const TSymSchedule& sym, TSymPasses symPasses,
+             int64_t bandRows)
+      : fImg(img),
+        fNc(nc),
+        fS(s),
+        fConv(conv),
+        fConvBytes(convBytes),
+        fSym(sym),
+        fSymPasses(symPasses),
+        fBand(bandRows) {
     const int32_t H = img.height, r = s.radius;
     const int64_t count = int64_t(img.width) * nc;
     // Around each band boundary B: the original rows B - r - 1 .. B + r,
@@ -483,6 +671,10 @@ class TFusedBlur {
 
   // Rows [y0, y1) of one band.
   void Band(int32_t y0, int32_t y1) const {
+    if (fSymPasses.row) {
+      BandSym(y0, y1);
+      return;
+    }
     if (fConvBytes) {
       BandBytes(y0, y1);
       return;
@@ -526,6 +718,61 @@ class TFusedBlur {
   }
 
  private:
+  // Row k as the band sees it: its original bytes.
+  const uint8_t* Source(int32_t k, int32_t y0, int32_t y1) const {
+    k = std::clamp(k, 0, fImg.height - 1);
+    if (k >= y0 && k < y1) return fImg.Row(k);  // still the original: written later
+    const int64_t boundary = k < y0 ? y0 : y1;
+    const THalo& h = fHalos[static_cast<size_t>(boundary / fBand - 1)];
+    return h.rows.data() + static_cast<int64_t>(k - h.first) * fImg.width * fNc;
+  }
+
+  // Symmetric kernels: the ring holds the 2r + 1 first-pass rows
+  // k = y - r .. y + r as words, and output rows are written straight into
+  // the picture.
+  void BandSym(int32_t y0, int32_t y1) const {
+    const int32_t r = fSym.radius, R = 2 * r + 1, nc = fNc;
+    const int32_t count = fImg.width * nc, pitch = RoundUp(count);
+    const int32_t pad = r * nc;
+    thread_local std::vector<uint16_t> ring;
+    thread_local std::vector<uint8_t> line;
+    ring.resize(static_cast<size_t>(R) * pitch + 32);
+    line.assign(static_cast<size_t>(pad + pitch + pad + kChunk), 0);
+    // Rows start on a cache line.
+    uint16_t* ring0 = ring.data() + (-(reinterpret_cast<uintptr_t>(ring.data()) / 2) & 31);
+    const int32_t base = y0 - r;
+    auto slot = [&](int32_t k) { return ring0 + static_cast<int64_t>((k - base) % R) * pitch; };
+    uint8_t* mid = line.data() + pad;
+    // Outputs [0, head) and [tail, count) reach past the row's ends and read
+    // a copy with the edge pixels repeated; those between read the row
+    // itself.
+    const int32_t head = std::min(count, RoundUp(pad));
+    const int32_t tail = head + std::max(0, (count - pad - head) / kChunk * kChunk);
+    const TSymRow row = fSymPasses.row;
+    auto filter = [&](int32_t k) {
+      const uint8_t* src = Source(k, y0, y1);
+      uint16_t* dst = slot(k);
+      for (int32_t i = 0; i < pad; ++i) {
+        line[i] = src[i % nc];
+        mid[count + i] = src[count - nc + i % nc];
+      }
+      const int32_t front = std::min(count, head + pad);
+      std::memcpy(mid, src, static_cast<size_t>(front));
+      const int32_t back = std::max(front, tail - pad);
+      std::memcpy(mid + back, src + back, static_cast<size_t>(count - back));
+      row(fSym, mid, nc, 0, head, dst);
+      row(fSym, src, nc, head, tail, dst);
+      row(fSym, mid, nc, tail, count, dst);
+    };
+    for (int32_t k = base; k < y0 + r; ++k) filter(k);
+    const uint16_t* rows[2 * 8 + 1];
+    for (int32_t y = y0; y < y1; ++y) {
+      filter(y + r);  // row y + r is not written yet
+      for (int32_t j = 0; j < R; ++j) rows[j] = slot(y - r + j);
+      fSymPasses.column(fSym, rows, count, fImg.Row(y));
+    }
+  }
+
   // The same with the pairs formed in registers: the ring holds the 2r + 4
   // first-pass rows k = y - r - 1 .. y + r + 2 as bytes, and output rows are
   // written straight into the picture.
@@ -624,6 +871,8 @@ class TFusedBlur {
   const TSchedule& fS;
   TConvolve fConv;
   TConvolveBytes fConvBytes;
+  const TSymSchedule& fSym;
+  TSymPasses fSymPasses;
   int64_t fBand;
   std::vector<THalo> fHalos;
 };
@@ -722,6 +971,23 @@ void LMBlur(const TLMImageView& img, int32_t channels, double radius,
   const TConvolve conv = PickConvolve(s);
   const int32_t W = img.width, H = img.height;
   const int64_t band = LMDefaultBandRows(H);
+  // Symmetric small kernels in one pass whenever the ring of 2r + 1 word
+  // rows fits the core's cache.
+  const TSymSchedule sym = MakeSymSchedule(k);
+  const TSymPasses symPasses = PickSymPasses(sym);
+  if (symPasses.row && int64_t(2 * s.radius + 1) * RoundUp(W * nc) * 2 <= (int64_t(1) << 20) &&
+      band > s.radius + 1) {
+    const TFusedBlur fused(img, nc, s, conv, nullptr, sym, symPasses, band);
+    LMParallelRows(
+        H, band,
+        [&](int64_t first, int64_t last) {
+          fused.Band(static_cast<int32_t>(first), static_cast<int32_t>(last));
+        },
+        [&](int64_t d) {
+          if (onUnitsDone) onUnitsDone(d == H ? W + H : d * (W + H) / H);
+        });
+    return;
+  }
   // With several threads the two passes are bound by memory bandwidth, and
   // one pass halves the traffic; it applies when the ring of a band (2r + 2
   // pair rows of the whole width) fits the core's cache and bands are
@@ -735,7 +1001,7 @@ void LMBlur(const TLMImageView& img, int32_t channels, double radius,
   const bool fuse = convBytes ? int64_t(2 * s.radius + 4) * RoundUp(W * nc) <= (int64_t(1) << 20)
                               : LMThreadCount() > 1 && ringBytes <= (int64_t(1) << 20);
   if (fuse && band > s.radius + 1) {
-    const TFusedBlur fused(img, nc, s, conv, convBytes, band);
+    const TFusedBlur fused(img, nc, s, conv, convBytes, sym, {}, band);
     LMParallelRows(
         H, band,
         [&](int64_t first, int64_t last) {
