@@ -151,12 +151,16 @@ TSymSchedule MakeSymSchedule(const TLMBlurKernel& k) {
 
 
 using TSymRow = void (*)(const TSymSchedule&, const uint8_t*, int32_t, int32_t, int32_t,
-                         uint16_t*);
+                         uint16_t*, const uint8_t*);
 using TSymColumn = void (*)(const TSymSchedule&, const uint16_t* const*, int32_t, uint8_t*);
+
+using TSymColumnTwo = void (*)(const TSymSchedule&, const uint16_t* const*, int32_t, uint8_t*,
+                               uint8_t*);
 
 struct TSymPasses {
   TSymRow row = nullptr;
   TSymColumn column = nullptr;
+  TSymColumnTwo columnTwo = nullptr;
 };
 
 // out[t] = (32768 + the weighted sum) >> 16 for t in [0, count), the pairs of
@@ -398,16 +402,18 @@ LM_AVX512 inline void LoadSymWeights(const TSymSchedule& s, __m512i* w) {
 
 // Along a row: chunks t = t0, t0 + 64, .. < t1 of the first-pass values as
 // words, out + t holding the even samples and out + t + 32 the odd ones.
-// Reads src[t - R * nc, t + 64 + R * nc).
+// Reads src[t - R * nc, t + 64 + R * nc), and asks for ahead + t (the
+// row to come; null for none).
 template <int R, bool S>
 LM_AVX512 void SymRow(const TSymSchedule& s, const uint8_t* src, int32_t nc, int32_t t0,
-                      int32_t t1, uint16_t* out) {
+                      int32_t t1, uint16_t* out, const uint8_t* ahead) {
   constexpr int T = R + 1 + S;
   __m512i w[(T + 1) / 2];
   LoadSymWeights<T>(s, w);
   const __m512i lowByte = _mm512_set1_epi16(0x00FF);
   for (int32_t t = t0; t < t1; t += 64) {
     __m512i e[T], o[T];
+    if (ahead) _mm_prefetch(reinterpret_cast<const char*>(ahead + t), _MM_HINT_T0);
     const uint8_t* c = src + t;
     const __m512i x = _mm512_loadu_si512(c);
     e[0] = _mm512_and_si512(x, lowByte);
@@ -431,6 +437,17 @@ LM_AVX512 void SymRow(const TSymSchedule& s, const uint8_t* src, int32_t nc, int
   }
 }
 
+// Even sample 2m's value in the low byte of word m, odd sample 2m + 1's in
+// the high byte, from the sums of the even (e) and odd (o) samples.
+LM_AVX512 inline __m512i SymBytes(__m512i eLo, __m512i eHi, __m512i oLo, __m512i oHi) {
+  const __m512i secondByte = _mm512_set1_epi32(0xFF00);
+  const __m512i a = _mm512_ternarylogic_epi32(_mm512_srli_epi32(eLo, 16),
+                                              _mm512_srli_epi32(oLo, 8), secondByte, 0xF8);
+  const __m512i b = _mm512_ternarylogic_epi32(_mm512_srli_epi32(eHi, 16),
+                                              _mm512_srli_epi32(oHi, 8), secondByte, 0xF8);
+  return _mm512_packus_epi32(a, b);
+}
+
 // Down the columns: output row y from the 2R + 1 word rows rows[j] = y - R + j;
 // writes exactly count bytes.
 template <int R, bool S>
@@ -439,7 +456,6 @@ LM_AVX512 void SymColumn(const TSymSchedule& s, const uint16_t* const* rows, int
   constexpr int T = R + 1 + S;
   __m512i w[(T + 1) / 2];
   LoadSymWeights<T>(s, w);
-  const __m512i secondByte = _mm512_set1_epi32(0xFF00);
   const uint16_t* p[2 * R + 1];
   for (int j = 0; j < 2 * R + 1; ++j) p[j] = rows[j];
   for (int32_t t = 0; t < count; t += 64) {
@@ -453,13 +469,7 @@ LM_AVX512 void SymColumn(const TSymSchedule& s, const uint16_t* const* rows, int
                                     _mm512_loadu_si512(p[R + i] + t + 32 * h));
       SymSums<T>(v, w, lo[h], hi[h]);
     }
-    // Even sample 2m's value in the low byte of word m, odd sample 2m + 1's
-    // in the high byte.
-    const __m512i a = _mm512_ternarylogic_epi32(
-        _mm512_srli_epi32(lo[0], 16), _mm512_srli_epi32(lo[1], 8), secondByte, 0xF8);
-    const __m512i b = _mm512_ternarylogic_epi32(
-        _mm512_srli_epi32(hi[0], 16), _mm512_srli_epi32(hi[1], 8), secondByte, 0xF8);
-    const __m512i bytes = _mm512_packus_epi32(a, b);
+    const __m512i bytes = SymBytes(lo[0], hi[0], lo[1], hi[1]);
     if (t + 64 <= count)
       _mm512_storeu_si512(out + t, bytes);
     else
@@ -467,9 +477,49 @@ LM_AVX512 void SymColumn(const TSymSchedule& s, const uint16_t* const* rows, int
   }
 }
 
+// Output rows y and y + 1 from the 2R + 2 word rows rows[j] = y - R + j,
+// each row read once for both; writes exactly count bytes of each.
+template <int R, bool S>
+LM_AVX512 void SymColumnTwo(const TSymSchedule& s, const uint16_t* const* rows, int32_t count,
+                            uint8_t* out0, uint8_t* out1) {
+  constexpr int T = R + 1 + S;
+  __m512i w[(T + 1) / 2];
+  LoadSymWeights<T>(s, w);
+  const uint16_t* p[2 * R + 2];
+  for (int j = 0; j < 2 * R + 2; ++j) p[j] = rows[j];
+  for (int32_t t = 0; t < count; t += 64) {
+    __m512i lo[2][2], hi[2][2];
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+      __m512i x[2 * R + 2];
+#pragma GCC unroll 18
+      for (int j = 0; j < 2 * R + 2; ++j) x[j] = _mm512_loadu_si512(p[j] + t + 32 * h);
+#pragma GCC unroll 2
+      for (int o = 0; o < 2; ++o) {
+        __m512i v[T];
+        v[0] = x[R + o];
+        if constexpr (S) v[1] = v[0];
+#pragma GCC unroll 8
+        for (int i = 1; i <= R; ++i) v[i + S] = _mm512_add_epi16(x[R + o - i], x[R + o + i]);
+        SymSums<T>(v, w, lo[o][h], hi[o][h]);
+      }
+    }
+    const __m512i b0 = SymBytes(lo[0][0], hi[0][0], lo[0][1], hi[0][1]);
+    const __m512i b1 = SymBytes(lo[1][0], hi[1][0], lo[1][1], hi[1][1]);
+    if (t + 64 <= count) {
+      _mm512_storeu_si512(out0 + t, b0);
+      _mm512_storeu_si512(out1 + t, b1);
+    } else {
+      const __mmask64 m = (~uint64_t(0)) >> (64 - (count - t));
+      _mm512_mask_storeu_epi8(out0 + t, m, b0);
+      _mm512_mask_storeu_epi8(out1 + t, m, b1);
+    }
+  }
+}
+
 template <int R, bool S>
 TSymPasses SymPasses() {
-  return {SymRow<R, S>, SymColumn<R, S>};
+  return {SymRow<R, S>, SymColumn<R, S>, SymColumnTwo<R, S>};
 }
 
 // Empty where the symmetric routines do not apply.
@@ -727,11 +777,11 @@ class TFusedBlur {
     return h.rows.data() + static_cast<int64_t>(k - h.first) * fImg.width * fNc;
   }
 
-  // Symmetric kernels: the ring holds the 2r + 1 first-pass rows
-  // k = y - r .. y + r as words, and output rows are written straight into
-  // the picture.
+  // Symmetric kernels: the ring holds the 2r + 2 first-pass rows
+  // k = y - r .. y + r + 1 as words for output rows y and y + 1, which are
+  // written straight into the picture.
   void BandSym(int32_t y0, int32_t y1) const {
-    const int32_t r = fSym.radius, R = 2 * r + 1, nc = fNc;
+    const int32_t r = fSym.radius, R = 2 * r + 2, nc = fNc;
     const int32_t count = fImg.width * nc, pitch = RoundUp(count);
     const int32_t pad = r * nc;
     thread_local std::vector<uint16_t> ring;
@@ -760,15 +810,24 @@ class TFusedBlur {
       std::memcpy(mid, src, static_cast<size_t>(front));
       const int32_t back = std::max(front, tail - pad);
       std::memcpy(mid + back, src + back, static_cast<size_t>(count - back));
-      row(fSym, mid, nc, 0, head, dst);
-      row(fSym, src, nc, head, tail, dst);
-      row(fSym, mid, nc, tail, count, dst);
+      // Rows are far apart in memory, beyond what the hardware prefetches.
+      const uint8_t* ahead = Source(k + 3, y0, y1);
+      row(fSym, mid, nc, 0, head, dst, ahead);
+      row(fSym, src, nc, head, tail, dst, ahead);
+      row(fSym, mid, nc, tail, count, dst, ahead);
     };
     for (int32_t k = base; k < y0 + r; ++k) filter(k);
-    const uint16_t* rows[2 * 8 + 1];
-    for (int32_t y = y0; y < y1; ++y) {
-      filter(y + r);  // row y + r is not written yet
+    const uint16_t* rows[2 * 8 + 2];
+    int32_t y = y0;
+    for (; y + 1 < y1; y += 2) {
+      filter(y + r);  // rows y + r and y + r + 1 are not written yet
+      filter(y + r + 1);
       for (int32_t j = 0; j < R; ++j) rows[j] = slot(y - r + j);
+      fSymPasses.columnTwo(fSym, rows, count, fImg.Row(y), fImg.Row(y + 1));
+    }
+    for (; y < y1; ++y) {
+      filter(y + r);  // row y + r is not written yet
+      for (int32_t j = 0; j < R - 1; ++j) rows[j] = slot(y - r + j);
       fSymPasses.column(fSym, rows, count, fImg.Row(y));
     }
   }
@@ -971,11 +1030,11 @@ void LMBlur(const TLMImageView& img, int32_t channels, double radius,
   const TConvolve conv = PickConvolve(s);
   const int32_t W = img.width, H = img.height;
   const int64_t band = LMDefaultBandRows(H);
-  // Symmetric small kernels in one pass whenever the ring of 2r + 1 word
+  // Symmetric small kernels in one pass whenever the ring of 2r + 2 word
   // rows fits the core's cache.
   const TSymSchedule sym = MakeSymSchedule(k);
   const TSymPasses symPasses = PickSymPasses(sym);
-  if (symPasses.row && int64_t(2 * s.radius + 1) * RoundUp(W * nc) * 2 <= (int64_t(1) << 20) &&
+  if (symPasses.row && int64_t(2 * s.radius + 2) * RoundUp(W * nc) * 2 <= (int64_t(1) << 20) &&
       band > s.radius + 1) {
     const TFusedBlur fused(img, nc, s, conv, nullptr, sym, symPasses, band);
     LMParallelRows(
