@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "imaging/buffer/lmparallel.h"
@@ -232,6 +233,9 @@ static_assert(-70 * kOffset == 50 + 100 * kGreenBias && kGreenBias % 2 == 0);
 struct TTintVecConsts {
   int32_t hiB, loB, hiR, loR;  // (weight of db, weight of dr + 256) as int16 pairs
   int32_t biasB, biasR;
+  // The fractions alone, with the factors scaled by 2^32 (modulo 2^32), on
+  // (db, dr) pairs: high and low 16-bit parts.
+  int32_t fineHiB, fineLoB, fineHiR, fineLoR;
 };
 
 inline int32_t PairOf(int32_t lo, int32_t hi) {
@@ -251,12 +255,26 @@ TTintVecConsts TintVecConsts(const TLMTintFactors& f) {
   // lanes; the final values fit.
   const auto wrap = [](int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); };
   const int64_t common = (int64_t(1) << 20) + 256 + int64_t(kOffset) * (int64_t(1) << 21);
+  // C / 256 * 2^32 rounded, its low half kept off -32768 so that it can be
+  // negated (one unit more error); the high half only matters modulo 2^16.
+  const auto fine = [](float v) {
+    int64_t q = RoundToInt64(double(v) * 16777216.0);
+    if ((q & 0xFFFF) == 0x8000) ++q;
+    const int32_t lo = static_cast<int16_t>(static_cast<uint16_t>(q & 0xFFFF));
+    return std::pair<int32_t, int32_t>(static_cast<int32_t>((q - lo) >> 16), lo);
+  };
+  const auto [Cfh, Cfl] = fine(f.C);
+  const auto [Sfh, Sfl] = fine(f.S);
   return TTintVecConsts{PairOf(Chi, -Shi),
                         PairOf(Clo, -Slo),
                         PairOf(Shi, Chi),
                         PairOf(Slo, Clo),
                         wrap(256 * int64_t(Sq) + common),
-                        wrap(-256 * int64_t(Cq) + common)};
+                        wrap(-256 * int64_t(Cq) + common),
+                        PairOf(Cfh, -Sfh),
+                        PairOf(Cfl, -Sfl),
+                        PairOf(Sfh, Cfh),
+                        PairOf(Sfl, Cfl)};
 }
 
 // Byte and word orders of the vector rows.
@@ -329,6 +347,7 @@ struct TTintVecRegs {
   __m512i magic, low7, one, byte;
   __m512i hiB, loB, hiR, loR, biasB, biasR, frac, hi;  // rotation
   __m512i m51, m19, yo, yg, out0, out1;                // green, output
+  __m512i fineHiB, fineLoB, fineHiR, fineLoR;
 };
 
 struct TRotatedPair {
@@ -362,6 +381,24 @@ __attribute__((target("avx512f,avx512vl,avx512bw"), noinline)) TRotatedPair Rota
 __attribute__((LM_TINT_TARGET, always_inline)) inline __m512i Hundredths(__m512i t,
                                                                          const TTintVecRegs& k) {
   return _mm512_add_epi16(_mm512_mulhi_epu16(t, k.magic), t);
+}
+
+// For the lanes of w (integer parts in the bits from 21 on) whose low 21
+// bits are below 512, i.e. whose value may lie on either side of a half:
+// takes one off where the fraction of v + 1/2, computed from the (db, dr)
+// pairs with factors scaled by 2^32, shows that it falls short of the half.
+// Returns the lanes where that fraction too lies within 2^-22 of a half.
+__attribute__((LM_TINT_TARGET, always_inline)) inline __mmask16 MendNearHalves(
+    __m512i& w, __m512i pairs, __m512i fineHi, __m512i fineLo, __m512i frac) {
+  // (v + 1/2) * 2^32 modulo 2^32; errs by at most 452 units.
+  const __m512i a = _mm512_dpwssd_epi32(
+      _mm512_slli_epi32(_mm512_dpwssd_epi32(_mm512_set1_epi32(0x8000), pairs, fineHi), 16), pairs,
+      fineLo);
+  const __mmask16 near = _mm512_testn_epi32_mask(w, frac);
+  const __mmask16 shortOfHalf = _mm512_mask_cmplt_epi32_mask(near, a, _mm512_setzero_si512());
+  w = _mm512_mask_sub_epi32(w, shortOfHalf, w, _mm512_set1_epi32(1 << 21));
+  return _mm512_mask_cmplt_epu32_mask(near, _mm512_add_epi32(a, _mm512_set1_epi32(1024)),
+                                      _mm512_set1_epi32(2048));
 }
 
 // 32 pixels (96 bytes at q); the last group of a row loads and stores only
@@ -410,9 +447,26 @@ __attribute__((LM_TINT_TARGET, always_inline)) inline void TintGroup(uint8_t* q,
   __m512i db2 = _mm512_srai_epi16(_mm512_permutex2var_epi16(wb0, k.hi, wb1), 5);
   __m512i dr2 = _mm512_srai_epi16(_mm512_permutex2var_epi16(wr0, k.hi, wr1), 5);
   if (__builtin_expect(far != 0xFFFF, 0)) {
-    const TRotatedPair e = RotateExact(db, drp, f);
-    db2 = e.db;
-    dr2 = e.dr;
+    // Some value lies near a half. Its rounding is the one of the integer
+    // parts (w >> 21) or one less: less when the exact value falls just short
+    // of the half, which the fraction alone, computed far more precisely
+    // (error below 2^-23), tells. Only if that too lies near a half do the
+    // doubles decide.
+    const __m512i dr = _mm512_sub_epi16(drp, _mm512_set1_epi16(256));
+    const __m512i q0 = _mm512_unpacklo_epi16(db, dr), q1 = _mm512_unpackhi_epi16(db, dr);
+    __mmask16 unsure = 0;
+    __m512i b0 = wb0, b1 = wb1, r0 = wr0, r1v = wr1;
+    unsure |= MendNearHalves(b0, q0, k.fineHiB, k.fineLoB, k.frac);
+    unsure |= MendNearHalves(b1, q1, k.fineHiB, k.fineLoB, k.frac);
+    unsure |= MendNearHalves(r0, q0, k.fineHiR, k.fineLoR, k.frac);
+    unsure |= MendNearHalves(r1v, q1, k.fineHiR, k.fineLoR, k.frac);
+    db2 = _mm512_srai_epi16(_mm512_permutex2var_epi16(b0, k.hi, b1), 5);
+    dr2 = _mm512_srai_epi16(_mm512_permutex2var_epi16(r0, k.hi, r1v), 5);
+    if (unsure) {
+      const TRotatedPair e = RotateExact(db, drp, f);
+      db2 = e.db;
+      dr2 = e.dr;
+    }
   }
   // Green's numerator, already biased (see kOffset), rounded the same way.
   const __m512i t =
@@ -465,6 +519,10 @@ __attribute__((LM_TINT_TARGET)) void TintRowFused(uint8_t* p, int32_t w, const T
   k.yg = _mm512_set1_epi16(-kGreenBias);
   k.out0 = _mm512_load_si512(s.out);
   k.out1 = _mm512_load_si512(s.out + 64);
+  k.fineHiB = _mm512_set1_epi32(c.fineHiB);
+  k.fineLoB = _mm512_set1_epi32(c.fineLoB);
+  k.fineHiR = _mm512_set1_epi32(c.fineHiR);
+  k.fineLoR = _mm512_set1_epi32(c.fineLoR);
   // Opaque to the compiler: it would otherwise turn the multiplications by
   // constants into longer shift-and-add chains and rebuild constants in the
   // loop.
