@@ -8,6 +8,8 @@
 
 #include <sys/mman.h>
 
+#include "imaging/proc/auto_enhance_sum.h"
+
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -31,6 +33,9 @@
 #define LM_SIMD_CLONES
 #endif
 #pragma GCC diagnostic ignored "-Wpsabi"
+// GCC 12 warns about the AVX-512 intrinsics' own undefined operands.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 namespace {
 
@@ -178,10 +183,22 @@ struct TTables {
   alignas(64) uint8_t D8[256];  // d as bytes
 };
 
-// Lumas of n BGR pixels.
+// Lumas of n BGR pixels; answers their sum.
 LM_SIMD_CLONES
-void LumaRow(const uint8_t* px, uint8_t* y, int32_t n) {
-  for (int32_t x = 0; x < n; ++x, px += 3) y[x] = static_cast<uint8_t>(Luma(px));
+int64_t LumaRow(const uint8_t* px, uint8_t* y, int32_t n) {
+  int64_t sum = 0;
+  for (int32_t x = 0; x < n; ++x, px += 3) {
+    const int32_t v = Luma(px);
+    y[x] = static_cast<uint8_t>(v);
+    sum += v;
+  }
+  return sum;
+}
+
+// The luminance image's values of n lumas, as the lum table has them.
+LM_SIMD_CLONES
+void LumRow(const uint8_t* l, float* out, int32_t n) {
+  for (int32_t x = 0; x < n; ++x) out[x] = static_cast<float>(l[x] * (1.0 / 255));
 }
 
 // R2 = adaptation of R1 by S2, then the colour of n pixels put back onto R2
@@ -361,42 +378,73 @@ struct TLumaSource {
   }
 };
 
+// Rough totals of R1 over one strip, per block of the ordered sum (see
+// TLMOrderedSum), with whether all its values there are finite and >= 0.
+struct TStripRough {
+  double* sum;
+  uint8_t* ok;
+  int32_t valid;  // columns of the strip inside the image
+};
+
 // Upward half of the first vertical pass over one strip, with R1 =
 // adaptation of L by S1 written over S1.
 LM_SIMD_CLONES
 void UpAdaptStrip(float* top, int64_t stride, int32_t rows, const TLMRecursiveGaussian& g,
-                  const float* lastX, double offset, const TLumaSource& lumas, int32_t c0) {
+                  const float* lastX, double offset, const TLumaSource& lumas, int32_t c0,
+                  const TStripRough& rough) {
   const double a1 = g.a1, a2 = g.a2, a3 = g.a3, BB = g.B * g.B;
   v8d s1[kStripVecs], s2[kStripVecs], s3[kStripVecs];
   UpStart(top, stride, rows, g, lastX, s1, s2, s3);
+  // Columns past the image take no part in the sums.
+  v8d keep[kStripVecs];
+  for (int j = 0; j < kStripVecs; ++j)
+    for (int i = 0; i < 8; ++i) keep[j][i] = 8 * j + i < rough.valid ? 1.0 : 0.0;
+  v8d acc = {}, least = {};
   alignas(64) uint8_t pad[kStrip];
-  float* p = top + (rows - 1) * stride;
-  {
-    const uint8_t* l = lumas.Row(rows - 1, c0, pad);
+  // R1 of one row from its smoothed values; y counts down.
+  auto adapt = [&](int64_t y, float* p, const v8d* S) {
+    const uint8_t* l = lumas.Row(y, c0, pad);
 #pragma GCC unroll 4
     for (int j = 0; j < kStripVecs; ++j) {
-      const v8d S = __builtin_convertvector(ToFloat(s1[j]), v8d);
       const v8d L = __builtin_convertvector(ToFloat(Lumas8(l + 8 * j) * (1.0 / 255)), v8d);
-      Store8(p + 8 * j, ToFloat(Adapt8(L, S)));
+      const v8f a = ToFloat(Adapt8(L, S[j]));
+      Store8(p + 8 * j, a);
+      const v8d ad = __builtin_convertvector(a, v8d) * keep[j];
+      acc += ad;
+      least = ad < least ? ad : least;
     }
-  }
+    if (y % TLMOrderedSum::kBlockRows == 0) {
+      double s = 0, m = 0;
+      for (int i = 0; i < 8; ++i) {
+        s += acc[i];
+        m = least[i] < m ? least[i] : m;
+      }
+      const int64_t b = TLMOrderedSum::BlockOf(y);
+      rough.sum[b] = s;
+      rough.ok[b] = m >= 0 && s <= 1e300;  // a NaN fails both
+      acc = v8d{};
+      least = v8d{};
+    }
+  };
+  float* p = top + (rows - 1) * stride;
+  v8d S[kStripVecs];
+  for (int j = 0; j < kStripVecs; ++j) S[j] = __builtin_convertvector(ToFloat(s1[j]), v8d);
+  adapt(rows - 1, p, S);
   for (int32_t y = rows - 2; y >= 0; --y) {
     p -= stride;
     if (y >= kStripAhead) {
       __builtin_prefetch(p - kStripAhead * stride);
       __builtin_prefetch(p - kStripAhead * stride + 16);
     }
-    const uint8_t* l = lumas.Row(y, c0, pad);
 #pragma GCC unroll 4
     for (int j = 0; j < kStripVecs; ++j) {
       const v8d w = BB * Load8(p + 8 * j) + a1 * s1[j] + a2 * s2[j] + a3 * s3[j];
       s3[j] = s2[j];
       s2[j] = s1[j];
       s1[j] = w;
-      const v8d S = __builtin_convertvector(ToFloat(w + offset), v8d);
-      const v8d L = __builtin_convertvector(ToFloat(Lumas8(l + 8 * j) * (1.0 / 255)), v8d);
-      Store8(p + 8 * j, ToFloat(Adapt8(L, S)));
+      S[j] = __builtin_convertvector(ToFloat(w + offset), v8d);
     }
+    adapt(y, p, S);
   }
 }
 
@@ -619,44 +667,74 @@ class TEnhancer {
     const int64_t bandRows = std::max<int64_t>(kLanes, (hp / 64 + kLanes - 1) / kLanes * kLanes);
     const int64_t rowBands = (hp + bandRows - 1) / bandRows;
     g_ = TLMRecursiveGaussian::ForSigma(3);
-    // One thread goes through the rows in order, so it forms the level sums
-    // on the way; several threads form them afterwards, with the same result.
-    inOrder_ = LMThreadCount() <= 1;
-    double sumL = 0;
-    runningSum_ = &sumL;
+    // The level of L: rough block totals from the lumas on the way, then
+    // the blocks counted apart (TLMOrderedSum).
+    sumL_.Reset(H_, W_);
+    lumaRough_.assign(static_cast<size_t>(H_), 0);
     Step(unit, passRows(aepLuminance) + passRows(aepHorizontal1), rowBands, [&](int64_t t) {
       HorizontalBand(nullptr, A_, t * bandRows, std::min(hp, (t + 1) * bandRows));
     });
-    if (!inOrder_)
-      sumL = LMOrderedSum(H_, W_, [this](int64_t y, float* out) {
-        const uint8_t* l = LumaRowAt(y);
-        for (int32_t x = 0; x < W_; ++x) out[x] = t_.lum[l[x]];
-        return static_cast<const float*>(out);
-      });
+    for (int64_t b = 0; b < sumL_.Blocks(); ++b) {
+      int64_t lumas = 0;
+      for (int64_t y = b * TLMOrderedSum::kBlockRows;
+           y < std::min<int64_t>(H_, (b + 1) * TLMOrderedSum::kBlockRows); ++y)
+        lumas += lumaRough_[y];
+      sumL_.SetRough(b, lumas * (1.0 / 255), true);
+    }
+    sumL_.Plan();
+    auto lumRow = [this](int64_t y, float* out) {
+      LumRow(LumaRowAt(y), out, W_);
+      return static_cast<const float*>(out);
+    };
+    LMParallelRows(sumL_.Blocks(), 8, [&](int64_t first, int64_t last) {
+      std::vector<float> row(static_cast<size_t>(W_));
+      for (int64_t b = first; b < last; ++b) {
+        if (!sumL_.Counted(b)) continue;
+        for (int64_t y = b * TLMOrderedSum::kBlockRows;
+             y < std::min<int64_t>(H_, (b + 1) * TLMOrderedSum::kBlockRows); ++y)
+          sumL_.CountRow(b, lumRow(y, row.data()));
+      }
+    });
+    const double sumL = sumL_.Finish(lumRow);
     const int64_t strips = (Wp_ + kStrip - 1) / kStrip;
     lastX_.assign(static_cast<size_t>(strips * kStrip), 0.0f);
     const TLumaSource lumas{luma_, W_, H_};
     // Each strip goes down and straight back up while its rows are still in
-    // the cache.
+    // the cache; R1's rough block totals are formed on the way.
     const double offset1 = LevelOffset(sumL, Wp_, Hp_);
+    sumR1_.Reset(Hp_, Wp_);
+    const int64_t sumBlocks = sumR1_.Blocks();
+    std::vector<double> roughR1(static_cast<size_t>(strips * sumBlocks));
+    std::vector<uint8_t> okR1(static_cast<size_t>(strips * sumBlocks));
     Step(unit, passRows(aepVertical1Down) + passRows(aepVertical1Up) + passRows(aepAdapt1), strips,
          [&](int64_t b) {
            const int32_t c0 = static_cast<int32_t>(b * kStrip);
+           const TStripRough rough{&roughR1[b * sumBlocks], &okR1[b * sumBlocks],
+                                   std::min(kStrip, Wp_ - c0)};
            DownStrip(A_.Row(0) + c0, A_.stride, Hp_, g_, &lastX_[c0]);
-           UpAdaptStrip(A_.Row(0) + c0, A_.stride, Hp_, g_, &lastX_[c0], offset1, lumas, c0);
+           UpAdaptStrip(A_.Row(0) + c0, A_.stride, Hp_, g_, &lastX_[c0], offset1, lumas, c0, rough);
          });
+    for (int64_t k = 0; k < sumBlocks; ++k) {
+      double total = 0;
+      bool ok = true;
+      for (int64_t b = 0; b < strips; ++b) {
+        total += roughR1[b * sumBlocks + k];
+        ok = ok && okR1[b * sumBlocks + k];
+      }
+      sumR1_.SetRough(k, total, ok);
+    }
+    sumR1_.Plan();
 
     // Second stage: the level of R1, then its horizontal pass.
     B_.Allocate(Wp_, Hp_);
     g_ = TLMRecursiveGaussian::ForSigma(1.5);
-    double sumR1 = 0;
-    runningSum_ = &sumR1;
+    // Its horizontal pass reads R1 row by row, and counts the level's
+    // blocks on the way.
     Step(unit, passRows(aepHorizontal2), rowBands, [&](int64_t t) {
       HorizontalBand(&A_, B_, t * bandRows, std::min(hp, (t + 1) * bandRows));
     });
-    if (!inOrder_)
-      sumR1 = LMOrderedSum(
-          Hp_, Wp_, [this](int64_t y, float*) { return static_cast<const float*>(A_.Row(y)); });
+    const double sumR1 =
+        sumR1_.Finish([this](int64_t y, float*) { return static_cast<const float*>(A_.Row(y)); });
     const double offset2 = LevelOffset(sumR1, Wp_, Hp_);
     // Down, then up with the second adaptation, colour and saturation in one
     // sweep; the second adaptation's level sum is never used, so it is not
@@ -695,13 +773,6 @@ class TEnhancer {
 
   const uint8_t* LumaRowAt(int64_t y) const { return luma_ + y * W_; }
 
-  // The one-by-one level sum, for a single thread walking the rows in order.
-  void AddInOrder(const float* v, int32_t n, int32_t step = 1) {
-    double s = *runningSum_;
-    for (int32_t i = 0; i < n; ++i) s += v[i * step];
-    *runningSum_ = s;
-  }
-
   // Horizontal pass of rows [first, last) from src (nullptr: the luminance of
   // the picture) into dst.
   void HorizontalBand(const TFloatImage* src, TFloatImage& dst, int64_t first, int64_t last) {
@@ -719,13 +790,12 @@ class TEnhancer {
         if (src) {
           const float* p = src->Row(y);
           for (int32_t i = 0; i < Wp_; ++i) tmp[i * kLanes + j] = p[i];
-          if (inOrder_) AddInOrder(p, Wp_);
+          sumR1_.CountRow(TLMOrderedSum::BlockOf(y), p);
         } else if (y < H_) {
           uint8_t* l = luma_ + y * W_;
-          LumaRow(rows_[y], l, W_);
+          lumaRough_[y] = LumaRow(rows_[y], l, W_);
           float* t = tmp.data() + kMargin * kLanes + j;
           for (int32_t x = 0; x < W_; ++x) t[x * kLanes] = t_.lum[l[x]];
-          if (inOrder_) AddInOrder(t, W_, kLanes);
         }
       }
       FilterLanes(tmp.data(), Wp_, g_);
@@ -741,8 +811,8 @@ class TEnhancer {
   const std::function<void(int64_t)>& onUnits_;
   TTables t_;
   double e_ = 1;
-  bool inOrder_ = false;
-  double* runningSum_ = nullptr;
+  TLMOrderedSum sumL_, sumR1_;      // the levels of L and R1
+  std::vector<int64_t> lumaRough_;  // the sum of each picture row's lumas
   TBlock lumaBlock_;
   uint8_t* luma_ = nullptr;  // W x H lumas of the picture
   TLMRecursiveGaussian g_;
@@ -813,166 +883,6 @@ void LMScaleSaturationRow(uint8_t* row, int32_t width, int32_t percent) {
     }
     SaturatePlanes(B, G, R, n, e, px);
   }
-}
-
-namespace {
-
-// Serial reference: the additions one by one from s.
-double AddRows(double s, int64_t first, int64_t last, int32_t len,
-               const std::function<const float*(int64_t, float*)>& row, float* scratch) {
-  for (int64_t y = first; y < last; ++y) {
-    const float* v = row(y, scratch);
-    for (int32_t i = 0; i < len; ++i) s += v[i];
-  }
-  return s;
-}
-
-// What a block of additions does to a running sum that stays in the binade
-// [2^k, 2^(k+1)), where doubles are the multiples of u = 2^(k-52): each
-// addend moves the sum by its nearest multiple of u, except that an addend
-// ending in exactly half a step rounds to the even multiple. Only those ties
-// depend on the sum, and only through its parity, so the block is described
-// by its effect on an even and on an odd starting sum.
-struct TBlockEffect {
-  bool usable = false;        // addends all >= 0 and the block inside one binade
-  int exponent = 0;           // k
-  int64_t steps[2] = {0, 0};  // increase in units of u from an even / odd start
-};
-
-// Rough sum of a row (any order: it only tells the binade) and whether all
-// its values are finite and >= 0.
-LM_SIMD_CLONES
-double RoughRowSum(const float* v, int32_t n, bool& ok) {
-  double acc[8] = {};
-  float low[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  int32_t i = 0;
-  for (; i + 8 <= n; i += 8)
-    for (int j = 0; j < 8; ++j) {
-      acc[j] += v[i + j];
-      low[j] = v[i + j] < low[j] ? v[i + j] : low[j];
-    }
-  for (; i < n; ++i) {
-    acc[0] += v[i];
-    low[0] = v[i] < low[0] ? v[i] : low[0];
-  }
-  const double sum =
-      ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
-  float least = low[0];
-  for (int j = 1; j < 8; ++j) least = low[j] < least ? low[j] : least;
-  // A NaN or an infinity shows in the sum, a negative value in the least.
-  if (!(least >= 0) || !(sum <= 1e300)) ok = false;
-  return sum;
-}
-
-// Per value of a row, in units of u = 1/scale: the whole steps it adds
-// (summed into whole), and for the parity walk its code: bit 0 the parity
-// of its step when it is not a tie, bit 1 set for a tie (then bit 0 is the
-// parity of the step below).
-LM_SIMD_CLONES
-void StepCodes(const float* v, int32_t n, double scale, int64_t& whole, uint8_t* code) {
-  int64_t w = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    const double x = static_cast<double>(v[i]) * scale;  // exact
-    const double q = std::floor(x);
-    const double f = x - q;
-    const int64_t qi = TruncToInt64(q);
-    const int64_t up = f > 0.5;
-    const int64_t tie = f == 0.5;
-    w += qi + up;
-    code[i] = static_cast<uint8_t>(((qi + up) & 1) | (tie << 1));
-  }
-  whole += w;
-}
-
-}  // namespace
-
-double LMOrderedSum(int64_t rows, int32_t len,
-                    const std::function<const float*(int64_t, float*)>& row) {
-  if (rows <= 0 || len <= 0) return 0;
-  constexpr int64_t kBlockRows = 16;
-  const int64_t blocks = (rows + kBlockRows - 1) / kBlockRows;
-  if (LMThreadCount() <= 1 || blocks < 4) {
-    std::vector<float> scratch(static_cast<size_t>(len));
-    return AddRows(0, 0, rows, len, row, scratch.data());
-  }
-  // Rough block totals, to know in which binade each block runs.
-  std::vector<double> rough(static_cast<size_t>(blocks), 0.0);
-  std::vector<char> nonNegative(static_cast<size_t>(blocks), 1);
-  LMParallelRows(blocks, 1, [&](int64_t first, int64_t last) {
-    std::vector<float> scratch(static_cast<size_t>(len));
-    for (int64_t b = first; b < last; ++b) {
-      double s = 0;
-      bool ok = true;
-      for (int64_t y = b * kBlockRows; y < std::min(rows, (b + 1) * kBlockRows); ++y)
-        s += RoughRowSum(row(y, scratch.data()), len, ok);
-      rough[b] = s;
-      nonNegative[b] = ok;
-    }
-  });
-
-  std::vector<TBlockEffect> effect(static_cast<size_t>(blocks));
-  double before = 0;
-  for (int64_t b = 0; b < blocks; ++b) {
-    // A block whose rough start and end lie in one binade with room to spare.
-    const double lo = before * (1 - 1e-9), hi = (before + rough[b]) * (1 + 1e-9);
-    before += rough[b];
-    if (!nonNegative[b] || lo < 1) continue;
-    int klo = 0, khi = 0;
-    std::frexp(lo, &klo);
-    std::frexp(hi, &khi);
-    if (klo != khi) continue;
-    effect[b].usable = true;
-    effect[b].exponent = klo - 1;
-  }
-  LMParallelRows(blocks, 1, [&](int64_t first, int64_t last) {
-    std::vector<float> scratch(static_cast<size_t>(len));
-    std::vector<uint8_t> code(static_cast<size_t>(len));
-    for (int64_t b = first; b < last; ++b) {
-      TBlockEffect& e = effect[b];
-      if (!e.usable) continue;
-      const double scale = std::ldexp(1.0, 52 - e.exponent);  // 1/u
-      int64_t whole = 0, ties[2] = {0, 0};
-      int parity[2] = {0, 1};
-      for (int64_t y = b * kBlockRows; y < std::min(rows, (b + 1) * kBlockRows); ++y) {
-        StepCodes(row(y, scratch.data()), len, scale, whole, code.data());
-        for (int32_t i = 0; i < len; ++i) {
-          const int c = code[i];
-          const int tie = c >> 1, bit = c & 1;
-          for (int p = 0; p < 2; ++p) {
-            // A tie goes to the even neighbour: one more step when the step
-            // below would leave the sum odd, and the sum is even after it.
-            const int odd = parity[p] ^ bit;
-            ties[p] += tie & odd;
-            parity[p] = tie ? 0 : odd;
-          }
-        }
-      }
-      e.steps[0] = whole + ties[0];
-      e.steps[1] = whole + ties[1];
-    }
-  });
-  // Chain the blocks from the true running sum; a block whose start is not
-  // in its expected binade, or that would leave it, is added one by one.
-  std::vector<float> scratch(static_cast<size_t>(len));
-  double s = 0;
-  for (int64_t b = 0; b < blocks; ++b) {
-    const TBlockEffect& e = effect[b];
-    const int64_t first = b * kBlockRows, last = std::min(rows, (b + 1) * kBlockRows);
-    if (e.usable && s >= 1) {
-      int k = 0;
-      std::frexp(s, &k);
-      if (k - 1 == e.exponent) {
-        const int64_t units = TruncToInt64(std::ldexp(s, 52 - e.exponent));  // exact
-        const int64_t end = units + e.steps[units & 1];
-        if (end < (int64_t{1} << 53)) {
-          s = std::ldexp(static_cast<double>(end), e.exponent - 52);
-          continue;
-        }
-      }
-    }
-    s = AddRows(s, first, last, len, row, scratch.data());
-  }
-  return s;
 }
 
 void AutoEnhance3Kernel(uint8_t* const* rows, int32_t width, int32_t height, double gamma,

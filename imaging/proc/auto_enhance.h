@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "imaging/proc/auto_enhance_sum.h"
+
 // The passes of one enhancement, in the order their progress is reported.
 // The upward halves of the vertical passes report one row less (their last
 // row comes from the boundary condition).
@@ -53,13 +55,6 @@ struct TLMRecursiveGaussian {
 // Scales the saturation of one row of BGR pixels by percent/100 (100 keeps
 // the colours, 0 makes them grey); ties round to even.
 void LMScaleSaturationRow(uint8_t* row, int32_t width, int32_t percent);
-
-// The sum 0 + v[0] + v[1] + ... of rows x rowLength floats, each addition
-// rounded to double in row order, exactly as the one-by-one loop gives it,
-// but computed by several threads. row(y, scratch) answers the address of
-// row y's values, filling scratch (rowLength floats) when it has to.
-double LMOrderedSum(int64_t rows, int32_t rowLength,
-                    const std::function<const float*(int64_t row, float* scratch)>& row);
 
 // Enhances width x height pixels in place; rows[y] points at row y's first
 // pixel. Throws ELMException("Invalid Gamma value") when gamma is not above
