@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 #include "adjust_pictures.h"
 #include "imaging/proc/temperature_tint.h"
@@ -197,6 +199,55 @@ TEST(AdjustTint, VectorRowsMatchForEveryColour) {
     EXPECT_EQ(wrong, 0) << amount << ": first at " << int(first.b) << "," << int(first.g) << ","
                         << int(first.r) << " got " << int(firstGot.b) << "," << int(firstGot.g)
                         << "," << int(firstGot.r);
+  }
+}
+
+TEST(AdjustTint, RotationsNearAHalfMatchThePixelFormula) {
+  // Colours whose rotated differences lie within 2^-18 of a half, side by
+  // side: the vector rows settle them from a finer fraction or, nearer still
+  // (some lie within 2^-22 for these amounts, and for 247 and -226 some lie
+  // exactly on a half), in doubles.
+  const auto nearHalf = [](double v) { return std::abs(v - std::floor(v) - 0.5) < 0x1p-18; };
+  // n / 100 to nearest, ties to even, as the colour differences are rounded.
+  const auto roundDiv100 = [](int32_t n) {
+    const int32_t t = n + 50 + 30000, q = t / 100 - 300;
+    return t % 100 == 0 && (q & 1) ? q - 1 : q;
+  };
+  constexpr int32_t kDbMin = -227, kDbCount = 455, kDrMin = -178, kDrCount = 357;
+  for (const int32_t amount : {4, 30, 86, -168, 247, -226}) {
+    const TLMTintFactors f = LMTintFactors(amount);
+    const double C = f.C, S = f.S;
+    std::vector<bool> pairNear(size_t(kDbCount) * kDrCount);
+    for (int32_t i = 0; i < kDbCount; ++i)
+      for (int32_t j = 0; j < kDrCount; ++j) {
+        const double db = kDbMin + i, dr = kDrMin + j;
+        pairNear[size_t(i) * kDrCount + j] =
+            nearHalf((db * C - dr * S) / 256) || nearHalf((db * S + dr * C) / 256);
+      }
+    std::vector<TRGB> near;
+    for (int32_t r = 0; r < 256; ++r)
+      for (int32_t g = 0; g < 256; ++g)
+        for (int32_t b = 0; b < 256; ++b) {
+          const int32_t dr = roundDiv100(70 * r - 59 * g - 11 * b);
+          const int32_t db = roundDiv100(89 * b - 30 * r - 59 * g);
+          if (pairNear[size_t(db - kDbMin) * kDrCount + (dr - kDrMin)])
+            near.push_back(TRGB{uint8_t(b), uint8_t(g), uint8_t(r)});
+        }
+    ASSERT_FALSE(near.empty()) << amount;
+    constexpr int32_t kWidth = 64;
+    const int32_t rows = static_cast<int32_t>((near.size() + kWidth - 1) / kWidth);
+    TTestPicture base(kWidth, rows, 3);
+    for (size_t i = 0; i < near.size(); ++i)
+      base.SetRgb(static_cast<int32_t>(i % kWidth), static_cast<int32_t>(i / kWidth), near[i]);
+    TTestPicture want(base);
+    for (int32_t y = 0; y < rows; ++y)
+      for (int32_t x = 0; x < kWidth; ++x) want.SetRgb(x, y, LMTintPixel(want.Rgb(x, y), f));
+    for (const TLMTintPath path : {TLMTintPath::Table, TLMTintPath::Vector}) {
+      TTestPicture p(base);
+      LMAdjustTint(p.View(), amount, nullptr, {}, path);
+      EXPECT_TRUE(p.SamePixels(want))
+          << amount << " path " << static_cast<int>(path) << ", " << near.size() << " colours";
+    }
   }
 }
 
