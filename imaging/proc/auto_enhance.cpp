@@ -40,26 +40,13 @@
 namespace {
 
 constexpr int32_t kMargin = kLMAutoEnhanceMargin;
-constexpr int kLanes = 8;  // rows the horizontal pass filters side by side
+constexpr int kLanes = 16;  // rows the horizontal pass filters side by side
 // The vertical passes go down and back up one strip of kStrip columns at a
 // time, with the filter states in registers; a strip's rows stay in the
 // core's own cache between the two halves.
 constexpr int32_t kStrip = 32;
 constexpr int kStripVecs = kStrip / 8;
 constexpr int kStripAhead = 8;  // rows the strips prefetch ahead
-
-typedef double v4d __attribute__((vector_size(32)));
-typedef float v4f __attribute__((vector_size(16)));
-
-inline v4d LoadLanes(const float* p) {
-  v4f f;
-  std::memcpy(&f, p, sizeof f);
-  return __builtin_convertvector(f, v4d);
-}
-inline void StoreLanes(float* p, const v4d& v) {
-  v4f f = __builtin_convertvector(v, v4f);
-  std::memcpy(p, &f, sizeof f);
-}
 
 // JPEG/JFIF luma of a BGR pixel, truncated.
 inline int32_t Luma(const uint8_t* px) {
@@ -121,55 +108,6 @@ void SaturatePlanes(const int32_t* B, const int32_t* G, const int32_t* R, int32_
     px[0] = static_cast<uint8_t>(ob[c]);
     px[1] = static_cast<uint8_t>(og[c]);
     px[2] = static_cast<uint8_t>(orr[c]);
-  }
-}
-
-// Horizontal pass over kLanes rows at once; tmp holds n samples of every row
-// interleaved (sample i of lane j at tmp[i * kLanes + j]) and is filtered in
-// place. The lanes run as two independent groups of four.
-LM_SIMD_CLONES
-void FilterLanes(float* tmp, int32_t n, const TLMRecursiveGaussian& g) {
-  static_assert(kLanes == 8);
-  const double a1 = g.a1, a2 = g.a2, a3 = g.a3, B = g.B, BB = g.B * g.B;
-  const double den = 1.0 - a1 - a2 - a3;
-  const v4d x3a = LoadLanes(tmp + (n - 3) * kLanes), x3b = LoadLanes(tmp + (n - 3) * kLanes + 4);
-  v4d s1a = LoadLanes(tmp) / B, s1b = LoadLanes(tmp + 4) / B;
-  v4d s2a = s1a, s3a = s1a, s2b = s1b, s3b = s1b;
-  for (int32_t i = 0; i < n; ++i) {
-    float* p = tmp + i * kLanes;
-    const v4d wa = LoadLanes(p) + a1 * s1a + a2 * s2a + a3 * s3a;
-    const v4d wb = LoadLanes(p + 4) + a1 * s1b + a2 * s2b + a3 * s3b;
-    StoreLanes(p, wa);
-    StoreLanes(p + 4, wb);
-    s3a = s2a, s2a = s1a, s1a = wa;
-    s3b = s2b, s2b = s1b, s1b = wb;
-  }
-  // Right-hand boundary, from the third-last input sample.
-  const v4d ua = x3a / den, ub = x3b / den;
-  const v4d va = ua / den, vb = ub / den;
-  const float* e1 = tmp + (n - 1) * kLanes;
-  const float* e2 = tmp + (n - 2) * kLanes;
-  const float* e3 = tmp + (n - 3) * kLanes;
-  const v4d d0a = LoadLanes(e1) - ua, d1a = LoadLanes(e2) - ua, d2a = LoadLanes(e3) - ua;
-  const v4d d0b = LoadLanes(e1 + 4) - ub, d1b = LoadLanes(e2 + 4) - ub,
-            d2b = LoadLanes(e3 + 4) - ub;
-  const auto& M = g.M;
-  s1a = BB * (M[0][0] * d0a + M[0][1] * d1a + M[0][2] * d2a + va);
-  s2a = BB * (M[1][0] * d0a + M[1][1] * d1a + M[1][2] * d2a + va);
-  s3a = BB * (M[2][0] * d0a + M[2][1] * d1a + M[2][2] * d2a + va);
-  s1b = BB * (M[0][0] * d0b + M[0][1] * d1b + M[0][2] * d2b + vb);
-  s2b = BB * (M[1][0] * d0b + M[1][1] * d1b + M[1][2] * d2b + vb);
-  s3b = BB * (M[2][0] * d0b + M[2][1] * d1b + M[2][2] * d2b + vb);
-  StoreLanes(tmp + (n - 1) * kLanes, s1a);
-  StoreLanes(tmp + (n - 1) * kLanes + 4, s1b);
-  for (int32_t i = n - 2; i >= 0; --i) {
-    float* p = tmp + i * kLanes;
-    const v4d ya = BB * LoadLanes(p) + a1 * s1a + a2 * s2a + a3 * s3a;
-    const v4d yb = BB * LoadLanes(p + 4) + a1 * s1b + a2 * s2b + a3 * s3b;
-    StoreLanes(p, ya);
-    StoreLanes(p + 4, yb);
-    s3a = s2a, s2a = s1a, s1a = ya;
-    s3b = s2b, s2b = s1b, s1b = yb;
   }
 }
 
@@ -308,6 +246,103 @@ LM_INLINE v8d Adapt8(const v8d& X, const v8d& S) {
   const v8d a = __builtin_convertvector(ToFloat((1.0 + S) * X / den), v8d);
   const v8d zero = {};
   return den > zero ? a : zero;
+}
+
+// An 8 x 8 transpose of floats in registers.
+LM_INLINE void Transpose8(v8f* r) {
+  typedef int32_t m8 __attribute__((vector_size(32)));
+  v8f t[8], u[8];
+  for (int i = 0; i < 4; ++i) {
+    t[2 * i] = __builtin_shuffle(r[2 * i], r[2 * i + 1], m8{0, 8, 1, 9, 4, 12, 5, 13});
+    t[2 * i + 1] = __builtin_shuffle(r[2 * i], r[2 * i + 1], m8{2, 10, 3, 11, 6, 14, 7, 15});
+  }
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j) {
+      u[4 * i + 2 * j] =
+          __builtin_shuffle(t[4 * i + j], t[4 * i + j + 2], m8{0, 1, 8, 9, 4, 5, 12, 13});
+      u[4 * i + 2 * j + 1] =
+          __builtin_shuffle(t[4 * i + j], t[4 * i + j + 2], m8{2, 3, 10, 11, 6, 7, 14, 15});
+    }
+  for (int i = 0; i < 4; ++i) {
+    r[i] = __builtin_shuffle(u[i], u[i + 4], m8{0, 1, 2, 3, 8, 9, 10, 11});
+    r[i + 4] = __builtin_shuffle(u[i], u[i + 4], m8{4, 5, 6, 7, 12, 13, 14, 15});
+  }
+}
+
+// Horizontal pass over kLanes rows of n samples at once, from src rows into
+// dst rows (they may be the same rows). Rows are read and written in whole
+// groups of 8 samples, so they must have room up to the next multiple of 8;
+// dst gets 0 past n. tmp holds n rounded up to 8 samples of every row,
+// interleaved (sample i of lane j at tmp[i * kLanes + j]).
+LM_SIMD_CLONES
+void HorizontalGroup(const float* const* src, float* const* dst, int32_t n,
+                     const TLMRecursiveGaussian& g, float* tmp) {
+  static_assert(kLanes == 16);
+  const double a1 = g.a1, a2 = g.a2, a3 = g.a3, B = g.B, BB = g.B * g.B;
+  const double den = 1.0 - a1 - a2 - a3;
+  alignas(64) float loc[8][kLanes];
+  v8d s1[2], s2[2], s3[2], x3[2];
+  for (int32_t i0 = 0; i0 < n; i0 += 8) {
+    for (int h = 0; h < 2; ++h) {
+      v8f c[8];
+      for (int r = 0; r < 8; ++r) std::memcpy(&c[r], src[8 * h + r] + i0, sizeof(v8f));
+      Transpose8(c);
+      for (int k = 0; k < 8; ++k) std::memcpy(&loc[k][8 * h], &c[k], sizeof(v8f));
+    }
+    if (i0 == 0)
+      for (int h = 0; h < 2; ++h) s1[h] = s2[h] = s3[h] = Load8(&loc[0][8 * h]) / B;
+    const int m = std::min(8, n - i0);
+    for (int k = 0; k < m; ++k) {
+      float* out = tmp + (i0 + k) * kLanes;
+      for (int h = 0; h < 2; ++h) {
+        const v8d x = Load8(&loc[k][8 * h]);
+        if (i0 + k == n - 3) x3[h] = x;
+        const v8d w = x + a1 * s1[h] + a2 * s2[h] + a3 * s3[h];
+        Store8(out + 8 * h, ToFloat(w));
+        s3[h] = s2[h];
+        s2[h] = s1[h];
+        s1[h] = w;
+      }
+    }
+  }
+  // Right-hand boundary, from the third-last input sample.
+  const float* e1 = tmp + (n - 1) * kLanes;
+  const float* e2 = tmp + (n - 2) * kLanes;
+  const float* e3 = tmp + (n - 3) * kLanes;
+  const auto& M = g.M;
+  for (int h = 0; h < 2; ++h) {
+    const v8d u = x3[h] / den;
+    const v8d v = u / den;
+    const v8d d0 = Load8(e1 + 8 * h) - u, d1 = Load8(e2 + 8 * h) - u, d2 = Load8(e3 + 8 * h) - u;
+    s1[h] = BB * (M[0][0] * d0 + M[0][1] * d1 + M[0][2] * d2 + v);
+    s2[h] = BB * (M[1][0] * d0 + M[1][1] * d1 + M[1][2] * d2 + v);
+    s3[h] = BB * (M[2][0] * d0 + M[2][1] * d1 + M[2][2] * d2 + v);
+  }
+  const int32_t lastChunk = (n - 1) / 8 * 8;
+  for (int32_t i0 = lastChunk; i0 >= 0; i0 -= 8) {
+    int k = 7;
+    if (i0 == lastChunk) {
+      for (; k > n - 1 - i0; --k) std::memset(loc[k], 0, sizeof loc[k]);
+      for (int h = 0; h < 2; ++h) Store8(&loc[k][8 * h], ToFloat(s1[h]));
+      --k;
+    }
+    for (; k >= 0; --k) {
+      const float* in = tmp + (i0 + k) * kLanes;
+      for (int h = 0; h < 2; ++h) {
+        const v8d y = BB * Load8(in + 8 * h) + a1 * s1[h] + a2 * s2[h] + a3 * s3[h];
+        Store8(&loc[k][8 * h], ToFloat(y));
+        s3[h] = s2[h];
+        s2[h] = s1[h];
+        s1[h] = y;
+      }
+    }
+    for (int h = 0; h < 2; ++h) {
+      v8f c[8];
+      for (int k2 = 0; k2 < 8; ++k2) std::memcpy(&c[k2], &loc[k2][8 * h], sizeof(v8f));
+      Transpose8(c);
+      for (int r = 0; r < 8; ++r) std::memcpy(dst[8 * h + r] + i0, &c[r], sizeof(v8f));
+    }
+  }
 }
 
 // Downward half over one strip, in place; keeps the strip's last input row
@@ -774,9 +809,15 @@ class TEnhancer {
   const uint8_t* LumaRowAt(int64_t y) const { return luma_ + y * W_; }
 
   // Horizontal pass of rows [first, last) from src (nullptr: the luminance of
-  // the picture) into dst.
+  // the picture, formed in dst first) into dst; rows of R1 are counted into
+  // its level on the way.
   void HorizontalBand(const TFloatImage* src, TFloatImage& dst, int64_t first, int64_t last) {
-    std::vector<float> tmp(static_cast<size_t>(Wp_) * kLanes);
+    const int32_t n8 = (Wp_ + 7) / 8 * 8;
+    std::vector<float> tmp(static_cast<size_t>(n8) * kLanes);
+    std::vector<float> spare(static_cast<size_t>(n8) * 2, 0.0f);  // a row of 0, a junk row
+    std::vector<uint8_t> luma;
+    const float* in[kLanes];
+    float* out[kLanes];
     for (int64_t y0 = first; y0 < last; y0 += kLanes) {
       const int n = static_cast<int>(std::min<int64_t>(kLanes, last - y0));
       if (!src && y0 >= H_) {
@@ -784,25 +825,31 @@ class TEnhancer {
         for (int j = 0; j < n; ++j) std::fill_n(dst.Row(y0 + j), Wp_, 0.0f);
         continue;
       }
-      std::fill(tmp.begin(), tmp.end(), 0.0f);
-      for (int j = 0; j < n; ++j) {
+      for (int j = 0; j < kLanes; ++j) {
         const int64_t y = y0 + j;
+        if (j >= n) {
+          in[j] = spare.data();
+          out[j] = spare.data() + n8;
+          continue;
+        }
+        out[j] = dst.Row(y);
         if (src) {
-          const float* p = src->Row(y);
-          for (int32_t i = 0; i < Wp_; ++i) tmp[i * kLanes + j] = p[i];
-          sumR1_.CountRow(TLMOrderedSum::BlockOf(y), p);
-        } else if (y < H_) {
-          uint8_t* l = luma_ + y * W_;
-          lumaRough_[y] = LumaRow(rows_[y], l, W_);
-          float* t = tmp.data() + kMargin * kLanes + j;
-          for (int32_t x = 0; x < W_; ++x) t[x * kLanes] = t_.lum[l[x]];
+          in[j] = src->Row(y);
+          sumR1_.CountRow(TLMOrderedSum::BlockOf(y), in[j]);
+        } else {
+          float* d = dst.Row(y);
+          std::fill_n(d, kMargin, 0.0f);
+          if (y < H_) {
+            uint8_t* l = luma_ + y * W_;
+            lumaRough_[y] = LumaRow(rows_[y], l, W_);
+            LumRow(l, d + kMargin, W_);
+          } else {
+            std::fill_n(d, Wp_, 0.0f);
+          }
+          in[j] = d;
         }
       }
-      FilterLanes(tmp.data(), Wp_, g_);
-      for (int j = 0; j < n; ++j) {
-        float* p = dst.Row(y0 + j);
-        for (int32_t i = 0; i < Wp_; ++i) p[i] = tmp[i * kLanes + j];
-      }
+      HorizontalGroup(in, out, Wp_, g_, tmp.data());
     }
   }
 
