@@ -2,8 +2,10 @@
 
 #include <QMetaObject>
 #include <chrono>
+#include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/Unit1.h"
@@ -30,25 +32,26 @@ class TStopwatch {
   double& total_;
   TClock::time_point t0_;
 };
-
-constexpr int kFinishWork = -1;  // queued for LumoraProcFinishWork
 }  // namespace
 
-// Progress values of the worker on their way to the bar. A blocking hand-over
-// per value would stop the operation each time until the window has drawn
-// it; queued, the window draws each value as soon as its event loop turns,
-// and every other hand-over first draws what is queued, so the bar shows
-// the same values in the same order. Shared with the posted draws, which
-// may come after the thread has gone.
-class TProcessingThread::TProgressQueue
-    : public std::enable_shared_from_this<TProcessingThread::TProgressQueue> {
+// Main-thread actions that the worker need not wait for: its progress values
+// and the publication of a step's result, after which it only pauses. A
+// blocking hand-over for each would stop the worker until the window has
+// drawn; queued, the window runs them as soon as its event loop turns, and
+// every blocking hand-over first runs what is queued, so the window does
+// the same things in the same order. The worker touches its copy again
+// only after such a hand-over. An action that fails drops the ones after
+// it; its exception is raised in the worker by the next hand-over. Shared
+// with the posted runs, which may come after the thread has gone.
+class TProcessingThread::TQueuedActions
+    : public std::enable_shared_from_this<TProcessingThread::TQueuedActions> {
  public:
-  explicit TProgressQueue(TForm1* form) : fForm(form) {}
+  explicit TQueuedActions(TForm1* form) : fForm(form) {}
 
-  void Push(int value) {
+  void Post(std::function<void()> action) {
     {
       std::lock_guard lk(fLock);
-      fValues.push_back(value);
+      fActions.push_back(std::move(action));
       if (fPosted) return;
       fPosted = true;
     }
@@ -56,50 +59,73 @@ class TProcessingThread::TProgressQueue
     QMetaObject::invokeMethod(
         fForm,
         [self = weak_from_this()] {
-          if (auto q = self.lock()) q->Draw();
+          if (auto q = self.lock()) q->Run();
         },
         Qt::QueuedConnection);
   }
 
   // Main thread.
-  void Draw() {
-    std::vector<int> values;
-    {
-      std::lock_guard lk(fLock);
-      values.swap(fValues);
-      fPosted = false;
+  void Run() {
+    for (;;) {
+      std::vector<std::function<void()>> actions;
+      {
+        std::lock_guard lk(fLock);
+        if (fActions.empty()) {
+          fPosted = false;
+          return;
+        }
+        actions.swap(fActions);
+      }
+      for (auto& a : actions) {
+        try {
+          a();
+        } catch (...) {
+          std::lock_guard lk(fLock);
+          if (!fError) fError = std::current_exception();
+          fActions.clear();
+          fPosted = false;
+          return;
+        }
+      }
     }
-    for (int v : values) {
-      if (v == kFinishWork)
-        fForm->LumoraView1FinishWork(nullptr);
-      else
-        fForm->LumoraView1Progress(nullptr, v);
-    }
+  }
+
+  std::exception_ptr TakeError() {
+    std::lock_guard lk(fLock);
+    return std::exchange(fError, nullptr);
   }
 
  private:
   TForm1* fForm;
   std::mutex fLock;
-  std::vector<int> fValues;
+  std::vector<std::function<void()>> fActions;
   bool fPosted = false;
+  std::exception_ptr fError;
 };
 
 TProcessingThread::TProcessingThread(bool CreateSuspended, TForm1* form)
-    : TThread(CreateSuspended), fForm(form), fProgress(std::make_shared<TProgressQueue>(form)) {}
+    : TThread(CreateSuspended), fForm(form), fQueued(std::make_shared<TQueuedActions>(form)) {}
 
 TProcessingThread::~TProcessingThread() = default;
 
-void TProcessingThread::DrawQueuedProgress() { fProgress->Draw(); }
+void TProcessingThread::RunQueuedActions() { fQueued->Run(); }
 
 void TProcessingThread::HandOver(const std::function<void()>& action) {
-  std::shared_ptr<TProgressQueue> q = fProgress;
+  TQueuedActions& q = *fQueued;
   Synchronize([&q, &action] {
-    q->Draw();
+    q.Run();
+    if (std::exception_ptr e = q.TakeError()) std::rethrow_exception(e);
     action();
   });
 }
 
+void TProcessingThread::Post(std::function<void()> action) {
+  fQueued->Post(std::move(action));
+  if (IsMainThread()) RunQueuedActions();
+}
+
 void TProcessingThread::Execute() {
+  fTimes.Started = TClock::now();
   SetFreeOnTerminate(true);
   fSettings = TChainSettings{};
   TForm1* f = fForm;
@@ -168,8 +194,11 @@ void TProcessingThread::Execute() {
       b->SetChannelOffset(lmcGreen, fSettings.iGreen);
       b->SetChannelOffset(lmcBlue, fSettings.iBlue);
     });
+  } else {
+    HandOver([] {});  // what is queued runs before the working copy goes
   }
   proc.reset();
+  fTimes.Ended = TClock::now();
   LastRunTimes = fTimes;
 }
 
@@ -203,15 +232,15 @@ void TProcessingThread::AnnounceStep(const std::string& text, const std::string&
 void TProcessingThread::PublishStepResult() {
   TForm1* f = fForm;
   TStopwatch sw(fTimes.Publish);
-  HandOver([this, f] {
+  // Queued: the worker pauses next and takes up its copy only after its
+  // next hand-over, which runs this first.
+  Post([this, f] {
     TLumoraProc* view = f->LumoraView1->Proc();
     view->WaitForUndoWrites();
     f->LumoraView1->LMBitmap()->Assign(iLMBitmap.get());
     // The next undo step's snapshot holds this result: it is written during
-    // the pause that follows, while the picture stays as it is.
+    // the pause, while the picture stays as it is.
     view->PrepareUndo();
-    // The view paints the new result when the event loop turns, right after
-    // this hand-over, while the worker pauses.
     f->LumoraView1->Update();
   });
 }
@@ -227,11 +256,11 @@ void TProcessingThread::LumoraProcProgress(void*, int per) {
   fLastProgress = now;
   TStopwatch sw(fTimes.Progress);
   ++fTimes.ProgressHandOvers;
-  fProgress->Push(per);
-  if (IsMainThread()) fProgress->Draw();
+  TForm1* f = fForm;
+  Post([f, per] { f->LumoraView1Progress(nullptr, per); });
 }
 
 void TProcessingThread::LumoraProcFinishWork(TLumoraProc*) {
-  fProgress->Push(kFinishWork);
-  if (IsMainThread()) fProgress->Draw();
+  TForm1* f = fForm;
+  Post([f] { f->LumoraView1FinishWork(nullptr); });
 }

@@ -1,8 +1,8 @@
 // TProcessingThread, the worker of one Apply: it runs the selected
 // adjustment steps over its own full-size copy of the main picture and
-// hands every visible action to the main thread, waiting for each; its
-// progress values are queued for the main thread, which draws every one
-// of them, in order, before any later hand-over.
+// hands every visible action to the main thread: it waits for each, except
+// for its progress values and the publication of a result, which are
+// queued and run, in order, before any later hand-over.
 #pragma once
 
 #include <chrono>
@@ -26,8 +26,8 @@ class TProcessingThread : public TThread {
   // on the main thread, they draw at once).
   void LumoraProcProgress(void* Sender, int per);
   void LumoraProcFinishWork(TLumoraProc* Sender);
-  // Main thread: draws the progress values queued so far.
-  void DrawQueuedProgress();
+  // Main thread: runs the queued actions (progress values) now.
+  void RunQueuedActions();
 
   // The fixed pause after "Thread is running..." and after every step
   // (500 ms); tests shorten it.
@@ -41,6 +41,7 @@ class TProcessingThread : public TThread {
   struct TRunTimes {
     double Announce = 0, Publish = 0, Progress = 0, Copy = 0, Channel = 0, Operations = 0;
     int ProgressHandOvers = 0;
+    std::chrono::steady_clock::time_point Started, Ended;  // Execute's
   };
   static TRunTimes LastRunTimes;
 
@@ -48,10 +49,13 @@ class TProcessingThread : public TThread {
   void Execute() override;
 
  private:
-  class TProgressQueue;
+  class TQueuedActions;
 
-  // Synchronize, after the queued progress values have been drawn.
+  // Synchronize, after the queued actions have run (raising the exception
+  // of one that failed).
   void HandOver(const std::function<void()>& action);
+  // Queues a main-thread action; on the main thread it runs at once.
+  void Post(std::function<void()> action);
   void AnnounceStep(const std::string& text, const std::string& caption);
   void PublishStepResult();
   void ReadSliders();
@@ -62,7 +66,7 @@ class TProcessingThread : public TThread {
   TChainSettings fSettings;
   bool fProgressShown = false;
   std::chrono::steady_clock::time_point fLastProgress;
-  std::shared_ptr<TProgressQueue> fProgress;
+  std::shared_ptr<TQueuedActions> fQueued;
   std::unique_ptr<TLMBitmap> iLMBitmap;
   TRunTimes fTimes;
 };

@@ -27,7 +27,7 @@ void TForm1::Apply1Click() {
 void TForm1::ThreadTerminate(TThread* Sender) {
   // Progress still queued is drawn before the bar is reset; a snapshot
   // written ahead for a step that never came is not kept.
-  if (auto* t = dynamic_cast<TProcessingThread*>(Sender)) t->DrawQueuedProgress();
+  if (auto* t = dynamic_cast<TProcessingThread*>(Sender)) t->RunQueuedActions();
   LumoraView1->Proc()->WaitForUndoWrites();
   if (Sender && Sender->FatalException()) LMShowExceptionObject(Sender->FatalException());
   ProcessingPanel1->SetColor(clMoneyGreen);

@@ -10,6 +10,8 @@
 //                thread's hand-overs of the run, by kind (progress: the
 //                worker's time for passing its values on)
 //   run_ops_ms   the operations as they ran in the worker
+//   click_ms, start_ms, end_ms: Apply's click handler, from its end to the
+//                worker's start, from the worker's end to the window's
 //   rest_mb      resident memory with the picture open above the empty
 //                window's, at the start of the run
 //   peak_mb      peak resident memory during the run above the empty
@@ -177,7 +179,7 @@ void BM_ApplyEveryStep24MP(benchmark::State& state) {
   TForm1& f = *w.form;
   TProcessingThread::PauseMs = static_cast<int>(state.range(0));
   const int pauses = 11;  // after "Thread is running..." and after each of the ten steps
-  double ops = 0, beyond = 0, restMb = 0, peakMb = 0;
+  double ops = 0, beyond = 0, restMb = 0, peakMb = 0, click = 0, start = 0, end = 0;
   TProcessingThread::TRunTimes parts;
   for (auto _ : state) {
     state.PauseTiming();
@@ -194,9 +196,14 @@ void BM_ApplyEveryStep24MP(benchmark::State& state) {
 
     const auto t0 = TClock::now();
     f.Apply1Click();
+    const auto t1 = TClock::now();
     // The program's own event loop serves the run (hand-overs, paints).
     while (f.AThread) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    const double wall = Ms(TClock::now() - t0);
+    const auto t2 = TClock::now();
+    const double wall = Ms(t2 - t0);
+    click += Ms(t1 - t0);
+    start += Ms(TProcessingThread::LastRunTimes.Started - t1);
+    end += Ms(t2 - TProcessingThread::LastRunTimes.Ended);
 
     const double b = wall - pauses * TProcessingThread::PauseMs;
     state.SetIterationTime(b / 1000.0);
@@ -222,12 +229,16 @@ void BM_ApplyEveryStep24MP(benchmark::State& state) {
   state.counters["copy_ms"] = parts.Copy / n;
   state.counters["channel_ms"] = parts.Channel / n;
   state.counters["run_ops_ms"] = parts.Operations / n;
+  state.counters["click_ms"] = click / n;
+  state.counters["start_ms"] = start / n;
+  state.counters["end_ms"] = end / n;
   state.counters["rest_mb"] = restMb;
   state.counters["peak_mb"] = peakMb;
   state.counters["picture_mb"] = w.pictureBytes / 1048576.0;
 }
 BENCHMARK(BM_ApplyEveryStep24MP)
     ->Arg(500)
+    ->Arg(20)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -2,7 +2,9 @@
 // a fast operation's hundred values would otherwise make the worker and
 // the window wait for each other a hundred times for frames no screen shows.
 #include <QElapsedTimer>
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "imaging/proc/lumoraproc.h"
 #include "tests/gui/form_fixture.h"
@@ -10,14 +12,21 @@
 namespace {
 class TPaintCount : public QObject {
  public:
-  explicit TPaintCount(QWidget* w) { w->installEventFilter(this); }
+  explicit TPaintCount(QProgressBar* w) : bar_(w) { w->installEventFilter(this); }
   int Count = 0;
+  std::vector<int> Values;  // the bar's value at each paint
 
  protected:
   bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Paint) ++Count;
+    if (e->type() == QEvent::Paint) {
+      ++Count;
+      Values.push_back(bar_->value());
+    }
     return false;
   }
+
+ private:
+  QProgressBar* bar_;
 };
 }  // namespace
 
@@ -55,6 +64,38 @@ class ApplyProgressTest : public QObject {
     std::this_thread::sleep_for(std::chrono::milliseconds(12));
     t.LumoraProcProgress(nullptr, 60);
     QCOMPARE(f->ProgressBar1->value(), 59);
+  }
+
+  // The worker does not wait for its values to be drawn, but the bar still
+  // gets them in order: each step's values rising to 100, then the step's
+  // finish (0), before the next step's first value.
+  void ValuesOfARunComeInOrder() {
+    QVERIFY(fx->Open());
+    f->Blur1->setValue(2);
+    f->Brightness1->setValue(10);
+    f->Gamma1->setValue(2);
+    std::vector<int> set;  // every change of the bar's value
+    connect(f->ProgressBar1, &QProgressBar::valueChanged, this, [&](int v) { set.push_back(v); });
+    QVERIFY(fx->ApplyAndWait());
+    // A value per is shown as per, then per - 1; a finish as 0.
+    std::vector<std::vector<int>> steps(1);
+    for (size_t i = 0; i < set.size();) {
+      if (set[i] >= 1 && i + 1 < set.size() && set[i + 1] == set[i] - 1) {
+        steps.back().push_back(set[i]);
+        i += 2;
+      } else {
+        QCOMPARE(set[i], 0);
+        if (!steps.back().empty()) steps.emplace_back();
+        ++i;
+      }
+    }
+    if (steps.back().empty()) steps.pop_back();
+    QCOMPARE(steps.size(), size_t(3));
+    for (const auto& values : steps) {
+      QVERIFY(std::is_sorted(values.begin(), values.end()));
+      QCOMPARE(values.back(), 100);
+    }
+    QCOMPARE(f->ProgressBar1->value(), 0);
   }
 
   void RunEndsWithTheBarAtZero() {

@@ -223,6 +223,78 @@ class ChainTest : public QObject {
     QCOMPARE(QDir(temp.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
   }
 
+  // Each step's undo snapshot is written ahead, during the pause before it;
+  // undoing a run step by step brings back every step's picture exactly.
+  void UndoRestoresEachStepsPicture_data() {
+    QTest::addColumn<int>("pause");
+    QTest::newRow("writes finish in the pauses") << 40;
+    QTest::newRow("steps wait for the writes") << 1;
+  }
+  void UndoRestoresEachStepsPicture() {
+    QFETCH(int, pause);
+    TProcessingThread::PauseMs = pause;
+    f->Blur1->setValue(2);
+    f->Brightness1->setValue(30);
+    f->Gamma1->setValue(3);
+    f->Red1->setValue(20);
+    // The same steps straight on a processor: the picture after each.
+    TChainSettings s;
+    s.iBlur = 2;
+    s.iBrightness = 30;
+    s.iGamma = 3;
+    std::vector<std::unique_ptr<TLMBitmap>> want;
+    want.push_back(std::make_unique<TLMBitmap>(*f->AMainLMBitmap));
+    TLMBitmap work(*f->AMainLMBitmap);
+    auto proc = TLumoraProc::CreateFromBitmap(&work);
+    proc->SetAutoUndo(false);
+    for (const TChainStep& step : ChainSteps())
+      if (step.Selected(s)) {
+        step.Run(*proc, s);
+        want.push_back(std::make_unique<TLMBitmap>(work));
+      }
+    QCOMPARE(want.size(), size_t(4));
+
+    QVERIFY(fx->ApplyAndWait());
+    TLMBitmap* pic = f->LumoraView1->LMBitmap();
+    QVERIFY(SamePixels(*pic, *want[3]));
+    QCOMPARE(pic->ChannelOffset(lmcRed), 20);
+    QCOMPARE(f->LumoraView1->Proc()->UndoCount(), 4);
+    // "RGB Channel Filter": the last result, without the offsets.
+    f->Undo1Click();
+    QVERIFY(SamePixels(*pic, *want[3]));
+    QCOMPARE(pic->ChannelOffset(lmcRed), 0);
+    for (int i = 2; i >= 0; --i) {
+      f->Undo1Click();
+      QVERIFY2(SamePixels(*pic, *want[i]), qPrintable(QString::number(i)));
+    }
+    QCOMPARE(f->LumoraView1->Proc()->UndoCount(), 0);
+  }
+
+  // A run stopped after its first step keeps that step's undo snapshot and
+  // no other file: the one written ahead for the next step goes.
+  void AStoppedRunLeavesOnlyItsUndoFiles() {
+    TProcessingThread::PauseMs = 30;
+    f->Blur1->setValue(2);
+    f->Brightness1->setValue(10);
+    f->Contrast1->setValue(10);
+    // After the preview's own snapshot: only the main view's go here.
+    QTemporaryDir temp;
+    LMGlobalSettings().TempPath = temp.path().toStdString() + "/";
+    TForm1* form = f;
+    TProcessingThread::BeforeStepRuns = [form](const TChainStep& s) {
+      if (std::string(s.Caption) == "Blur Filter") form->AThread->Terminate();
+    };
+    QVERIFY(fx->ApplyAndWait());
+    QCOMPARE(UndoCaptions(*f), std::vector<std::string>{"Blur Filter"});
+    const QStringList files = QDir(temp.path()).entryList(QDir::Files | QDir::NoDotAndDotDot);
+    QCOMPARE(files.size(), 1);
+    QVERIFY(files[0].startsWith("IMG"));
+    f->Undo1Click();
+    QVERIFY(SamePixels(*f->LumoraView1->LMBitmap(), *f->AMainLMBitmap));
+    QCOMPARE(QDir(temp.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
+    LMGlobalSettings().TempPath.clear();
+  }
+
   void TheRealPauseIsHalfASecond() {
     TProcessingThread::PauseMs = 500;
     QElapsedTimer t;

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "imaging/buffer/lmsettings.h"
 #include "proc_fixture.h"
@@ -352,6 +354,140 @@ TEST_F(ProcUndo, DestroyingTheProcessorDeletesItsSnapshots) {
   EXPECT_EQ(ImgFiles(), 2);
   proc_.reset();
   EXPECT_EQ(ImgFiles(), 0);
+}
+
+// A snapshot written ahead (PrepareUndo) and listed by the next SaveUndo
+// restores as a snapshot copied at that SaveUndo does: the pixels, and the
+// display attributes as they were at the save.
+TEST_F(ProcUndo, WrittenAheadSnapshotRestoresLikeACopy) {
+  struct TCase {
+    const char* name;
+    TLMBitmapOrigin origin;
+    bool ahead;
+  };
+  const TCase cases[] = {{"bottom-up, copied", lmboBOTTOMLEFT, false},
+                         {"bottom-up, ahead", lmboBOTTOMLEFT, true},
+                         {"top-down, copied", lmboTOPLEFT, false},
+                         {"top-down, ahead", lmboTOPLEFT, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    proctest::FillPattern(pic_, 37, 23);  // rows with padding
+    pic_.SetOrigin(c.origin);
+    const TLMBitmap pixels(pic_);
+    proc_->SetUndoLimit(5);
+    if (c.ahead) proc_->PrepareUndo();
+    // Attributes change between the preparation and the save: the save's count.
+    pic_.SetChannelOffset(lmcRed, 5);
+    pic_.SetChannelOffset(lmcGreen, -7);
+    pic_.SetContrast(12);
+    pic_.SetBlackValue(3);
+    pic_.SetWhiteValue(250);
+    const std::vector<TRGB> map(256, TRGB{1, 2, 3});
+    pic_.AssignColorMap(&map);
+    pic_.ColorProfile().RawData = {1, 2, 3, 4};
+    proc_->SaveUndo("step", lmuImage, false);
+    EXPECT_EQ(ImgFiles(), 1);
+    // Everything changes, then the snapshot comes back.
+    Paint(77);
+    pic_.SetChannelOffset(lmcRed, 0);
+    pic_.SetChannelOffset(lmcGreen, 0);
+    pic_.SetChannelOffset(lmcBlue, 9);
+    pic_.SetContrast(0);
+    pic_.SetBlackValue(0);
+    pic_.SetWhiteValue(0);
+    pic_.AssignColorMap(nullptr);
+    pic_.ColorProfile().Clear();
+    proc_->Undo(false);
+    EXPECT_EQ(pic_.Origin(), c.origin);
+    ASSERT_EQ(pic_.Width(), 37);
+    ASSERT_EQ(pic_.Height(), 23);
+    for (int32_t y = 0; y < 23; ++y)
+      for (int32_t x = 0; x < 37; ++x) ASSERT_EQ(pic_.Pixels(x, y), pixels.Pixels(x, y));
+    EXPECT_EQ(pic_.ChannelOffset(lmcRed), 5);
+    EXPECT_EQ(pic_.ChannelOffset(lmcGreen), -7);
+    EXPECT_EQ(pic_.ChannelOffset(lmcBlue), 0);
+    EXPECT_TRUE(pic_.EnableChannelOffset());
+    EXPECT_EQ(pic_.Contrast(), 12);
+    EXPECT_EQ(pic_.BlackValue(), 3);
+    EXPECT_EQ(pic_.WhiteValue(), 250);
+    EXPECT_EQ(pic_.ColorMap().size(), 256u);
+    EXPECT_EQ(pic_.ColorProfile().RawData, (std::vector<uint8_t>{1, 2, 3, 4}));
+    proc_->ClearAllUndo();
+    EXPECT_EQ(ImgFiles(), 0);
+  }
+}
+
+// A snapshot written ahead that nobody lists leaves no file; restoring a
+// snapshot drops it, so that the next save copies the restored picture.
+TEST_F(ProcUndo, WrittenAheadSnapshotNotListedIsDropped) {
+  proc_->SetUndoLimit(5);
+  proc_->PrepareUndo();
+  proc_->WaitForUndoWrites();
+  EXPECT_EQ(ImgFiles(), 0);
+  EXPECT_EQ(proc_->UndoCount(), 0);
+
+  Paint(1);
+  proc_->SaveUndo("one", lmuImage, false);
+  Paint(2);
+  proc_->PrepareUndo();  // of 2
+  proc_->Undo(false);    // the picture is 1 again
+  EXPECT_EQ(Mark(), 1);
+  proc_->SaveUndo("two", lmuImage, false);
+  Paint(9);
+  proc_->Undo(false);
+  EXPECT_EQ(Mark(), 1);
+  EXPECT_EQ(ImgFiles(), 2);
+
+  proc_->PrepareUndo();
+  proc_->ClearAllUndo();
+  EXPECT_EQ(ImgFiles(), 0);
+  proc_->PrepareUndo();
+  proc_.reset();  // the processor waits for its writer
+  EXPECT_EQ(ImgFiles(), 0);
+}
+
+// Pictures the writer cannot read in place (an alpha channel here) are
+// copied at the save, alpha included.
+TEST_F(ProcUndo, PictureWithAlphaIsCopiedAtTheSave) {
+  proc_->SetUndoLimit(5);
+  Paint(4);
+  pic_.SetAlpha(1, 1, 100);
+  proc_->PrepareUndo();
+  proc_->SaveUndo("a", lmuImage, false);
+  Paint(5);
+  pic_.SetAlpha(1, 1, 7);
+  proc_->Undo(false);
+  EXPECT_EQ(Mark(), 4);
+  EXPECT_EQ(pic_.Alpha(1, 1), 100);
+}
+
+TEST(ProcUndoStore, PreparedObjectIsHandedOverAfterItsWrite) {
+  TLMUndoStore s;
+  EXPECT_FALSE(s.HasPrepared());
+  EXPECT_EQ(s.TakePrepared(), nullptr);
+  s.Prepare(std::make_unique<TLMBitmap>(),
+            [](TLMBitmap& b) { ASSERT_TRUE(b.Allocate(3, 2, lm24RGB, 0)); });
+  EXPECT_TRUE(s.HasPrepared());
+  EXPECT_EQ(s.Count(), 0);  // kept aside, not listed
+  std::unique_ptr<TLMBitmap> b = s.TakePrepared();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->Width(), 3);  // the write has run
+  EXPECT_FALSE(s.HasPrepared());
+
+  // A write that fails hands over nothing; the next one works.
+  s.Prepare(std::make_unique<TLMBitmap>(),
+            [](TLMBitmap&) { throw std::runtime_error("disk full"); });
+  EXPECT_EQ(s.TakePrepared(), nullptr);
+  EXPECT_FALSE(s.HasPrepared());
+  int writes = 0;
+  s.Prepare(std::make_unique<TLMBitmap>(), [&](TLMBitmap&) { ++writes; });
+  s.Prepare(std::make_unique<TLMBitmap>(), [&](TLMBitmap&) { ++writes; });  // drops the first
+  EXPECT_NE(s.TakePrepared(), nullptr);
+  EXPECT_EQ(writes, 2);
+  s.Prepare(std::make_unique<TLMBitmap>(), [&](TLMBitmap&) { ++writes; });
+  s.ClearAll();
+  EXPECT_FALSE(s.HasPrepared());
+  EXPECT_EQ(writes, 3);
 }
 
 TEST(ProcUndoStore, OutOfRangeGettersAnswerDefaults) {
