@@ -400,6 +400,14 @@ LM_AVX512 inline void LoadSymWeights(const TSymSchedule& s, __m512i* w) {
   for (int p = 0; p < (T + 1) / 2; ++p) w[p] = _mm512_set1_epi32(s.weight[p]);
 }
 
+// Word k of 128-bit lane L of the result, from the sums lo (k < 4) and hi
+// (k >= 4) of SymSums: the top word of their dword 4L + k % 4.
+LM_AVX512 inline __m512i SymHighWords() {
+  alignas(64) uint16_t idx[32];
+  for (int j = 0; j < 32; ++j) idx[j] = static_cast<uint16_t>((j / 8 * 4 + j % 4) * 2 + 1 + (j % 8 >= 4 ? 32 : 0));
+  return _mm512_load_si512(idx);
+}
+
 // Along a row: chunks t = t0, t0 + 64, .. < t1 of the first-pass values as
 // words, out + t holding the even samples and out + t + 32 the odd ones.
 // Reads src[t - R * nc, t + 64 + R * nc), and asks for ahead + t (the
@@ -411,11 +419,15 @@ LM_AVX512 void SymRow(const TSymSchedule& s, const uint8_t* src, int32_t nc, int
   __m512i w[(T + 1) / 2];
   LoadSymWeights<T>(s, w);
   const __m512i lowByte = _mm512_set1_epi16(0x00FF);
+  const __m512i highWords = SymHighWords();
   for (int32_t t = t0; t < t1; t += 64) {
     __m512i e[T], o[T];
     if (ahead) _mm_prefetch(reinterpret_cast<const char*>(ahead + t), _MM_HINT_T0);
     const uint8_t* c = src + t;
-    const __m512i x = _mm512_loadu_si512(c);
+    // Each sample vector is loaded once: the loads straddle cache lines
+    // and cost more than the arithmetic.
+    __m512i x = _mm512_loadu_si512(c);
+    __asm__("" : "+v"(x));
     e[0] = _mm512_and_si512(x, lowByte);
     o[0] = _mm512_srli_epi16(x, 8);
     if constexpr (S) {
@@ -423,17 +435,16 @@ LM_AVX512 void SymRow(const TSymSchedule& s, const uint8_t* src, int32_t nc, int
       o[1] = o[0];
     }
     for (int i = 1; i <= R; ++i) {
-      const __m512i a = _mm512_loadu_si512(c - i * nc), b = _mm512_loadu_si512(c + i * nc);
+      __m512i a = _mm512_loadu_si512(c - i * nc), b = _mm512_loadu_si512(c + i * nc);
+      __asm__("" : "+v"(a), "+v"(b));
       e[i + S] = _mm512_add_epi16(_mm512_and_si512(a, lowByte), _mm512_and_si512(b, lowByte));
       o[i + S] = _mm512_add_epi16(_mm512_srli_epi16(a, 8), _mm512_srli_epi16(b, 8));
     }
     __m512i lo, hi;
     SymSums<T>(e, w, lo, hi);
-    _mm512_storeu_si512(out + t,
-                        _mm512_packus_epi32(_mm512_srli_epi32(lo, 16), _mm512_srli_epi32(hi, 16)));
+    _mm512_storeu_si512(out + t, _mm512_permutex2var_epi16(lo, highWords, hi));
     SymSums<T>(o, w, lo, hi);
-    _mm512_storeu_si512(out + t + 32,
-                        _mm512_packus_epi32(_mm512_srli_epi32(lo, 16), _mm512_srli_epi32(hi, 16)));
+    _mm512_storeu_si512(out + t + 32, _mm512_permutex2var_epi16(lo, highWords, hi));
   }
 }
 
