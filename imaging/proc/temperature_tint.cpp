@@ -403,11 +403,18 @@ __attribute__((LM_TINT_TARGET, always_inline)) inline __mmask16 MendNearHalves(
 
 // 32 pixels (96 bytes at q); the last group of a row loads and stores only
 // the bytes in m0 (first 64) and m1 (next 32).
+// What the first half of a group hands to the second.
+struct TTintGroupState {
+  __m512i y, db, drp, wb0, wb1, wr0, wr1;
+  __mmask16 far;
+};
+
+// The first half for 32 pixels (96 bytes at q): luma, differences, the
+// rotation's scaled sums. The last group of a row loads only the bytes in
+// m0 (first 64) and m1 (next 32).
 template <bool kPartial>
-__attribute__((LM_TINT_TARGET, always_inline)) inline void TintGroup(uint8_t* q, __mmask64 m0,
-                                                                     __mmask64 m1,
-                                                                     const TTintVecRegs& k,
-                                                                     const TLMTintFactors& f) {
+__attribute__((LM_TINT_TARGET, always_inline)) inline TTintGroupState TintGroupFront(
+    const uint8_t* q, __mmask64 m0, __mmask64 m1, const TTintVecRegs& k) {
   const __m512i v0 = kPartial ? _mm512_maskz_loadu_epi8(m0, q) : _mm512_loadu_si512(q);
   const __m512i v1 =
       kPartial
@@ -434,6 +441,10 @@ __attribute__((LM_TINT_TARGET, always_inline)) inline void TintGroup(uint8_t* q,
   // The rotation on (db, dr + 256) int16 pairs in 32-bit lanes.
   const __m512i p0 = _mm512_unpacklo_epi16(db, drp), p1 = _mm512_unpackhi_epi16(db, drp);
   const __m512i s0 = _mm512_slli_epi16(p0, 6), s1 = _mm512_slli_epi16(p1, 6);
+  TTintGroupState g;
+  g.y = y;
+  g.db = db;
+  g.drp = drp;
   const __m512i wb0 = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k.biasB, s0, k.hiB), p0, k.loB);
   const __m512i wb1 = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k.biasB, s1, k.hiB), p1, k.loB);
   const __m512i wr0 = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k.biasR, s0, k.hiR), p0, k.loR);
@@ -443,6 +454,24 @@ __attribute__((LM_TINT_TARGET, always_inline)) inline void TintGroup(uint8_t* q,
   far = _mm512_mask_test_epi32_mask(far, wb1, k.frac);
   far = _mm512_mask_test_epi32_mask(far, wr0, k.frac);
   far = _mm512_mask_test_epi32_mask(far, wr1, k.frac);
+  g.wb0 = wb0;
+  g.wb1 = wb1;
+  g.wr0 = wr0;
+  g.wr1 = wr1;
+  g.far = far;
+  return g;
+}
+
+// The second half: integer parts (settling values near a half), green, the
+// sums with luma, stored under the same masks.
+template <bool kPartial>
+__attribute__((LM_TINT_TARGET, always_inline)) inline void TintGroupBack(const TTintGroupState& g,
+                                                                         uint8_t* q, __mmask64 m0,
+                                                                         __mmask64 m1,
+                                                                         const TTintVecRegs& k,
+                                                                         const TLMTintFactors& f) {
+  const __m512i wb0 = g.wb0, wb1 = g.wb1, wr0 = g.wr0, wr1 = g.wr1, db = g.db, drp = g.drp, y = g.y;
+  const __mmask16 far = g.far;
   // The integer parts: the high words, shifted down by five more bits.
   __m512i db2 = _mm512_srai_epi16(_mm512_permutex2var_epi16(wb0, k.hi, wb1), 5);
   __m512i dr2 = _mm512_srai_epi16(_mm512_permutex2var_epi16(wr0, k.hi, wr1), 5);
@@ -530,13 +559,26 @@ __attribute__((LM_TINT_TARGET)) void TintRowFused(uint8_t* p, int32_t w, const T
                      &k.hiB, &k.loB, &k.hiR, &k.loR, &k.biasB, &k.biasR, &k.frac, &k.hi,
                      &k.m51, &k.m19, &k.yo,  &k.yg,  &k.out0,  &k.out1})
     __asm__("" : "+v"(*r));
-  int32_t x = 0;
-  for (; x + 32 <= w; x += 32) TintGroup<false>(p + 3 * int64_t(x), 0, 0, k, f);
+  // Each step starts the next group before it finishes the one before: the
+  // two chains of dependent steps overlap.
+  const int32_t whole = w / 32;
+  if (whole > 0) {
+    TTintGroupState g = TintGroupFront<false>(p, 0, 0, k);
+    for (int32_t i = 1; i < whole; ++i) {
+      uint8_t* q = p + 96 * int64_t(i);
+      const TTintGroupState next = TintGroupFront<false>(q, 0, 0, k);
+      TintGroupBack<false>(g, q - 96, 0, 0, k, f);
+      g = next;
+    }
+    TintGroupBack<false>(g, p + 96 * int64_t(whole - 1), 0, 0, k, f);
+  }
+  const int32_t x = 32 * whole;
   if (x < w) {
     const int32_t nb = 3 * (w - x);  // below 96
     const __mmask64 m0 = nb >= 64 ? ~__mmask64(0) : ((__mmask64(1) << nb) - 1);
     const __mmask64 m1 = nb > 64 ? ((__mmask64(1) << (nb - 64)) - 1) : 0;
-    TintGroup<true>(p + 3 * int64_t(x), m0, m1, k, f);
+    uint8_t* q = p + 3 * int64_t(x);
+    TintGroupBack<true>(TintGroupFront<true>(q, m0, m1, k), q, m0, m1, k, f);
   }
 }
 #undef LM_TINT_TARGET
