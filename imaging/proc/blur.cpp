@@ -376,7 +376,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni"))) void ConvolveCol
 }
 
 
-#define LM_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni")))
+#define LM_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni")))
 
 // The 32-bit sums of T terms, for the lower (lo) and upper (hi) four words
 // of each 128-bit lane.
@@ -448,15 +448,22 @@ LM_AVX512 void SymRow(const TSymSchedule& s, const uint8_t* src, int32_t nc, int
   }
 }
 
-// Even sample 2m's value in the low byte of word m, odd sample 2m + 1's in
-// the high byte, from the sums of the even (e) and odd (o) samples.
-LM_AVX512 inline __m512i SymBytes(__m512i eLo, __m512i eHi, __m512i oLo, __m512i oHi) {
-  const __m512i secondByte = _mm512_set1_epi32(0xFF00);
-  const __m512i a = _mm512_ternarylogic_epi32(_mm512_srli_epi32(eLo, 16),
-                                              _mm512_srli_epi32(oLo, 8), secondByte, 0xF8);
-  const __m512i b = _mm512_ternarylogic_epi32(_mm512_srli_epi32(eHi, 16),
-                                              _mm512_srli_epi32(oHi, 8), secondByte, 0xF8);
-  return _mm512_packus_epi32(a, b);
+// Byte p of the result, sample p of the chunk, is byte 2 of a dword of the
+// sums of the even (e) or the odd (o) samples: those from the lower sums
+// in bytes 0 .. 7 of each 128-bit lane, from the upper ones in bytes 8 .. 15.
+LM_AVX512 inline __m512i SymByteIndex() {
+  alignas(64) uint8_t idx[64];
+  for (int p = 0; p < 64; ++p) {
+    const int lane = p / 16, k = p % 8;
+    idx[p] = static_cast<uint8_t>((k % 2 ? 64 : 0) + (4 * lane + k / 2) * 4 + 2);
+  }
+  return _mm512_load_si512(idx);
+}
+
+LM_AVX512 inline __m512i SymBytes(__m512i idx, __m512i eLo, __m512i eHi, __m512i oLo,
+                                  __m512i oHi) {
+  return _mm512_mask_blend_epi8(0xFF00FF00FF00FF00, _mm512_permutex2var_epi8(eLo, idx, oLo),
+                                _mm512_permutex2var_epi8(eHi, idx, oHi));
 }
 
 // Down the columns: output row y from the 2R + 1 word rows rows[j] = y - R + j;
@@ -467,6 +474,7 @@ LM_AVX512 void SymColumn(const TSymSchedule& s, const uint16_t* const* rows, int
   constexpr int T = R + 1 + S;
   __m512i w[(T + 1) / 2];
   LoadSymWeights<T>(s, w);
+  const __m512i byteIndex = SymByteIndex();
   const uint16_t* p[2 * R + 1];
   for (int j = 0; j < 2 * R + 1; ++j) p[j] = rows[j];
   for (int32_t t = 0; t < count; t += 64) {
@@ -480,7 +488,7 @@ LM_AVX512 void SymColumn(const TSymSchedule& s, const uint16_t* const* rows, int
                                     _mm512_loadu_si512(p[R + i] + t + 32 * h));
       SymSums<T>(v, w, lo[h], hi[h]);
     }
-    const __m512i bytes = SymBytes(lo[0], hi[0], lo[1], hi[1]);
+    const __m512i bytes = SymBytes(byteIndex, lo[0], hi[0], lo[1], hi[1]);
     if (t + 64 <= count)
       _mm512_storeu_si512(out + t, bytes);
     else
@@ -496,6 +504,7 @@ LM_AVX512 void SymColumnTwo(const TSymSchedule& s, const uint16_t* const* rows, 
   constexpr int T = R + 1 + S;
   __m512i w[(T + 1) / 2];
   LoadSymWeights<T>(s, w);
+  const __m512i byteIndex = SymByteIndex();
   const uint16_t* p[2 * R + 2];
   for (int j = 0; j < 2 * R + 2; ++j) p[j] = rows[j];
   for (int32_t t = 0; t < count; t += 64) {
@@ -515,8 +524,8 @@ LM_AVX512 void SymColumnTwo(const TSymSchedule& s, const uint16_t* const* rows, 
         SymSums<T>(v, w, lo[o][h], hi[o][h]);
       }
     }
-    const __m512i b0 = SymBytes(lo[0][0], hi[0][0], lo[0][1], hi[0][1]);
-    const __m512i b1 = SymBytes(lo[1][0], hi[1][0], lo[1][1], hi[1][1]);
+    const __m512i b0 = SymBytes(byteIndex, lo[0][0], hi[0][0], lo[0][1], hi[0][1]);
+    const __m512i b1 = SymBytes(byteIndex, lo[1][0], hi[1][0], lo[1][1], hi[1][1]);
     if (t + 64 <= count) {
       _mm512_storeu_si512(out0 + t, b0);
       _mm512_storeu_si512(out1 + t, b1);
