@@ -527,6 +527,49 @@ LM_VBMI inline __m256i RoundClamp8(__m512d v) {
   return _mm512_cvttpd_epi32(v);
 }
 
+// The channel planes of 32 BGR pixels (the low halves of the results).
+LM_VBMI inline void Planes32(const uint8_t* px, __m512i* plane) {
+  alignas(64) static constexpr uint8_t kPlane[3][64] = {
+      {0,  3,  6,  9,  12, 15, 18, 21, 24, 27, 30, 33, 36, 39, 42, 45,
+       48, 51, 54, 57, 60, 63, 66, 69, 72, 75, 78, 81, 84, 87, 90, 93},
+      {1,  4,  7,  10, 13, 16, 19, 22, 25, 28, 31, 34, 37, 40, 43, 46,
+       49, 52, 55, 58, 61, 64, 67, 70, 73, 76, 79, 82, 85, 88, 91, 94},
+      {2,  5,  8,  11, 14, 17, 20, 23, 26, 29, 32, 35, 38, 41, 44, 47,
+       50, 53, 56, 59, 62, 65, 68, 71, 74, 77, 80, 83, 86, 89, 92, 95}};
+  const __m512i in0 = _mm512_loadu_si512(px);
+  const __m512i in1 =
+      _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + 64)));
+  for (int c = 0; c < 3; ++c)
+    plane[c] = _mm512_permutex2var_epi8(in0, _mm512_load_si512(kPlane[c]), in1);
+}
+
+// LumaRow() and LumRow() of whole groups of 32 pixels; answers how many
+// pixels it did, adding their lumas to sum.
+LM_VBMI int32_t LumaRowVbmi(const uint8_t* px, uint8_t* y, float* lum, int32_t n, int64_t& sum) {
+  __m512i total = _mm512_setzero_si512();
+  int32_t x = 0;
+  for (; x + kStrip <= n; x += kStrip, px += 3 * kStrip) {
+    __m512i plane[3];
+    Planes32(px, plane);
+    __m256i v[4];
+    for (int j = 0; j < 4; ++j) {
+      const __m512d b = BytesToDoubles(plane[0], j), g = BytesToDoubles(plane[1], j),
+                    r = BytesToDoubles(plane[2], j);
+      const __m512d d = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(0.299), r),
+                                                    _mm512_mul_pd(_mm512_set1_pd(0.587), g)),
+                                      _mm512_mul_pd(_mm512_set1_pd(0.114), b));
+      // The weights add up to 1, so d is never negative nor much above 255.
+      v[j] = _mm256_min_epi32(_mm512_cvttpd_epi32(d), _mm256_set1_epi32(255));
+      total = _mm512_add_epi64(total, _mm512_cvtepi32_epi64(v[j]));
+      _mm256_storeu_ps(lum + x + 8 * j, _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_cvtepi32_pd(v[j]),
+                                                                      _mm512_set1_pd(1.0 / 255))));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + x), _mm512_castsi512_si256(PackBytes(v)));
+  }
+  sum += _mm512_reduce_add_epi64(total);
+  return x;
+}
+
 // ColourChunk() on exactly kStrip pixels.
 LM_VBMI void ColourStripVbmi(uint8_t* px, const float* r1, const float* s, const uint8_t* luma,
                              const TTables& t, double e) {
@@ -538,19 +581,10 @@ LM_VBMI void ColourStripVbmi(uint8_t* px, const float* r1, const float* s, const
     tG[i] = _mm512_load_si512(t.G + 64 * i);
   }
   // Channel planes of the 32 BGR pixels.
-  const __m512i in0 = _mm512_loadu_si512(px);
-  const __m512i in1 =
-      _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + 64)));
-  alignas(64) static constexpr uint8_t kPlane[3][64] = {
-      {0,  3,  6,  9,  12, 15, 18, 21, 24, 27, 30, 33, 36, 39, 42, 45,
-       48, 51, 54, 57, 60, 63, 66, 69, 72, 75, 78, 81, 84, 87, 90, 93},
-      {1,  4,  7,  10, 13, 16, 19, 22, 25, 28, 31, 34, 37, 40, 43, 46,
-       49, 52, 55, 58, 61, 64, 67, 70, 73, 76, 79, 82, 85, 88, 91, 94},
-      {2,  5,  8,  11, 14, 17, 20, 23, 26, 29, 32, 35, 38, 41, 44, 47,
-       50, 53, 56, 59, 62, 65, 68, 71, 74, 77, 80, 83, 86, 89, 92, 95}};
+  __m512i plane[3];
+  Planes32(px, plane);
   __m512i ec[3];
-  for (int c = 0; c < 3; ++c)
-    ec[c] = LookupBytes(tE, _mm512_permutex2var_epi8(in0, _mm512_load_si512(kPlane[c]), in1));
+  for (int c = 0; c < 3; ++c) ec[c] = LookupBytes(tE, plane[c]);
   const __m512i d = LookupBytes(
       tD, _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma))));
   __m256i q[3][4];
@@ -690,6 +724,9 @@ class TEnhancer {
       t_.D8[i] = E[idx < 0 ? 0 : (idx > 255 ? 255 : idx)];
     }
     e_ = saturation / 100.0;
+#ifdef LM_HAVE_VBMI_COLOUR
+    vbmi_ = HaveVbmi();
+#endif
   }
 
   void Run() {
@@ -774,12 +811,7 @@ class TEnhancer {
     // Down, then up with the second adaptation, colour and saturation in one
     // sweep; the second adaptation's level sum is never used, so it is not
     // formed.
-#ifdef LM_HAVE_VBMI_COLOUR
-    const bool vbmi = HaveVbmi();
-#else
-    const bool vbmi = false;
-#endif
-    const TPictureTarget pic{rows_, luma_, W_, H_, &t_, e_, vbmi};
+    const TPictureTarget pic{rows_, luma_, W_, H_, &t_, e_, vbmi_};
     Step(unit,
          passRows(aepVertical2Down) + passRows(aepVertical2Up) + passRows(aepAdapt2) +
              passRows(aepColour) + passRows(aepSaturation),
@@ -807,6 +839,19 @@ class TEnhancer {
   }
 
   const uint8_t* LumaRowAt(int64_t y) const { return luma_ + y * W_; }
+
+  // The lumas of a picture row and their values in the luminance image;
+  // answers the lumas' sum.
+  int64_t LumaAndLum(const uint8_t* px, uint8_t* luma, float* lum) const {
+    int64_t sum = 0;
+    int32_t done = 0;
+#ifdef LM_HAVE_VBMI_COLOUR
+    if (vbmi_) done = LumaRowVbmi(px, luma, lum, W_, sum);
+#endif
+    sum += LumaRow(px + 3 * done, luma + done, W_ - done);
+    LumRow(luma + done, lum + done, W_ - done);
+    return sum;
+  }
 
   // Horizontal pass of rows [first, last) from src (nullptr: the luminance of
   // the picture, formed in dst first) into dst; rows of R1 are counted into
@@ -841,8 +886,7 @@ class TEnhancer {
           std::fill_n(d, kMargin, 0.0f);
           if (y < H_) {
             uint8_t* l = luma_ + y * W_;
-            lumaRough_[y] = LumaRow(rows_[y], l, W_);
-            LumRow(l, d + kMargin, W_);
+            lumaRough_[y] = LumaAndLum(rows_[y], l, d + kMargin);
           } else {
             std::fill_n(d, Wp_, 0.0f);
           }
@@ -858,6 +902,7 @@ class TEnhancer {
   const std::function<void(int64_t)>& onUnits_;
   TTables t_;
   double e_ = 1;
+  bool vbmi_ = false;               // the AVX-512 VBMI kernels may be used
   TLMOrderedSum sumL_, sumR1_;      // the levels of L and R1
   std::vector<int64_t> lumaRough_;  // the sum of each picture row's lumas
   TBlock lumaBlock_;
