@@ -539,6 +539,7 @@ LM_VBMI inline void Planes32(const uint8_t* px, __m512i* plane) {
   const __m512i in0 = _mm512_loadu_si512(px);
   const __m512i in1 =
       _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + 64)));
+#pragma GCC unroll 3
   for (int c = 0; c < 3; ++c)
     plane[c] = _mm512_permutex2var_epi8(in0, _mm512_load_si512(kPlane[c]), in1);
 }
@@ -552,6 +553,7 @@ LM_VBMI int32_t LumaRowVbmi(const uint8_t* px, uint8_t* y, float* lum, int32_t n
     __m512i plane[3];
     Planes32(px, plane);
     __m256i v[4];
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
       const __m512d b = BytesToDoubles(plane[0], j), g = BytesToDoubles(plane[1], j),
                     r = BytesToDoubles(plane[2], j);
@@ -575,6 +577,7 @@ LM_VBMI void ColourStripVbmi(uint8_t* px, const float* r1, const float* s, const
                              const TTables& t, double e) {
   static_assert(kStrip == 32);
   __m512i tE[4], tD[4], tG[4];
+#pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {
     tE[i] = _mm512_load_si512(t.E8 + 64 * i);
     tD[i] = _mm512_load_si512(t.D8 + 64 * i);
@@ -584,10 +587,12 @@ LM_VBMI void ColourStripVbmi(uint8_t* px, const float* r1, const float* s, const
   __m512i plane[3];
   Planes32(px, plane);
   __m512i ec[3];
+#pragma GCC unroll 3
   for (int c = 0; c < 3; ++c) ec[c] = LookupBytes(tE, plane[c]);
   const __m512i d = LookupBytes(
       tD, _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma))));
   __m256i q[3][4];
+#pragma GCC unroll 4
   for (int j = 0; j < 4; ++j) {
     const __m512d X = _mm512_cvtps_pd(_mm256_loadu_ps(r1 + 8 * j));
     const __m512d S = _mm512_cvtps_pd(_mm256_loadu_ps(s + 8 * j));
@@ -597,13 +602,16 @@ LM_VBMI void ColourStripVbmi(uint8_t* px, const float* r1, const float* s, const
     const __m512d r2 =
         _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(den, _mm512_setzero_pd(), _CMP_GT_OQ), a);
     const __m512d k = _mm512_div_pd(_mm512_mul_pd(_mm512_set1_pd(255.0), r2), BytesToDoubles(d, j));
+#pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) q[c][j] = TruncClamp8(_mm512_mul_pd(BytesToDoubles(ec[c], j), k));
   }
   __m512i gc[3];
+#pragma GCC unroll 3
   for (int c = 0; c < 3; ++c) gc[c] = LookupBytes(tG, PackBytes(q[c]));
   // Saturation.
   const __m512d ve = _mm512_set1_pd(e);
   __m256i o[3][4];
+#pragma GCC unroll 4
   for (int j = 0; j < 4; ++j) {
     const __m512d b = BytesToDoubles(gc[0], j), g = BytesToDoubles(gc[1], j),
                   r = BytesToDoubles(gc[2], j);
