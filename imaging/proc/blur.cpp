@@ -117,7 +117,7 @@ TSchedule MakeSchedule(const TLMBlurKernel& k) {
 struct TSymSchedule {
   bool usable = false;
   int32_t radius = 0;
-  bool split = false;    // the centre weight is split over two terms
+  bool split = false;   // the centre weight is split over two terms
   int32_t weight[8]{};  // term pairs, low word first
 };
 
@@ -149,9 +149,8 @@ TSymSchedule MakeSymSchedule(const TLMBlurKernel& k) {
   return s;
 }
 
-
-using TSymRow = void (*)(const TSymSchedule&, const uint8_t*, int32_t, int32_t, int32_t,
-                         uint16_t*, const uint8_t*);
+using TSymRow = void (*)(const TSymSchedule&, const uint8_t*, int32_t, int32_t, int32_t, uint16_t*,
+                         const uint8_t*);
 using TSymColumn = void (*)(const TSymSchedule&, const uint16_t* const*, int32_t, uint8_t*);
 
 using TSymColumnTwo = void (*)(const TSymSchedule&, const uint16_t* const*, int32_t, uint8_t*,
@@ -182,7 +181,9 @@ using TConvolve = void (*)(const TSchedule&, const uint32_t* const*, int32_t, ui
 #if LM_BLUR_X86
 // GCC 12 warns about the intrinsics' own undefined pass-through operands.
 #pragma GCC diagnostic push
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
 void ConvolveSSE2(const TSchedule& s, const uint32_t* const* taps, int32_t count, uint8_t* out) {
   for (int32_t t = 0; t < count; t += 8) {
@@ -375,7 +376,6 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni"))) void ConvolveCol
   }
 }
 
-
 #define LM_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni")))
 
 // The 32-bit sums of T terms, for the lower (lo) and upper (hi) four words
@@ -404,7 +404,8 @@ LM_AVX512 inline void LoadSymWeights(const TSymSchedule& s, __m512i* w) {
 // (k >= 4) of SymSums: the top word of their dword 4L + k % 4.
 LM_AVX512 inline __m512i SymHighWords() {
   alignas(64) uint16_t idx[32];
-  for (int j = 0; j < 32; ++j) idx[j] = static_cast<uint16_t>((j / 8 * 4 + j % 4) * 2 + 1 + (j % 8 >= 4 ? 32 : 0));
+  for (int j = 0; j < 32; ++j)
+    idx[j] = static_cast<uint16_t>((j / 8 * 4 + j % 4) * 2 + 1 + (j % 8 >= 4 ? 32 : 0));
   return _mm512_load_si512(idx);
 }
 
@@ -413,8 +414,8 @@ LM_AVX512 inline __m512i SymHighWords() {
 // Reads src[t - R * nc, t + 64 + R * nc), and asks for ahead + t (the
 // row to come; null for none).
 template <int R, bool S>
-LM_AVX512 void SymRow(const TSymSchedule& s, const uint8_t* src, int32_t nc, int32_t t0,
-                      int32_t t1, uint16_t* out, const uint8_t* ahead) {
+LM_AVX512 void SymRow(const TSymSchedule& s, const uint8_t* src, int32_t nc, int32_t t0, int32_t t1,
+                      uint16_t* out, const uint8_t* ahead) {
   constexpr int T = R + 1 + S;
   __m512i w[(T + 1) / 2];
   LoadSymWeights<T>(s, w);
@@ -460,8 +461,7 @@ LM_AVX512 inline __m512i SymByteIndex() {
   return _mm512_load_si512(idx);
 }
 
-LM_AVX512 inline __m512i SymBytes(__m512i idx, __m512i eLo, __m512i eHi, __m512i oLo,
-                                  __m512i oHi) {
+LM_AVX512 inline __m512i SymBytes(__m512i idx, __m512i eLo, __m512i eHi, __m512i oLo, __m512i oHi) {
   return _mm512_mask_blend_epi8(0xFF00FF00FF00FF00, _mm512_permutex2var_epi8(eLo, idx, oLo),
                                 _mm512_permutex2var_epi8(eHi, idx, oHi));
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "adjust_pictures.h"
+#include "imaging/buffer/lmparallel.h"
 #include "imaging/proc/blur.h"
 
 namespace {
@@ -108,6 +109,49 @@ TEST(AdjustBlur, MatchesReferenceConvolution) {
     EXPECT_TRUE(p.SamePixels(want)) << "case " << i << " sigma " << c.sigma;
     ++i;
   }
+}
+
+// Small kernels (half-widths 1 to 8, the centre weight above or below
+// 32768) on pictures whose rows end just before, on and after a vector's
+// width, including rows of one pixel and pictures one row high.
+TEST(AdjustBlur, SmallKernelsMatchReferenceAtEdges) {
+  struct {
+    int32_t nc;
+    std::vector<int32_t> widths;
+  } const formats[] = {
+      {1, {1, 2, 7, 63, 64, 65, 128, 129}},
+      {3, {1, 2, 5, 21, 22, 23, 42, 43}},
+  };
+  const int32_t heights[] = {1, 2, 3, 5, 17, 40};
+  const double sigmas[] = {0.3, 0.5, 0.8, 1.0, 1.2, 1.5, 1.6, 1.8};
+  uint32_t seed = 900;
+  for (const auto& f : formats)
+    for (const int32_t w : f.widths)
+      for (const int32_t h : heights)
+        for (const double sigma : sigmas) {
+          TTestPicture p(w, h, f.nc);
+          p.FillNoise(++seed);
+          TTestPicture want(p);
+          BlurByDefinition(want, f.nc, sigma);
+          LMBlur(p.View(), f.nc, sigma);
+          ASSERT_TRUE(p.SamePixels(want)) << w << " x " << h << " x " << f.nc << " sigma " << sigma;
+        }
+}
+
+// Bands of rows meet in the middle of the kernel's reach; any number of
+// threads gives the reference bytes.
+TEST(AdjustBlur, SmallKernelsMatchReferenceForAnyThreadCount) {
+  TTestPicture src(301, 83, 3);
+  src.FillNoise(77);
+  TTestPicture want(src);
+  BlurByDefinition(want, 3, 1.0);
+  for (const int threads : {1, 2, 7, 0}) {
+    LMSetThreadCount(threads);
+    TTestPicture p(src);
+    LMBlur(p.View(), 3, 1.0);
+    EXPECT_TRUE(p.SamePixels(want)) << threads;
+  }
+  LMSetThreadCount(0);
 }
 
 TEST(AdjustBlur, UnitsAreRowsThenColumns) {
