@@ -245,16 +245,16 @@ inline int32_t PairOf(int32_t lo, int32_t hi) {
 
 TTintVecConsts TintVecConsts(const TLMTintFactors& f) {
   // C / 256 * 2^21 is exact in double; |Cq|, |Sq| <= 2^21.
-  const int32_t Cq = RoundToInt(double(f.C) * 8192), Sq = RoundToInt(double(f.S) * 8192);
+  const int32_t Cq = RoundToInt(double(f.C) * 16384), Sq = RoundToInt(double(f.S) * 16384);
   // The high part is kept within +-32767 so that it can also be negated.
-  const auto hi = [](int32_t v) { return std::clamp(v >> 6, -32767, 32767); };
-  const int32_t Chi = hi(Cq), Clo = Cq - 64 * Chi, Shi = hi(Sq), Slo = Sq - 64 * Shi;
+  const auto hi = [](int32_t v) { return std::clamp(v >> 7, -32767, 32767); };
+  const int32_t Chi = hi(Cq), Clo = Cq - 128 * Chi, Shi = hi(Sq), Slo = Sq - 128 * Shi;
   // The bias holds: the red difference's +256 (from the byte pair it is taken
   // from), the half for rounding, 256 units so that the values near a half all
   // land at the bottom of a unit, and the offset. Sums wrap like the vector
   // lanes; the final values fit.
   const auto wrap = [](int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); };
-  const int64_t common = (int64_t(1) << 20) + 256 + int64_t(kOffset) * (int64_t(1) << 21);
+  const int64_t common = (int64_t(1) << 21) + 256 + int64_t(kOffset) * (int64_t(1) << 22);
   // C / 256 * 2^32 rounded, its low half kept off -32768 so that it can be
   // negated (one unit more error); the high half only matters modulo 2^16.
   const auto fine = [](float v) {
@@ -265,16 +265,9 @@ TTintVecConsts TintVecConsts(const TLMTintFactors& f) {
   };
   const auto [Cfh, Cfl] = fine(f.C);
   const auto [Sfh, Sfl] = fine(f.S);
-  return TTintVecConsts{PairOf(Chi, -Shi),
-                        PairOf(Clo, -Slo),
-                        PairOf(Shi, Chi),
-                        PairOf(Slo, Clo),
-                        wrap(256 * int64_t(Sq) + common),
-                        wrap(-256 * int64_t(Cq) + common),
-                        PairOf(Cfh, -Sfh),
-                        PairOf(Cfl, -Sfl),
-                        PairOf(Sfh, Cfh),
-                        PairOf(Sfl, Cfl)};
+  return TTintVecConsts{PairOf(Chi, -Shi), PairOf(Clo, -Slo), PairOf(Shi, Chi),  PairOf(Slo, Clo),
+                        wrap(common),      wrap(common),      PairOf(Cfh, -Sfh), PairOf(Cfl, -Sfl),
+                        PairOf(Sfh, Cfh),  PairOf(Sfl, Cfl)};
 }
 
 // Byte and word orders of the vector rows.
@@ -344,7 +337,7 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i Pack32x16(const __m25
 // The constants of the vector rows, held in registers.
 struct TTintVecRegs {
   __m512i bg, r1, wbg, wr1;  // channel split, luma weights
-  __m512i magic, low7, one, byte;
+  __m512i magic, low7, one, byte, c256;
   __m512i hiB, loB, hiR, loR, biasB, biasR, frac, hi;  // rotation
   __m512i m51, m19, yo, yg, out0, out1;                // green, output
   __m512i fineHiB, fineLoB, fineHiR, fineLoR;
@@ -357,9 +350,8 @@ struct TRotatedPair {
 // The rotation of 32 pixels in doubles, for a group with a value near a
 // half; drp is dr + 256. The results carry kOffset like the integer ones.
 __attribute__((target("avx512f,avx512vl,avx512bw"), noinline)) TRotatedPair RotateExact(
-    __m512i db, __m512i drp, const TLMTintFactors& f) {
+    __m512i db, __m512i dr, const TLMTintFactors& f) {
   const __m512d C = _mm512_set1_pd(double(f.C) / 256), S = _mm512_set1_pd(double(f.S) / 256);
-  const __m512i dr = _mm512_sub_epi16(drp, _mm512_set1_epi16(256));
   __m256i o[2][4];
   for (int h = 0; h < 2; ++h) {
     const __m512i db32 = _mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(db, h));
@@ -396,7 +388,7 @@ __attribute__((LM_TINT_TARGET, always_inline)) inline __mmask16 MendNearHalves(
       fineLo);
   const __mmask16 near = _mm512_testn_epi32_mask(w, frac);
   const __mmask16 shortOfHalf = _mm512_mask_cmplt_epi32_mask(near, a, _mm512_setzero_si512());
-  w = _mm512_mask_sub_epi32(w, shortOfHalf, w, _mm512_set1_epi32(1 << 21));
+  w = _mm512_mask_sub_epi32(w, shortOfHalf, w, _mm512_set1_epi32(1 << 22));
   return _mm512_mask_cmplt_epu32_mask(near, _mm512_add_epi32(a, _mm512_set1_epi32(1024)),
                                       _mm512_set1_epi32(2048));
 }
@@ -405,7 +397,7 @@ __attribute__((LM_TINT_TARGET, always_inline)) inline __mmask16 MendNearHalves(
 // the bytes in m0 (first 64) and m1 (next 32).
 // What the first half of a group hands to the second.
 struct TTintGroupState {
-  __m512i y, db, drp, wb0, wb1, wr0, wr1;
+  __m512i y, db, dr, wb0, wb1, wr0, wr1;
   __mmask16 far;
 };
 
@@ -437,14 +429,15 @@ __attribute__((LM_TINT_TARGET, always_inline)) inline TTintGroupState TintGroupF
   const __m512i db0 = _mm512_sub_epi16(_mm512_and_si512(bg, k.byte), q50);
   const __m512i drp0 = _mm512_sub_epi16(r1, q50);
   const __m512i db = _mm512_mask_add_epi16(db0, tie, db0, _mm512_and_si512(db0, k.one));
-  const __m512i drp = _mm512_mask_add_epi16(drp0, tie, drp0, _mm512_and_si512(drp0, k.one));
+  const __m512i dr = _mm512_sub_epi16(
+      _mm512_mask_add_epi16(drp0, tie, drp0, _mm512_and_si512(drp0, k.one)), k.c256);
   // The rotation on (db, dr + 256) int16 pairs in 32-bit lanes.
-  const __m512i p0 = _mm512_unpacklo_epi16(db, drp), p1 = _mm512_unpackhi_epi16(db, drp);
-  const __m512i s0 = _mm512_slli_epi16(p0, 6), s1 = _mm512_slli_epi16(p1, 6);
+  const __m512i p0 = _mm512_unpacklo_epi16(db, dr), p1 = _mm512_unpackhi_epi16(db, dr);
+  const __m512i s0 = _mm512_slli_epi16(p0, 7), s1 = _mm512_slli_epi16(p1, 7);
   TTintGroupState g;
   g.y = y;
   g.db = db;
-  g.drp = drp;
+  g.dr = dr;
   const __m512i wb0 = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k.biasB, s0, k.hiB), p0, k.loB);
   const __m512i wb1 = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k.biasB, s1, k.hiB), p1, k.loB);
   const __m512i wr0 = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k.biasR, s0, k.hiR), p0, k.loR);
@@ -470,18 +463,17 @@ __attribute__((LM_TINT_TARGET, always_inline)) inline void TintGroupBack(const T
                                                                          __mmask64 m1,
                                                                          const TTintVecRegs& k,
                                                                          const TLMTintFactors& f) {
-  const __m512i wb0 = g.wb0, wb1 = g.wb1, wr0 = g.wr0, wr1 = g.wr1, db = g.db, drp = g.drp, y = g.y;
+  const __m512i wb0 = g.wb0, wb1 = g.wb1, wr0 = g.wr0, wr1 = g.wr1, db = g.db, dr = g.dr, y = g.y;
   const __mmask16 far = g.far;
   // The integer parts: the high words, shifted down by five more bits.
-  __m512i db2 = _mm512_srai_epi16(_mm512_permutex2var_epi16(wb0, k.hi, wb1), 5);
-  __m512i dr2 = _mm512_srai_epi16(_mm512_permutex2var_epi16(wr0, k.hi, wr1), 5);
+  __m512i db2 = _mm512_srai_epi16(_mm512_permutex2var_epi16(wb0, k.hi, wb1), 6);
+  __m512i dr2 = _mm512_srai_epi16(_mm512_permutex2var_epi16(wr0, k.hi, wr1), 6);
   if (__builtin_expect(far != 0xFFFF, 0)) {
     // Some value lies near a half. Its rounding is the one of the integer
     // parts (w >> 21) or one less: less when the exact value falls just short
     // of the half, which the fraction alone, computed far more precisely
     // (error below 2^-23), tells. Only if that too lies near a half do the
     // doubles decide.
-    const __m512i dr = _mm512_sub_epi16(drp, _mm512_set1_epi16(256));
     const __m512i q0 = _mm512_unpacklo_epi16(db, dr), q1 = _mm512_unpackhi_epi16(db, dr);
     __mmask16 unsure = 0;
     __m512i b0 = wb0, b1 = wb1, r0 = wr0, r1v = wr1;
@@ -489,10 +481,10 @@ __attribute__((LM_TINT_TARGET, always_inline)) inline void TintGroupBack(const T
     unsure |= MendNearHalves(b1, q1, k.fineHiB, k.fineLoB, k.frac);
     unsure |= MendNearHalves(r0, q0, k.fineHiR, k.fineLoR, k.frac);
     unsure |= MendNearHalves(r1v, q1, k.fineHiR, k.fineLoR, k.frac);
-    db2 = _mm512_srai_epi16(_mm512_permutex2var_epi16(b0, k.hi, b1), 5);
-    dr2 = _mm512_srai_epi16(_mm512_permutex2var_epi16(r0, k.hi, r1v), 5);
+    db2 = _mm512_srai_epi16(_mm512_permutex2var_epi16(b0, k.hi, b1), 6);
+    dr2 = _mm512_srai_epi16(_mm512_permutex2var_epi16(r0, k.hi, r1v), 6);
     if (unsure) {
-      const TRotatedPair e = RotateExact(db, drp, f);
+      const TRotatedPair e = RotateExact(db, dr, f);
       db2 = e.db;
       dr2 = e.dr;
     }
@@ -540,7 +532,8 @@ __attribute__((LM_TINT_TARGET)) void TintRowFused(uint8_t* p, int32_t w, const T
   k.loR = _mm512_set1_epi32(c.loR);
   k.biasB = _mm512_set1_epi32(c.biasB);
   k.biasR = _mm512_set1_epi32(c.biasR);
-  k.frac = _mm512_set1_epi32((1 << 21) - 512);
+  k.frac = _mm512_set1_epi32((1 << 22) - 512);
+  k.c256 = _mm512_set1_epi16(256);
   k.hi = _mm512_load_si512(s.hi);
   k.m51 = _mm512_set1_epi16(-51);
   k.m19 = _mm512_set1_epi16(-19);
@@ -555,9 +548,9 @@ __attribute__((LM_TINT_TARGET)) void TintRowFused(uint8_t* p, int32_t w, const T
   // Opaque to the compiler: it would otherwise turn the multiplications by
   // constants into longer shift-and-add chains and rebuild constants in the
   // loop.
-  for (__m512i* r : {&k.bg,  &k.r1,  &k.wbg, &k.wr1, &k.magic, &k.low7,  &k.one,  &k.byte,
-                     &k.hiB, &k.loB, &k.hiR, &k.loR, &k.biasB, &k.biasR, &k.frac, &k.hi,
-                     &k.m51, &k.m19, &k.yo,  &k.yg,  &k.out0,  &k.out1})
+  for (__m512i* r : {&k.bg,   &k.r1,  &k.wbg, &k.wr1, &k.magic, &k.low7,  &k.one,   &k.byte,
+                     &k.c256, &k.hiB, &k.loB, &k.hiR, &k.loR,   &k.biasB, &k.biasR, &k.frac,
+                     &k.hi,   &k.m51, &k.m19, &k.yo,  &k.yg,    &k.out0,  &k.out1})
     __asm__("" : "+v"(*r));
   // Each step starts the next group before it finishes the one before: the
   // two chains of dependent steps overlap.
