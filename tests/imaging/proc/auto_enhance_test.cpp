@@ -175,24 +175,27 @@ TEST_P(AutoEnhanceMatchesReference, BitExact) {
   Picture p = Smooth(c.w, c.h, static_cast<uint32_t>(c.w * 131 + c.h));
   Picture expected = p;
   Reference::Run(expected, c.gamma, c.saturation);
-  for (int threads : {1, 0}) {
+  for (int threads : {1, 2, 3, 0}) {
     LMSetThreadCount(threads);
     Picture q = p;
     AutoEnhance3Kernel(q.rows.data(), q.w, q.h, c.gamma, c.saturation);
-    EXPECT_EQ(q.px, expected.px) << (threads ? "one thread" : "all threads");
+    EXPECT_EQ(q.px, expected.px) << threads << " threads (0: all)";
   }
   LMSetThreadCount(0);
 }
 
-// Sizes around the column blocks (64) and the row groups (8) of the kernel,
-// with the margin added; the program's own setting and a few others.
+// Sizes around the kernel's column strips (32, the margin of 8 included),
+// its groups of 8 samples and 16 rows in the horizontal passes and its blocks
+// of 4 rows in the level sums; the program's own setting and a few others.
 INSTANTIATE_TEST_SUITE_P(Sizes, AutoEnhanceMatchesReference,
                          ::testing::Values(SizeCase{1, 1, 0.35, 80}, SizeCase{2, 3, 0.35, 80},
-                                           SizeCase{17, 13, 0.35, 80}, SizeCase{56, 9, 0.35, 80},
-                                           SizeCase{57, 1, 0.35, 80}, SizeCase{121, 40, 0.35, 80},
-                                           SizeCase{70, 70, 1.0, 100}, SizeCase{33, 65, 2.5, 0},
-                                           SizeCase{40, 30, 0.1, 150},
-                                           SizeCase{90, 140, 0.35, 80}));
+                                           SizeCase{17, 13, 0.35, 80}, SizeCase{24, 24, 0.35, 80},
+                                           SizeCase{25, 25, 0.35, 80}, SizeCase{56, 9, 0.35, 80},
+                                           SizeCase{57, 1, 0.35, 80}, SizeCase{88, 8, 0.35, 80},
+                                           SizeCase{121, 40, 0.35, 80}, SizeCase{70, 70, 1.0, 100},
+                                           SizeCase{33, 65, 2.5, 0}, SizeCase{40, 30, 0.1, 150},
+                                           SizeCase{90, 140, 0.35, 80},
+                                           SizeCase{153, 7, 0.35, 80}));
 
 TEST(AutoEnhance3Kernel, SameResultForEveryThreadCount) {
   const Picture original = Smooth(301, 211, 7);
