@@ -787,6 +787,12 @@ class TFusedBlur {
     }
   }
 
+  // All rows on the calling thread as one band, which needs no copies of
+  // neighbouring rows; rowsDone hears of every `every` rows done.
+  void Whole(const std::function<void(int64_t)>& rowsDone, int64_t every) const {
+    BandSym(0, fImg.height, &rowsDone, every);
+  }
+
  private:
   // Row k as the band sees it: its original bytes.
   const uint8_t* Source(int32_t k, int32_t y0, int32_t y1) const {
@@ -800,7 +806,15 @@ class TFusedBlur {
   // Symmetric kernels: the ring holds the 2r + 2 first-pass rows
   // k = y - r .. y + r + 1 as words for output rows y and y + 1, which are
   // written straight into the picture.
-  void BandSym(int32_t y0, int32_t y1) const {
+  void BandSym(int32_t y0, int32_t y1, const std::function<void(int64_t)>* rowsDone = nullptr,
+               int64_t every = 0) const {
+    // Reports each multiple of `every` passed, and the end.
+    int64_t reported = 0;
+    auto done = [&](int32_t rows) {
+      if (!rowsDone) return;
+      const int64_t d = rows == y1 ? rows : rows / every * every;
+      if (d > reported) (*rowsDone)(reported = d);
+    };
     const int32_t r = fSym.radius, R = 2 * r + 2, nc = fNc;
     const int32_t count = fImg.width * nc, pitch = RoundUp(count);
     const int32_t pad = r * nc;
@@ -844,11 +858,13 @@ class TFusedBlur {
       filter(y + r + 1);
       for (int32_t j = 0; j < R; ++j) rows[j] = slot(y - r + j);
       fSymPasses.columnTwo(fSym, rows, count, fImg.Row(y), fImg.Row(y + 1));
+      done(y + 2);
     }
     for (; y < y1; ++y) {
       filter(y + r);  // row y + r is not written yet
       for (int32_t j = 0; j < R - 1; ++j) rows[j] = slot(y - r + j);
       fSymPasses.column(fSym, rows, count, fImg.Row(y));
+      done(y + 1);
     }
   }
 
@@ -1056,15 +1072,21 @@ void LMBlur(const TLMImageView& img, int32_t channels, double radius,
   const TSymPasses symPasses = PickSymPasses(sym);
   if (symPasses.row && int64_t(2 * s.radius + 2) * RoundUp(W * nc) * 2 <= (int64_t(1) << 20) &&
       band > s.radius + 1) {
+    auto unitsDone = [&](int64_t d) {
+      // Rows and columns end together; the units count on in proportion.
+      if (onUnitsDone) onUnitsDone(d == H ? W + H : d * (W + H) / H);
+    };
+    if (LMThreadCount() == 1) {
+      TFusedBlur(img, nc, s, conv, nullptr, sym, symPasses, H).Whole(unitsDone, band);
+      return;
+    }
     const TFusedBlur fused(img, nc, s, conv, nullptr, sym, symPasses, band);
     LMParallelRows(
         H, band,
         [&](int64_t first, int64_t last) {
           fused.Band(static_cast<int32_t>(first), static_cast<int32_t>(last));
         },
-        [&](int64_t d) {
-          if (onUnitsDone) onUnitsDone(d == H ? W + H : d * (W + H) / H);
-        });
+        unitsDone);
     return;
   }
   // With several threads the two passes are bound by memory bandwidth, and
