@@ -167,6 +167,20 @@ TEST(AdjustBlur, UnitsAreRowsThenColumns) {
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_EQ(seen.back(), 70);
   EXPECT_NE(std::find(seen.begin(), seen.end(), 20), seen.end());
+  // A small kernel in one pass, on one thread and on several: the units
+  // still count on as the bands of rows finish.
+  TTestPicture tall(30, 100, 3);
+  for (const int threads : {1, 0}) {
+    LMSetThreadCount(threads);
+    seen.clear();
+    LMBlur(tall.View(), 3, 1.0, [&](int64_t d) { seen.push_back(d); });
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << threads;
+    EXPECT_EQ(seen.back(), 130) << threads;
+    if (threads == 1) {
+      EXPECT_GT(seen.size(), 3u);
+    }
+  }
+  LMSetThreadCount(0);
 }
 
 }  // namespace
