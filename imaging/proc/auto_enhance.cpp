@@ -411,6 +411,13 @@ struct TLumaSource {
     }
     return pad;
   }
+  LM_INLINE void Prefetch(int64_t y, int32_t c0) const {
+    const int32_t x0 = std::max(0, c0 - kMargin);
+    if (y < H && x0 < W) {
+      __builtin_prefetch(luma + y * W + x0);
+      __builtin_prefetch(luma + y * W + std::min(W - 1, x0 + kStrip - 1));
+    }
+  }
 };
 
 // Rough totals of R1 over one strip, per block of the ordered sum (see
@@ -442,9 +449,9 @@ void UpAdaptStrip(float* top, int64_t stride, int32_t rows, const TLMRecursiveGa
 #pragma GCC unroll 4
     for (int j = 0; j < kStripVecs; ++j) {
       const v8d L = __builtin_convertvector(ToFloat(Lumas8(l + 8 * j) * (1.0 / 255)), v8d);
-      const v8f a = ToFloat(Adapt8(L, S[j]));
-      Store8(p + 8 * j, a);
-      const v8d ad = __builtin_convertvector(a, v8d) * keep[j];
+      const v8d a = Adapt8(L, S[j]);
+      Store8(p + 8 * j, ToFloat(a));
+      const v8d ad = a * keep[j];
       acc += ad;
       least = ad < least ? ad : least;
     }
@@ -470,6 +477,7 @@ void UpAdaptStrip(float* top, int64_t stride, int32_t rows, const TLMRecursiveGa
     if (y >= kStripAhead) {
       __builtin_prefetch(p - kStripAhead * stride);
       __builtin_prefetch(p - kStripAhead * stride + 16);
+      lumas.Prefetch(y - kStripAhead, c0);
     }
 #pragma GCC unroll 4
     for (int j = 0; j < kStripVecs; ++j) {
@@ -679,8 +687,10 @@ void UpColourStrip(const float* top, int64_t stride, int32_t rows, const TLMRecu
       __builtin_prefetch(r1top + a * stride);
       __builtin_prefetch(r1top + a * stride + 16);
       __builtin_prefetch(pic.luma + a * pic.W + x0);
+      __builtin_prefetch(pic.luma + a * pic.W + x0 + n - 1);
       __builtin_prefetch(pic.rows[a] + x0 * 3);
       __builtin_prefetch(pic.rows[a] + x0 * 3 + 64);
+      __builtin_prefetch(pic.rows[a] + x0 * 3 + 3 * n - 1);
     }
 #ifdef LM_HAVE_VBMI_COLOUR
     if (n == kStrip && pic.vbmi) {
