@@ -556,14 +556,23 @@ __attribute__((LM_TINT_TARGET)) void TintRowFused(uint8_t* p, int32_t w, const T
   // two chains of dependent steps overlap.
   const int32_t whole = w / 32;
   if (whole > 0) {
-    TTintGroupState g = TintGroupFront<false>(p, 0, 0, k);
-    for (int32_t i = 1; i < whole; ++i) {
+    // Two groups a turn, so that the states just alternate.
+    TTintGroupState a = TintGroupFront<false>(p, 0, 0, k);
+    int32_t i = 1;
+    for (; i + 1 < whole; i += 2) {
       uint8_t* q = p + 96 * int64_t(i);
-      const TTintGroupState next = TintGroupFront<false>(q, 0, 0, k);
-      TintGroupBack<false>(g, q - 96, 0, 0, k, f);
-      g = next;
+      const TTintGroupState b = TintGroupFront<false>(q, 0, 0, k);
+      TintGroupBack<false>(a, q - 96, 0, 0, k, f);
+      a = TintGroupFront<false>(q + 96, 0, 0, k);
+      TintGroupBack<false>(b, q, 0, 0, k, f);
     }
-    TintGroupBack<false>(g, p + 96 * int64_t(whole - 1), 0, 0, k, f);
+    if (i < whole) {
+      uint8_t* q = p + 96 * int64_t(i);
+      const TTintGroupState b = TintGroupFront<false>(q, 0, 0, k);
+      TintGroupBack<false>(a, q - 96, 0, 0, k, f);
+      a = b;
+    }
+    TintGroupBack<false>(a, p + 96 * int64_t(whole - 1), 0, 0, k, f);
   }
   const int32_t x = 32 * whole;
   if (x < w) {
