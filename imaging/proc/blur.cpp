@@ -818,8 +818,15 @@ class TFusedBlur {
     const int32_t r = fSym.radius, R = 2 * r + 2, nc = fNc;
     const int32_t count = fImg.width * nc, pitch = RoundUp(count);
     const int32_t pad = r * nc;
-    thread_local std::vector<uint16_t> ring;
-    thread_local std::vector<uint8_t> line;
+    // A band's buffers are reused by the bands a thread takes; a whole
+    // picture reports progress while they are in use, and a caller that
+    // blurs again from its progress handler must not share them.
+    thread_local std::vector<uint16_t> sharedRing;
+    thread_local std::vector<uint8_t> sharedLine;
+    std::vector<uint16_t> ownRing;
+    std::vector<uint8_t> ownLine;
+    std::vector<uint16_t>& ring = rowsDone ? ownRing : sharedRing;
+    std::vector<uint8_t>& line = rowsDone ? ownLine : sharedLine;
     ring.resize(static_cast<size_t>(R) * pitch + 32);
     line.assign(static_cast<size_t>(pad + pitch + pad + kChunk), 0);
     // Rows start on a cache line.

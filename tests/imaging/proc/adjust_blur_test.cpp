@@ -154,6 +154,32 @@ TEST(AdjustBlur, SmallKernelsMatchReferenceForAnyThreadCount) {
   LMSetThreadCount(0);
 }
 
+// A progress handler may blur another picture on the same thread (a
+// preview refreshed while the events are processed) without disturbing the
+// blur that reports.
+TEST(AdjustBlur, BlurFromProgressHandler) {
+  TTestPicture p(120, 90, 3), inner(70, 40, 3);
+  p.FillNoise(5);
+  inner.FillNoise(6);
+  TTestPicture want(p), innerWant(inner);
+  BlurByDefinition(want, 3, 1.0);
+  BlurByDefinition(innerWant, 3, 1.0);
+  for (const int threads : {1, 0}) {
+    LMSetThreadCount(threads);
+    TTestPicture q(p);
+    int calls = 0;
+    LMBlur(q.View(), 3, 1.0, [&](int64_t) {
+      if (calls++ == 0) {
+        TTestPicture r(inner);
+        LMBlur(r.View(), 3, 1.0);
+        EXPECT_TRUE(r.SamePixels(innerWant)) << threads;
+      }
+    });
+    EXPECT_TRUE(q.SamePixels(want)) << threads;
+  }
+  LMSetThreadCount(0);
+}
+
 TEST(AdjustBlur, UnitsAreRowsThenColumns) {
   TTestPicture p(50, 20, 3);
   std::vector<int64_t> seen;
