@@ -215,13 +215,16 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void TintRow
 
 // The integer constants of the vector rows for one pair of factors.
 //
-// The rotation runs in 32-bit integers with the factors scaled by 2^21:
-// Cq = round(C / 256 * 2^21) errs by at most 1/2, so with |db| + |dr| <= 301
-// the scaled sum errs by at most 151 units of 2^-21. A value that lies more
-// than 256 units from a half therefore rounds as the double does; a group
-// with any value nearer to a half is rotated in doubles instead. Each factor
-// is split into a high part (times 64) and a low part so that both fit in
-// 16-bit multipliers; the differences are multiplied once shifted left by 6.
+// The rotation runs in 32-bit integers with the factors scaled by 2^22:
+// Cq = round(C / 256 * 2^22) errs by at most 1/2, so with |db| + |dr| <= 301
+// the scaled sum errs by at most 151 units of 2^-22. A value that lies more
+// than 256 units from a half therefore rounds as the double does. Each factor
+// is split into a high part (times 128) and a low part so that both fit in
+// 16-bit multipliers; the differences are multiplied once shifted left by 7
+// (|db| <= 227, |dr| <= 178). For the rare group with a value nearer to a
+// half, the fraction alone is worked out again with the factors scaled by
+// 2^32 (modulo 2^32), which decides all but values within 2^-22 of a half;
+// those go through doubles.
 //
 // The rotated differences come out lowered by kOffset (-195): then green's
 // numerator -51 dr' - 19 db' gains 70 * 195 = 50 + 100 * kGreenBias, which
@@ -231,11 +234,9 @@ constexpr int32_t kOffset = -195, kGreenBias = 136;
 static_assert(-70 * kOffset == 50 + 100 * kGreenBias && kGreenBias % 2 == 0);
 
 struct TTintVecConsts {
-  int32_t hiB, loB, hiR, loR;  // (weight of db, weight of dr + 256) as int16 pairs
-  int32_t biasB, biasR;
-  // The fractions alone, with the factors scaled by 2^32 (modulo 2^32), on
-  // (db, dr) pairs: high and low 16-bit parts.
-  int32_t fineHiB, fineLoB, fineHiR, fineLoR;
+  int32_t hiB, loB, hiR, loR;  // (weight of db, weight of dr) as int16 pairs
+  int32_t bias;
+  int32_t fineHiB, fineLoB, fineHiR, fineLoR;  // the same in 2^-32 steps
 };
 
 inline int32_t PairOf(int32_t lo, int32_t hi) {
@@ -244,17 +245,15 @@ inline int32_t PairOf(int32_t lo, int32_t hi) {
 }
 
 TTintVecConsts TintVecConsts(const TLMTintFactors& f) {
-  // C / 256 * 2^21 is exact in double; |Cq|, |Sq| <= 2^21.
+  // C / 256 * 2^22 is exact in double; |Cq|, |Sq| <= 2^22.
   const int32_t Cq = RoundToInt(double(f.C) * 16384), Sq = RoundToInt(double(f.S) * 16384);
   // The high part is kept within +-32767 so that it can also be negated.
   const auto hi = [](int32_t v) { return std::clamp(v >> 7, -32767, 32767); };
   const int32_t Chi = hi(Cq), Clo = Cq - 128 * Chi, Shi = hi(Sq), Slo = Sq - 128 * Shi;
-  // The bias holds: the red difference's +256 (from the byte pair it is taken
-  // from), the half for rounding, 256 units so that the values near a half all
-  // land at the bottom of a unit, and the offset. Sums wrap like the vector
-  // lanes; the final values fit.
-  const auto wrap = [](int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); };
-  const int64_t common = (int64_t(1) << 21) + 256 + int64_t(kOffset) * (int64_t(1) << 22);
+  // The half for rounding, 256 units so that the values near a half all land
+  // at the bottom of a unit, and the offset. The sum is negative; the lanes
+  // hold it as it is.
+  const int32_t bias = (1 << 21) + 256 + kOffset * (1 << 22);
   // C / 256 * 2^32 rounded, its low half kept off -32768 so that it can be
   // negated (one unit more error); the high half only matters modulo 2^16.
   const auto fine = [](float v) {
@@ -265,9 +264,9 @@ TTintVecConsts TintVecConsts(const TLMTintFactors& f) {
   };
   const auto [Cfh, Cfl] = fine(f.C);
   const auto [Sfh, Sfl] = fine(f.S);
-  return TTintVecConsts{PairOf(Chi, -Shi), PairOf(Clo, -Slo), PairOf(Shi, Chi),  PairOf(Slo, Clo),
-                        wrap(common),      wrap(common),      PairOf(Cfh, -Sfh), PairOf(Cfl, -Sfl),
-                        PairOf(Sfh, Cfh),  PairOf(Sfl, Cfl)};
+  return TTintVecConsts{
+      PairOf(Chi, -Shi), PairOf(Clo, -Slo), PairOf(Shi, Chi), PairOf(Slo, Clo), bias,
+      PairOf(Cfh, -Sfh), PairOf(Cfl, -Sfl), PairOf(Sfh, Cfh), PairOf(Sfl, Cfl)};
 }
 
 // Byte and word orders of the vector rows.
@@ -338,8 +337,8 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i Pack32x16(const __m25
 struct TTintVecRegs {
   __m512i bg, r1, wbg, wr1;  // channel split, luma weights
   __m512i magic, low7, one, byte, c256;
-  __m512i hiB, loB, hiR, loR, biasB, biasR, frac, hi;  // rotation
-  __m512i m51, m19, yo, yg, out0, out1;                // green, output
+  __m512i hiB, loB, hiR, loR, bias, frac, hi;  // rotation
+  __m512i m51, m19, yo, yg, out0, out1;        // green, output
   __m512i fineHiB, fineLoB, fineHiR, fineLoR;
 };
 
@@ -348,7 +347,7 @@ struct TRotatedPair {
 };
 
 // The rotation of 32 pixels in doubles, for a group with a value near a
-// half; drp is dr + 256. The results carry kOffset like the integer ones.
+// half. The results carry kOffset like the integer ones.
 __attribute__((target("avx512f,avx512vl,avx512bw"), noinline)) TRotatedPair RotateExact(
     __m512i db, __m512i dr, const TLMTintFactors& f) {
   const __m512d C = _mm512_set1_pd(double(f.C) / 256), S = _mm512_set1_pd(double(f.S) / 256);
@@ -375,7 +374,7 @@ __attribute__((LM_TINT_TARGET, always_inline)) inline __m512i Hundredths(__m512i
   return _mm512_add_epi16(_mm512_mulhi_epu16(t, k.magic), t);
 }
 
-// For the lanes of w (integer parts in the bits from 21 on) whose low 21
+// For the lanes of w (integer parts in the bits from 22 on) whose low 22
 // bits are below 512, i.e. whose value may lie on either side of a half:
 // takes one off where the fraction of v + 1/2, computed from the (db, dr)
 // pairs with factors scaled by 2^32, shows that it falls short of the half.
@@ -393,8 +392,6 @@ __attribute__((LM_TINT_TARGET, always_inline)) inline __mmask16 MendNearHalves(
                                       _mm512_set1_epi32(2048));
 }
 
-// 32 pixels (96 bytes at q); the last group of a row loads and stores only
-// the bytes in m0 (first 64) and m1 (next 32).
 // What the first half of a group hands to the second.
 struct TTintGroupState {
   __m512i y, db, dr, wb0, wb1, wr0, wr1;
@@ -425,24 +422,24 @@ __attribute__((LM_TINT_TARGET, always_inline)) inline TTintGroupState TintGroupF
   const __m512i y = _mm512_mask_sub_epi16(q50, tie, q50, _mm512_and_si512(q50, k.one));
   // The differences (100 b - n) / 100 and (100 r - n) / 100 round as b and r
   // less the luma's quotient, except on a tie, where they go to even as well.
-  // The red one is 256 too big (the constant byte).
+  // The red one comes 256 too big from the constant byte.
   const __m512i db0 = _mm512_sub_epi16(_mm512_and_si512(bg, k.byte), q50);
   const __m512i drp0 = _mm512_sub_epi16(r1, q50);
   const __m512i db = _mm512_mask_add_epi16(db0, tie, db0, _mm512_and_si512(db0, k.one));
   const __m512i dr = _mm512_sub_epi16(
       _mm512_mask_add_epi16(drp0, tie, drp0, _mm512_and_si512(drp0, k.one)), k.c256);
-  // The rotation on (db, dr + 256) int16 pairs in 32-bit lanes.
+  // The rotation on (db, dr) int16 pairs in 32-bit lanes.
   const __m512i p0 = _mm512_unpacklo_epi16(db, dr), p1 = _mm512_unpackhi_epi16(db, dr);
   const __m512i s0 = _mm512_slli_epi16(p0, 7), s1 = _mm512_slli_epi16(p1, 7);
   TTintGroupState g;
   g.y = y;
   g.db = db;
   g.dr = dr;
-  const __m512i wb0 = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k.biasB, s0, k.hiB), p0, k.loB);
-  const __m512i wb1 = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k.biasB, s1, k.hiB), p1, k.loB);
-  const __m512i wr0 = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k.biasR, s0, k.hiR), p0, k.loR);
-  const __m512i wr1 = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k.biasR, s1, k.hiR), p1, k.loR);
-  // A value near a half has its low 21 bits below 512.
+  const __m512i wb0 = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k.bias, s0, k.hiB), p0, k.loB);
+  const __m512i wb1 = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k.bias, s1, k.hiB), p1, k.loB);
+  const __m512i wr0 = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k.bias, s0, k.hiR), p0, k.loR);
+  const __m512i wr1 = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k.bias, s1, k.hiR), p1, k.loR);
+  // A value near a half has its low 22 bits below 512.
   __mmask16 far = _mm512_test_epi32_mask(wb0, k.frac);
   far = _mm512_mask_test_epi32_mask(far, wb1, k.frac);
   far = _mm512_mask_test_epi32_mask(far, wr0, k.frac);
@@ -465,12 +462,12 @@ __attribute__((LM_TINT_TARGET, always_inline)) inline void TintGroupBack(const T
                                                                          const TLMTintFactors& f) {
   const __m512i wb0 = g.wb0, wb1 = g.wb1, wr0 = g.wr0, wr1 = g.wr1, db = g.db, dr = g.dr, y = g.y;
   const __mmask16 far = g.far;
-  // The integer parts: the high words, shifted down by five more bits.
+  // The integer parts: the high words, shifted down by six more bits.
   __m512i db2 = _mm512_srai_epi16(_mm512_permutex2var_epi16(wb0, k.hi, wb1), 6);
   __m512i dr2 = _mm512_srai_epi16(_mm512_permutex2var_epi16(wr0, k.hi, wr1), 6);
   if (__builtin_expect(far != 0xFFFF, 0)) {
     // Some value lies near a half. Its rounding is the one of the integer
-    // parts (w >> 21) or one less: less when the exact value falls just short
+    // parts (w >> 22) or one less: less when the exact value falls just short
     // of the half, which the fraction alone, computed far more precisely
     // (error below 2^-23), tells. Only if that too lies near a half do the
     // doubles decide.
@@ -530,8 +527,7 @@ __attribute__((LM_TINT_TARGET)) void TintRowFused(uint8_t* p, int32_t w, const T
   k.loB = _mm512_set1_epi32(c.loB);
   k.hiR = _mm512_set1_epi32(c.hiR);
   k.loR = _mm512_set1_epi32(c.loR);
-  k.biasB = _mm512_set1_epi32(c.biasB);
-  k.biasR = _mm512_set1_epi32(c.biasR);
+  k.bias = _mm512_set1_epi32(c.bias);
   k.frac = _mm512_set1_epi32((1 << 22) - 512);
   k.c256 = _mm512_set1_epi16(256);
   k.hi = _mm512_load_si512(s.hi);
@@ -548,9 +544,9 @@ __attribute__((LM_TINT_TARGET)) void TintRowFused(uint8_t* p, int32_t w, const T
   // Opaque to the compiler: it would otherwise turn the multiplications by
   // constants into longer shift-and-add chains and rebuild constants in the
   // loop.
-  for (__m512i* r : {&k.bg,   &k.r1,  &k.wbg, &k.wr1, &k.magic, &k.low7,  &k.one,   &k.byte,
-                     &k.c256, &k.hiB, &k.loB, &k.hiR, &k.loR,   &k.biasB, &k.biasR, &k.frac,
-                     &k.hi,   &k.m51, &k.m19, &k.yo,  &k.yg,    &k.out0,  &k.out1})
+  for (__m512i* r : {&k.bg,   &k.r1,  &k.wbg, &k.wr1, &k.magic, &k.low7, &k.one,  &k.byte,
+                     &k.c256, &k.hiB, &k.loB, &k.hiR, &k.loR,   &k.bias, &k.frac, &k.hi,
+                     &k.m51,  &k.m19, &k.yo,  &k.yg,  &k.out0,  &k.out1})
     __asm__("" : "+v"(*r));
   // Each step starts the next group before it finishes the one before: the
   // two chains of dependent steps overlap.
