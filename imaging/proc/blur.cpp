@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "imaging/buffer/lmparallel.h"
@@ -723,18 +724,21 @@ class TFusedBlur {
     const int64_t count = int64_t(img.width) * nc;
     // Around each band boundary B: the original rows B - r - 1 .. B + r,
     // copied in parallel.
+    // One block for all, left uninitialised: every byte read is copied.
     const int64_t boundaries = (H - 1) / fBand;
+    const int64_t haloBytes = int64_t(2 * r + 2) * count;
     fHalos.resize(static_cast<size_t>(boundaries));
+    if (boundaries > 0) fHaloBytes.reset(new uint8_t[static_cast<size_t>(boundaries * haloBytes)]);
     LMParallelRows(boundaries, 1, [&](int64_t first, int64_t last) {
       for (int64_t i = first; i < last; ++i) {
         const int64_t b = (i + 1) * fBand;
         THalo& h = fHalos[static_cast<size_t>(i)];
         h.first = static_cast<int32_t>(std::max<int64_t>(0, b - r - 1));
         h.last = static_cast<int32_t>(std::min<int64_t>(H, b + r + 1));
-        h.rows.resize(static_cast<size_t>((h.last - h.first) * count));
+        uint8_t* rows = fHaloBytes.get() + i * haloBytes;
+        h.rows = rows;
         for (int32_t k = h.first; k < h.last; ++k)
-          std::memcpy(h.rows.data() + (k - h.first) * count, img.Row(k),
-                      static_cast<size_t>(count));
+          std::memcpy(rows + (k - h.first) * count, img.Row(k), static_cast<size_t>(count));
       }
     });
   }
@@ -768,7 +772,7 @@ class TFusedBlur {
       if (k >= y0 && k < y1) return fImg.Row(k);  // still the original: written later
       const int64_t boundary = k < y0 ? y0 : y1;
       const THalo& h = fHalos[static_cast<size_t>(boundary / fBand - 1)];
-      return h.rows.data() + static_cast<int64_t>(k - h.first) * count;
+      return h.rows + static_cast<int64_t>(k - h.first) * count;
     };
     filter.Run(source(base), prev);
     for (int32_t k = base; k < y0 + r; ++k) {
@@ -800,7 +804,7 @@ class TFusedBlur {
     if (k >= y0 && k < y1) return fImg.Row(k);  // still the original: written later
     const int64_t boundary = k < y0 ? y0 : y1;
     const THalo& h = fHalos[static_cast<size_t>(boundary / fBand - 1)];
-    return h.rows.data() + static_cast<int64_t>(k - h.first) * fImg.width * fNc;
+    return h.rows + static_cast<int64_t>(k - h.first) * fImg.width * fNc;
   }
 
   // Symmetric kernels: the ring holds the 2r + 2 first-pass rows
@@ -894,7 +898,7 @@ class TFusedBlur {
       if (k >= y0 && k < y1) return fImg.Row(k);  // still the original: written later
       const int64_t boundary = k < y0 ? y0 : y1;
       const THalo& h = fHalos[static_cast<size_t>(boundary / fBand - 1)];
-      return h.rows.data() + static_cast<int64_t>(k - h.first) * count;
+      return h.rows + static_cast<int64_t>(k - h.first) * count;
     };
     uint8_t* mid = line.data() + pad;
     const uint8_t* ha[104];
@@ -966,7 +970,7 @@ class TFusedBlur {
 
   struct THalo {
     int32_t first = 0, last = 0;
-    std::vector<uint8_t> rows;
+    const uint8_t* rows = nullptr;
   };
   const TLMImageView& fImg;
   int32_t fNc;
@@ -977,6 +981,7 @@ class TFusedBlur {
   TSymPasses fSymPasses;
   int64_t fBand;
   std::vector<THalo> fHalos;
+  std::unique_ptr<uint8_t[]> fHaloBytes;
 };
 
 // Columns per block of the second pass. Small kernels: the block's ring of
