@@ -46,7 +46,7 @@ constexpr int kLanes = 16;  // rows the horizontal pass filters side by side
 // core's own cache between the two halves.
 constexpr int32_t kStrip = 32;
 constexpr int kStripVecs = kStrip / 8;
-constexpr int kStripAhead = 8;  // rows the strips prefetch ahead
+constexpr int kStripAhead = 12;  // rows the strips prefetch ahead
 
 // JPEG/JFIF luma of a BGR pixel, truncated.
 inline int32_t Luma(const uint8_t* px) {
