@@ -624,10 +624,15 @@ LM_VBMI void ColourStripVbmi(uint8_t* px, const float* r1, const float* s, const
     const __m512d b = BytesToDoubles(gc[0], j), g = BytesToDoubles(gc[1], j),
                   r = BytesToDoubles(gc[2], j);
     auto mul = [](double c, __m512d v) { return _mm512_mul_pd(_mm512_set1_pd(c), v); };
-    const __m512d l = _mm512_add_pd(_mm512_add_pd(mul(0.3, r), mul(0.59, g)), mul(0.11, b));
-    const __m512d dr = _mm512_sub_pd(_mm512_sub_pd(mul(0.7, r), mul(0.59, g)), mul(0.11, b));
-    const __m512d dg = _mm512_sub_pd(_mm512_add_pd(mul(-0.3, r), mul(0.41, g)), mul(0.11, b));
-    const __m512d db = _mm512_add_pd(_mm512_sub_pd(mul(-0.3, r), mul(0.59, g)), mul(0.89, b));
+    // The products and partial sums that the three channels share, formed
+    // once: -0.3 r is -(0.3 r), (-x) + y is y - x and (-x) - y is -(x + y),
+    // all exactly, rounding to nearest being symmetric.
+    const __m512d r3 = mul(0.3, r), g59 = mul(0.59, g), b11 = mul(0.11, b);
+    const __m512d rg = _mm512_add_pd(r3, g59);
+    const __m512d l = _mm512_add_pd(rg, b11);
+    const __m512d dr = _mm512_sub_pd(_mm512_sub_pd(mul(0.7, r), g59), b11);
+    const __m512d dg = _mm512_sub_pd(_mm512_sub_pd(mul(0.41, g), r3), b11);
+    const __m512d db = _mm512_sub_pd(mul(0.89, b), rg);
     o[2][j] = RoundClamp8(_mm512_add_pd(l, _mm512_mul_pd(ve, dr)));
     o[1][j] = RoundClamp8(_mm512_add_pd(l, _mm512_mul_pd(ve, dg)));
     o[0][j] = RoundClamp8(_mm512_add_pd(l, _mm512_mul_pd(ve, db)));
