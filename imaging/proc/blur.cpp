@@ -115,11 +115,14 @@ TSchedule MakeSchedule(const TLMBlurKernel& k) {
 // rounding 32768 (otherwise the sums start from it). A centre weight above
 // 16 bits is split over two terms c[t]. Samples travel as 16-bit words in
 // chunks of 64: the 32 even samples, then the 32 odd ones.
+// Up to the half-width of sigma 3; wider kernels gain nothing.
+constexpr int32_t kSymMaxRadius = 13;
+
 struct TSymSchedule {
   bool usable = false;
   int32_t radius = 0;
-  bool split = false;   // the centre weight is split over two terms
-  int32_t weight[8]{};  // term pairs, low word first
+  bool split = false;    // the centre weight is split over two terms
+  int32_t weight[10]{};  // term pairs, low word first
 };
 
 TSymSchedule MakeSymSchedule(const TLMBlurKernel& k) {
@@ -127,9 +130,9 @@ TSymSchedule MakeSymSchedule(const TLMBlurKernel& k) {
   const int32_t r = k.radius;
   s.radius = r;
   int64_t sum = 0;
-  int32_t w[12] = {};
+  int32_t w[20] = {};
   int32_t terms = 0;
-  if (r > 8) return s;
+  if (r > kSymMaxRadius) return s;
   for (int32_t i = -r; i <= r; ++i) {
     if (k.W(i) != k.W(-i) || k.W(i) < 0 || (i != 0 && k.W(i) > 32767)) return s;
     sum += k.W(i);
@@ -390,6 +393,7 @@ LM_AVX512 inline void SymSums(const __m512i* v, const __m512i* w, __m512i& lo, _
   } else {
     lo = hi = _mm512_set1_epi32(32768);
   }
+#pragma GCC unroll 10
   for (int p = 0; p + 1 < T; p += 2) {
     lo = _mm512_dpwssd_epi32(lo, _mm512_unpacklo_epi16(v[p], v[p + 1]), w[p / 2]);
     hi = _mm512_dpwssd_epi32(hi, _mm512_unpackhi_epi16(v[p], v[p + 1]), w[p / 2]);
@@ -436,6 +440,7 @@ LM_AVX512 void SymRow(const TSymSchedule& s, const uint8_t* src, int32_t nc, int
       e[1] = e[0];
       o[1] = o[0];
     }
+#pragma GCC unroll 16
     for (int i = 1; i <= R; ++i) {
       __m512i a = _mm512_loadu_si512(c - i * nc), b = _mm512_loadu_si512(c + i * nc);
       __asm__("" : "+v"(a), "+v"(b));
@@ -480,10 +485,12 @@ LM_AVX512 void SymColumn(const TSymSchedule& s, const uint16_t* const* rows, int
   for (int j = 0; j < 2 * R + 1; ++j) p[j] = rows[j];
   for (int32_t t = 0; t < count; t += 64) {
     __m512i lo[2], hi[2];
+#pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
       __m512i v[T];
       v[0] = _mm512_loadu_si512(p[R] + t + 32 * h);
       if constexpr (S) v[1] = v[0];
+#pragma GCC unroll 16
       for (int i = 1; i <= R; ++i)
         v[i + S] = _mm512_add_epi16(_mm512_loadu_si512(p[R - i] + t + 32 * h),
                                     _mm512_loadu_si512(p[R + i] + t + 32 * h));
@@ -538,9 +545,14 @@ LM_AVX512 void SymColumnTwo(const TSymSchedule& s, const uint16_t* const* rows, 
   }
 }
 
+// Wider kernels step one row at a time: two rows' worth of samples would
+// not stay in registers.
 template <int R, bool S>
 TSymPasses SymPasses() {
-  return {SymRow<R, S>, SymColumn<R, S>, SymColumnTwo<R, S>};
+  if constexpr (R <= 8)
+    return {SymRow<R, S>, SymColumn<R, S>, SymColumnTwo<R, S>};
+  else
+    return {SymRow<R, S>, SymColumn<R, S>, nullptr};
 }
 
 // Empty where the symmetric routines do not apply.
@@ -564,6 +576,11 @@ TSymPasses PickSymPasses(const TSymSchedule& s) {
     case 6: return SymPasses<6, false>();
     case 7: return SymPasses<7, false>();
     case 8: return SymPasses<8, false>();
+    case 9: return SymPasses<9, false>();
+    case 10: return SymPasses<10, false>();
+    case 11: return SymPasses<11, false>();
+    case 12: return SymPasses<12, false>();
+    case 13: return SymPasses<13, false>();
     default: return {};
   }
 }
@@ -862,15 +879,16 @@ class TFusedBlur {
       row(fSym, mid, nc, tail, count, dst, ahead);
     };
     for (int32_t k = base; k < y0 + r; ++k) filter(k);
-    const uint16_t* rows[2 * 8 + 2];
+    const uint16_t* rows[2 * kSymMaxRadius + 2];
     int32_t y = y0;
-    for (; y + 1 < y1; y += 2) {
-      filter(y + r);  // rows y + r and y + r + 1 are not written yet
-      filter(y + r + 1);
-      for (int32_t j = 0; j < R; ++j) rows[j] = slot(y - r + j);
-      fSymPasses.columnTwo(fSym, rows, count, fImg.Row(y), fImg.Row(y + 1));
-      done(y + 2);
-    }
+    if (fSymPasses.columnTwo)
+      for (; y + 1 < y1; y += 2) {
+        filter(y + r);  // rows y + r and y + r + 1 are not written yet
+        filter(y + r + 1);
+        for (int32_t j = 0; j < R; ++j) rows[j] = slot(y - r + j);
+        fSymPasses.columnTwo(fSym, rows, count, fImg.Row(y), fImg.Row(y + 1));
+        done(y + 2);
+      }
     for (; y < y1; ++y) {
       filter(y + r);  // row y + r is not written yet
       for (int32_t j = 0; j < R - 1; ++j) rows[j] = slot(y - r + j);

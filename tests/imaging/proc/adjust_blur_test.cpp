@@ -111,8 +111,8 @@ TEST(AdjustBlur, MatchesReferenceConvolution) {
   }
 }
 
-// Small kernels (half-widths 1 to 8, the centre weight above or below
-// 32768) on pictures whose rows end just before, on and after a vector's
+// Small kernels (half-widths 1 to 9 and 13, the centre weight above or
+// below 32768) on pictures whose rows end just before, on and after a vector's
 // width, including rows of one pixel and pictures one row high.
 TEST(AdjustBlur, SmallKernelsMatchReferenceAtEdges) {
   struct {
@@ -123,7 +123,7 @@ TEST(AdjustBlur, SmallKernelsMatchReferenceAtEdges) {
       {3, {1, 2, 5, 21, 22, 23, 42, 43}},
   };
   const int32_t heights[] = {1, 2, 3, 5, 17, 40};
-  const double sigmas[] = {0.3, 0.5, 0.8, 1.0, 1.2, 1.5, 1.6, 1.8};
+  const double sigmas[] = {0.3, 0.5, 0.8, 1.0, 1.2, 1.5, 1.6, 1.8, 2.0, 3.0};
   uint32_t seed = 900;
   for (const auto& f : formats)
     for (const int32_t w : f.widths)
