@@ -222,8 +222,6 @@ struct TFloatImage {
 
 typedef double v8d __attribute__((vector_size(64)));
 typedef float v8f __attribute__((vector_size(32)));
-typedef uint8_t v8b __attribute__((vector_size(8)));
-typedef int32_t v8i __attribute__((vector_size(32)));
 
 #define LM_INLINE inline __attribute__((always_inline))
 
@@ -234,11 +232,6 @@ LM_INLINE v8d Load8(const float* p) {
 }
 LM_INLINE v8f ToFloat(const v8d& v) { return __builtin_convertvector(v, v8f); }
 LM_INLINE void Store8(float* p, const v8f& f) { std::memcpy(p, &f, sizeof f); }
-LM_INLINE v8d Lumas8(const uint8_t* p) {
-  v8b b;
-  std::memcpy(&b, p, sizeof b);
-  return __builtin_convertvector(__builtin_convertvector(b, v8i), v8d);
-}
 
 // Adapt() on eight values.
 LM_INLINE v8d Adapt8(const v8d& X, const v8d& S) {
@@ -446,9 +439,12 @@ void UpAdaptStrip(float* top, int64_t stride, int32_t rows, const TLMRecursiveGa
   // R1 of one row from its smoothed values; y counts down.
   auto adapt = [&](int64_t y, float* p, const v8d* S) {
     const uint8_t* l = lumas.Row(y, c0, pad);
+    // As a plain loop: the vectoriser widens bytes well, vector conversions do not.
+    alignas(64) float lum[kStrip];
+    for (int i = 0; i < kStrip; ++i) lum[i] = static_cast<float>(l[i] * (1.0 / 255));
 #pragma GCC unroll 4
     for (int j = 0; j < kStripVecs; ++j) {
-      const v8d L = __builtin_convertvector(ToFloat(Lumas8(l + 8 * j) * (1.0 / 255)), v8d);
+      const v8d L = Load8(lum + 8 * j);
       const v8d a = Adapt8(L, S[j]);
       Store8(p + 8 * j, ToFloat(a));
       const v8d ad = a * keep[j];
