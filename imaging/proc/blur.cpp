@@ -1097,7 +1097,8 @@ void LMBlur(const TLMImageView& img, int32_t channels, double radius,
   const int32_t W = img.width, H = img.height;
   const int64_t band = LMDefaultBandRows(H);
   // Symmetric small kernels in one pass whenever the ring of 2r + 2 word
-  // rows fits the core's cache.
+  // rows fits the core's cache. One thread takes all rows as one band and
+  // so copies no band edges; the bytes are the same either way.
   const TSymSchedule sym = MakeSymSchedule(k);
   const TSymPasses symPasses = PickSymPasses(sym);
   if (symPasses.row && int64_t(2 * s.radius + 2) * RoundUp(W * nc) * 2 <= (int64_t(1) << 20) &&
