@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -157,7 +158,17 @@ void TProcessingThread::Execute() {
   }
   struct TFreeBitmap {  // the working copy goes after the processor
     std::unique_ptr<TLMBitmap>& b;
-    ~TFreeBitmap() { b.reset(); }
+    ~TFreeBitmap() {
+      // Handing a large picture's memory back takes milliseconds that the
+      // window need not wait for: a thread of its own frees it while the
+      // end of the run is shown.
+      if (!b) return;
+      try {
+        std::thread([p = std::move(b)]() mutable { p.reset(); }).detach();
+      } catch (const std::system_error&) {
+        b.reset();  // no thread to be had: here, then
+      }
+    }
   } freeBitmap{iLMBitmap};
   std::unique_ptr<TLumoraProc> proc = TLumoraProc::CreateFromBitmap(iLMBitmap.get());
   proc->SetAutoUndo(false);
@@ -176,9 +187,10 @@ void TProcessingThread::Execute() {
     AnnounceStep(step.Text, step.Caption);
     if (BeforeStepRuns) BeforeStepRuns(step);
     {
-      TStopwatch sw(fTimes.Operations);
+      TStopwatch sw(fTimes.StepOperations[i]);
       step.Run(*proc, fSettings);
     }
+    fTimes.Operations += fTimes.StepOperations[i];
     PublishStepResult();
     Sleep(PauseMs);
   }

@@ -5,6 +5,7 @@
 // queued and run, in order, before any later hand-over.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -41,6 +42,7 @@ class TProcessingThread : public TThread {
   struct TRunTimes {
     double Announce = 0, Publish = 0, Progress = 0, Copy = 0, Channel = 0, Operations = 0;
     int ProgressHandOvers = 0;
+    std::array<double, 10> StepOperations{};               // each step's operation
     std::chrono::steady_clock::time_point Started, Ended;  // Execute's
   };
   static TRunTimes LastRunTimes;

@@ -4,8 +4,14 @@
 // pause in ms (500 as in the program). The manual time of an iteration is
 // the run's wall time from the click to its end minus its eleven pauses;
 // counters:
-//   ops_ms       the same operations run directly on a TLumoraProc (sum)
-//   ratio        (wall - pauses) / ops_ms; the aim is at most 1.2
+//   beyond_ms    the median of the iterations' wall time minus the pauses
+//   ops_ms       the same operations run directly on a TLumoraProc (sum,
+//                median of the iterations)
+//   ratio        beyond_ms / ops_ms; the aim is at most 1.2
+//   ops_paused_ms, ratio_paused: the same with the operations run after a
+//                sleep of the pause each, as in the run (a machine that
+//                lowers its clock or hands memory back while idle is slower
+//                then)
 //   announce_ms, publish_ms, progress_ms, copy_ms, channel_ms: the main
 //                thread's hand-overs of the run, by kind (progress: the
 //                worker's time for passing its values on)
@@ -17,17 +23,25 @@
 //   peak_mb      peak resident memory during the run above the empty
 //                window's (the kernel's high-water mark, reset before)
 //   picture_mb   the picture's bytes
+// and on stderr for each step: the operation's median time run directly,
+// directly after a pause, and in the run; its peak memory (sampled every
+// ms) above the empty window, and that less 2.5 pictures, to set against
+// quillon-batch's peak for the same operation.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/ProcessingThread.h"
 #include "app/Unit1.h"
@@ -44,6 +58,11 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 double Ms(TClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
 
 QApplication* App() {
   static int argc = 1;
@@ -130,21 +149,58 @@ TChainSettings Settings(TForm1& f) {
   return s;
 }
 
+using TStepTimes = std::array<std::vector<double>, 10>;
+
 // The selected operations straight on a processor over a copy of the
-// picture, in the chain's order; ms in total.
-double DirectOperationsMs(const TLMBitmap& picture, const TChainSettings& s) {
+// picture, in the chain's order, each after pauseMs of sleep; ms in total,
+// and each step's time added to steps.
+double DirectOperationsMs(const TLMBitmap& picture, const TChainSettings& s, TStepTimes& steps,
+                          int pauseMs = 0) {
   TLMBitmap work(picture);
   auto proc = TLumoraProc::CreateFromBitmap(&work);
   proc->SetAutoUndo(false);
   double total = 0;
   for (const TChainStep& step : ChainSteps()) {
     if (!step.Selected(s)) continue;
+    if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
     const auto t0 = TClock::now();
     step.Run(*proc, s);
-    total += Ms(TClock::now() - t0);
+    const double ms = Ms(TClock::now() - t0);
+    steps[&step - ChainSteps().data()].push_back(ms);
+    total += ms;
   }
   return total;
 }
+
+// Samples the resident memory every millisecond and keeps the highest value
+// for each step of the run (the step's operation, publication and pause).
+class TStepPeaks {
+ public:
+  TStepPeaks() {
+    TProcessingThread::BeforeStepRuns = [this](const TChainStep& s) {
+      step_.store(static_cast<int>(&s - ChainSteps().data()));
+    };
+    thread_ = std::thread([this] {
+      while (!stop_.load()) {
+        const int k = step_.load();
+        if (k >= 0) peakKb_[k] = std::max(peakKb_[k], StatusKb("VmRSS"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  ~TStepPeaks() {
+    stop_.store(true);
+    thread_.join();
+    TProcessingThread::BeforeStepRuns = {};
+  }
+  int64_t PeakKb(size_t step) const { return peakKb_[step]; }
+
+ private:
+  std::atomic<int> step_{-1};
+  std::atomic<bool> stop_{false};
+  std::array<int64_t, 10> peakKb_{};
+  std::thread thread_;
+};
 
 struct TWindow {
   QTemporaryDir dir;
@@ -179,14 +235,19 @@ void BM_ApplyEveryStep24MP(benchmark::State& state) {
   TForm1& f = *w.form;
   TProcessingThread::PauseMs = static_cast<int>(state.range(0));
   const int pauses = 11;  // after "Thread is running..." and after each of the ten steps
-  double ops = 0, beyond = 0, restMb = 0, peakMb = 0, click = 0, start = 0, end = 0;
+  std::array<double, 10> stepPeakMb{};
+  std::vector<double> opsV, opsPausedV, beyondV, runOpsV;
+  TStepTimes directSteps, pausedSteps, runSteps;
+  double restMb = 0, peakMb = 0, click = 0, start = 0, end = 0;
   TProcessingThread::TRunTimes parts;
   for (auto _ : state) {
     state.PauseTiming();
     // Old runs' undo files out of the way, as after a fresh start.
     f.LumoraView1->Proc()->ClearAllUndo();
     LMDrainTemporaryWrites();
-    ops += DirectOperationsMs(*f.AMainLMBitmap, Settings(f));
+    opsV.push_back(DirectOperationsMs(*f.AMainLMBitmap, Settings(f), directSteps));
+    opsPausedV.push_back(
+        DirectOperationsMs(*f.AMainLMBitmap, Settings(f), pausedSteps, TProcessingThread::PauseMs));
     f.AutoEnhance1->SetDown(true);
     f.WhiteBalanceAutoWhite1->SetDown(true);
     QCoreApplication::processEvents();
@@ -194,12 +255,16 @@ void BM_ApplyEveryStep24MP(benchmark::State& state) {
     ResetPeakRss();
     state.ResumeTiming();
 
+    auto peaks = std::make_unique<TStepPeaks>();
     const auto t0 = TClock::now();
     f.Apply1Click();
     const auto t1 = TClock::now();
     // The program's own event loop serves the run (hand-overs, paints).
     while (f.AThread) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const auto t2 = TClock::now();
+    const std::unique_ptr<TStepPeaks> done = std::move(peaks);
+    for (size_t k = 0; k < stepPeakMb.size(); ++k)
+      stepPeakMb[k] = std::max(stepPeakMb[k], (done->PeakKb(k) - w.emptyKb) / 1024.0);
     const double wall = Ms(t2 - t0);
     click += Ms(t1 - t0);
     start += Ms(TProcessingThread::LastRunTimes.Started - t1);
@@ -207,7 +272,7 @@ void BM_ApplyEveryStep24MP(benchmark::State& state) {
 
     const double b = wall - pauses * TProcessingThread::PauseMs;
     state.SetIterationTime(b / 1000.0);
-    beyond += b;
+    beyondV.push_back(b);
     restMb = std::max(restMb, (restKb - w.emptyKb) / 1024.0);
     peakMb = std::max(peakMb, (StatusKb("VmHWM") - w.emptyKb) / 1024.0);
     const auto& t = TProcessingThread::LastRunTimes;
@@ -217,29 +282,45 @@ void BM_ApplyEveryStep24MP(benchmark::State& state) {
     parts.ProgressHandOvers += t.ProgressHandOvers;
     parts.Copy += t.Copy;
     parts.Channel += t.Channel;
-    parts.Operations += t.Operations;
+    runOpsV.push_back(t.Operations);
+    for (size_t k = 0; k < runSteps.size(); ++k) runSteps[k].push_back(t.StepOperations[k]);
   }
   const double n = static_cast<double>(state.iterations());
-  state.counters["ops_ms"] = ops / n;
+  // Medians: other work on the machine makes single runs vary widely.
+  const double ops = Median(opsV), opsPaused = Median(opsPausedV), beyond = Median(beyondV);
+  state.counters["beyond_ms"] = beyond;
+  state.counters["ops_ms"] = ops;
   state.counters["ratio"] = beyond / ops;
+  state.counters["ops_paused_ms"] = opsPaused;
+  state.counters["ratio_paused"] = beyond / opsPaused;
   state.counters["announce_ms"] = parts.Announce / n;
   state.counters["publish_ms"] = parts.Publish / n;
   state.counters["progress_ms"] = parts.Progress / n;
   state.counters["progress_n"] = parts.ProgressHandOvers / n;
   state.counters["copy_ms"] = parts.Copy / n;
   state.counters["channel_ms"] = parts.Channel / n;
-  state.counters["run_ops_ms"] = parts.Operations / n;
+  state.counters["run_ops_ms"] = Median(runOpsV);
   state.counters["click_ms"] = click / n;
   state.counters["start_ms"] = start / n;
   state.counters["end_ms"] = end / n;
   state.counters["rest_mb"] = restMb;
   state.counters["peak_mb"] = peakMb;
   state.counters["picture_mb"] = w.pictureBytes / 1048576.0;
+  // Each step's peak above the empty window, less the 2.5 pictures allowed
+  // at rest: what the step itself took, to set against quillon-batch's
+  // peak for the same operation.
+  const double allowance = 2.5 * w.pictureBytes / 1048576.0;
+  std::fprintf(stderr, "%-22s %9s %9s %9s   peak above the empty window (MB), less 2.5 pictures\n",
+               "step (median ms)", "direct", "paused", "in run");
+  for (size_t k = 0; k < stepPeakMb.size(); ++k)
+    std::fprintf(stderr, "%-22s %9.1f %9.1f %9.1f   %7.1f %7.1f\n", ChainSteps()[k].Caption,
+                 Median(directSteps[k]), Median(pausedSteps[k]), Median(runSteps[k]), stepPeakMb[k],
+                 stepPeakMb[k] - allowance);
 }
 BENCHMARK(BM_ApplyEveryStep24MP)
     ->Arg(500)
     ->Arg(20)
-    ->Iterations(3)
+    ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
