@@ -1,5 +1,7 @@
 #include "imaging/proc/undo_store.h"
 
+#include <system_error>
+
 #include "imaging/buffer/lmbitmap.h"
 
 TLMUndoStore::TLMUndoStore() = default;
@@ -12,13 +14,17 @@ void TLMUndoStore::Prepare(std::unique_ptr<TLMBitmap> object,
   fPrepared = std::move(object);
   fWriteError = nullptr;
   TLMBitmap* target = fPrepared.get();
-  fWriter = std::thread([this, target, write = std::move(write)] {
-    try {
-      write(*target);
-    } catch (...) {
-      fWriteError = std::current_exception();  // read after the join
-    }
-  });
+  try {
+    fWriter = std::thread([this, target, write = std::move(write)] {
+      try {
+        write(*target);
+      } catch (...) {
+        fWriteError = std::current_exception();  // read after the join
+      }
+    });
+  } catch (const std::system_error&) {
+    fPrepared.reset();  // no thread to be had: the owner copies at the save
+  }
 }
 
 std::unique_ptr<TLMBitmap> TLMUndoStore::TakePrepared() {
