@@ -234,8 +234,9 @@ constexpr int32_t kOffset = -195, kGreenBias = 136;
 static_assert(-70 * kOffset == 50 + 100 * kGreenBias && kGreenBias % 2 == 0);
 
 struct TTintVecConsts {
-  int32_t hiB, loB, hiR, loR;  // (weight of db, weight of dr) as int16 pairs
-  int32_t bias;
+  int32_t hiB, loB, hiR, loR;                  // (weight of db, weight of dr) as int16 pairs
+  int32_t biasB, biasR;                        // rounding half, window offset, kOffset
+  int32_t fracB, fracR;                        // the bits that are zero for a value in the window
   int32_t fineHiB, fineLoB, fineHiR, fineLoR;  // the same in 2^-32 steps
 };
 
@@ -250,10 +251,24 @@ TTintVecConsts TintVecConsts(const TLMTintFactors& f) {
   // The high part is kept within +-32767 so that it can also be negated.
   const auto hi = [](int32_t v) { return std::clamp(v >> 7, -32767, 32767); };
   const int32_t Chi = hi(Cq), Clo = Cq - 128 * Chi, Shi = hi(Sq), Slo = Sq - 128 * Shi;
-  // The half for rounding, 256 units so that the values near a half all land
+  // How far the scaled sums can be off: |db * eC - dr * eS| for db' and
+  // |db * eS + dr * eC| for dr', with eC = |Cq - C / 256 * 2^22| and eS
+  // likewise, at most a |db| + b |dr| with |db| <= 227, |dr| <= 178 and
+  // |db| + |dr| <= 301. A value counts as near a half within the next power
+  // of two above that plus one (at most 256 units): the one covers the
+  // rounding of the double sum.
+  const double eC = std::abs(Cq - double(f.C) * 16384), eS = std::abs(Sq - double(f.S) * 16384);
+  const auto window = [](double a, double b) {
+    const double bound = a >= b ? 227 * a + 74 * b : 123 * a + 178 * b;
+    int32_t w = 1;
+    while (w <= bound + 1) w *= 2;
+    return w;
+  };
+  const int32_t winB = window(eC, eS), winR = window(eS, eC);
+  // The half for rounding, the window so that the values near a half all land
   // at the bottom of a unit, and the offset. The sum is negative; the lanes
   // hold it as it is.
-  const int32_t bias = (1 << 21) + 256 + kOffset * (1 << 22);
+  const auto bias = [](int32_t win) { return (1 << 21) + win + kOffset * (1 << 22); };
   // C / 256 * 2^32 rounded, its low half kept off -32768 so that it can be
   // negated (one unit more error); the high half only matters modulo 2^16.
   const auto fine = [](float v) {
@@ -264,9 +279,10 @@ TTintVecConsts TintVecConsts(const TLMTintFactors& f) {
   };
   const auto [Cfh, Cfl] = fine(f.C);
   const auto [Sfh, Sfl] = fine(f.S);
-  return TTintVecConsts{
-      PairOf(Chi, -Shi), PairOf(Clo, -Slo), PairOf(Shi, Chi), PairOf(Slo, Clo), bias,
-      PairOf(Cfh, -Sfh), PairOf(Cfl, -Sfl), PairOf(Sfh, Cfh), PairOf(Sfl, Cfl)};
+  return TTintVecConsts{PairOf(Chi, -Shi),    PairOf(Clo, -Slo),    PairOf(Shi, Chi),
+                        PairOf(Slo, Clo),     bias(winB),           bias(winR),
+                        (1 << 22) - 2 * winB, (1 << 22) - 2 * winR, PairOf(Cfh, -Sfh),
+                        PairOf(Cfl, -Sfl),    PairOf(Sfh, Cfh),     PairOf(Sfl, Cfl)};
 }
 
 // Byte and word orders of the vector rows.
@@ -337,8 +353,8 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i Pack32x16(const __m25
 struct TTintVecRegs {
   __m512i bg, r1, wbg, wr1;  // channel split, luma weights
   __m512i magic, low7, one, byte, c256;
-  __m512i hiB, loB, hiR, loR, bias, frac, hi;  // rotation
-  __m512i m51, m19, yo, yg, out0, out1;        // green, output
+  __m512i hiB, loB, hiR, loR, biasB, biasR, fracB, fracR, hi;  // rotation
+  __m512i m51, m19, yo, yg, out0, out1;                        // green, output
   __m512i fineHiB, fineLoB, fineHiR, fineLoR;
 };
 
@@ -375,7 +391,8 @@ __attribute__((LM_TINT_TARGET, always_inline)) inline __m512i Hundredths(__m512i
 }
 
 // For the lanes of w (integer parts in the bits from 22 on) whose low 22
-// bits are below 512, i.e. whose value may lie on either side of a half:
+// bits are within the window (frac's bits zero), i.e. whose value may lie on
+// either side of a half:
 // takes one off where the fraction of v + 1/2, computed from the (db, dr)
 // pairs with factors scaled by 2^32, shows that it falls short of the half.
 // Returns the lanes where that fraction too lies within 2^-22 of a half.
@@ -435,15 +452,15 @@ __attribute__((LM_TINT_TARGET, always_inline)) inline TTintGroupState TintGroupF
   g.y = y;
   g.db = db;
   g.dr = dr;
-  const __m512i wb0 = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k.bias, s0, k.hiB), p0, k.loB);
-  const __m512i wb1 = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k.bias, s1, k.hiB), p1, k.loB);
-  const __m512i wr0 = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k.bias, s0, k.hiR), p0, k.loR);
-  const __m512i wr1 = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k.bias, s1, k.hiR), p1, k.loR);
-  // A value near a half has its low 22 bits below 512.
-  __mmask16 far = _mm512_test_epi32_mask(wb0, k.frac);
-  far = _mm512_mask_test_epi32_mask(far, wb1, k.frac);
-  far = _mm512_mask_test_epi32_mask(far, wr0, k.frac);
-  far = _mm512_mask_test_epi32_mask(far, wr1, k.frac);
+  const __m512i wb0 = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k.biasB, s0, k.hiB), p0, k.loB);
+  const __m512i wb1 = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k.biasB, s1, k.hiB), p1, k.loB);
+  const __m512i wr0 = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k.biasR, s0, k.hiR), p0, k.loR);
+  const __m512i wr1 = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k.biasR, s1, k.hiR), p1, k.loR);
+  // A value near a half has its low 22 bits below twice the window.
+  __mmask16 far = _mm512_test_epi32_mask(wb0, k.fracB);
+  far = _mm512_mask_test_epi32_mask(far, wb1, k.fracB);
+  far = _mm512_mask_test_epi32_mask(far, wr0, k.fracR);
+  far = _mm512_mask_test_epi32_mask(far, wr1, k.fracR);
   g.wb0 = wb0;
   g.wb1 = wb1;
   g.wr0 = wr0;
@@ -474,10 +491,10 @@ __attribute__((LM_TINT_TARGET, always_inline)) inline void TintGroupBack(const T
     const __m512i q0 = _mm512_unpacklo_epi16(db, dr), q1 = _mm512_unpackhi_epi16(db, dr);
     __mmask16 unsure = 0;
     __m512i b0 = wb0, b1 = wb1, r0 = wr0, r1v = wr1;
-    unsure |= MendNearHalves(b0, q0, k.fineHiB, k.fineLoB, k.frac);
-    unsure |= MendNearHalves(b1, q1, k.fineHiB, k.fineLoB, k.frac);
-    unsure |= MendNearHalves(r0, q0, k.fineHiR, k.fineLoR, k.frac);
-    unsure |= MendNearHalves(r1v, q1, k.fineHiR, k.fineLoR, k.frac);
+    unsure |= MendNearHalves(b0, q0, k.fineHiB, k.fineLoB, k.fracB);
+    unsure |= MendNearHalves(b1, q1, k.fineHiB, k.fineLoB, k.fracB);
+    unsure |= MendNearHalves(r0, q0, k.fineHiR, k.fineLoR, k.fracR);
+    unsure |= MendNearHalves(r1v, q1, k.fineHiR, k.fineLoR, k.fracR);
     db2 = _mm512_srai_epi16(_mm512_permutex2var_epi16(b0, k.hi, b1), 6);
     dr2 = _mm512_srai_epi16(_mm512_permutex2var_epi16(r0, k.hi, r1v), 6);
     if (unsure) {
@@ -527,8 +544,10 @@ __attribute__((LM_TINT_TARGET)) void TintRowFused(uint8_t* p, int32_t w, const T
   k.loB = _mm512_set1_epi32(c.loB);
   k.hiR = _mm512_set1_epi32(c.hiR);
   k.loR = _mm512_set1_epi32(c.loR);
-  k.bias = _mm512_set1_epi32(c.bias);
-  k.frac = _mm512_set1_epi32((1 << 22) - 512);
+  k.biasB = _mm512_set1_epi32(c.biasB);
+  k.biasR = _mm512_set1_epi32(c.biasR);
+  k.fracB = _mm512_set1_epi32(c.fracB);
+  k.fracR = _mm512_set1_epi32(c.fracR);
   k.c256 = _mm512_set1_epi16(256);
   k.hi = _mm512_load_si512(s.hi);
   k.m51 = _mm512_set1_epi16(-51);
@@ -544,9 +563,9 @@ __attribute__((LM_TINT_TARGET)) void TintRowFused(uint8_t* p, int32_t w, const T
   // Opaque to the compiler: it would otherwise turn the multiplications by
   // constants into longer shift-and-add chains and rebuild constants in the
   // loop.
-  for (__m512i* r : {&k.bg,   &k.r1,  &k.wbg, &k.wr1, &k.magic, &k.low7, &k.one,  &k.byte,
-                     &k.c256, &k.hiB, &k.loB, &k.hiR, &k.loR,   &k.bias, &k.frac, &k.hi,
-                     &k.m51,  &k.m19, &k.yo,  &k.yg,  &k.out0,  &k.out1})
+  for (__m512i* r : {&k.bg,    &k.r1,  &k.wbg, &k.wr1, &k.magic, &k.low7,  &k.one,   &k.byte,
+                     &k.c256,  &k.hiB, &k.loB, &k.hiR, &k.loR,   &k.biasB, &k.biasR, &k.fracB,
+                     &k.fracR, &k.hi,  &k.m51, &k.m19, &k.yo,    &k.yg,    &k.out0,  &k.out1})
     __asm__("" : "+v"(*r));
   // Each step starts the next group before it finishes the one before: the
   // two chains of dependent steps overlap.
