@@ -498,17 +498,12 @@ LM_VBMI inline __m512i LookupBytes(const __m512i* t, __m512i idx) {
   return _mm512_mask_blend_epi8(_mm512_movepi8_mask(idx), lo, hi);
 }
 
-// Bytes 8j..8j+7 of v as doubles.
+// Bytes 8j..8j+7 of v as doubles; with j constant the widening of each 16
+// bytes is shared by the two calls that need it.
 LM_VBMI inline __m512d BytesToDoubles(__m512i v, int j) {
-  const __m128i b = _mm512_extracti32x4_epi32(v, 0);
-  switch (j) {
-    case 0: return _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(b));
-    case 1: return _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(_mm_srli_si128(b, 8)));
-    case 2: return _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(_mm512_extracti32x4_epi32(v, 1)));
-    default:
-      return _mm512_cvtepi32_pd(
-          _mm256_cvtepu8_epi32(_mm_srli_si128(_mm512_extracti32x4_epi32(v, 1), 8)));
-  }
+  const __m512i w =
+      _mm512_cvtepu8_epi32(j < 2 ? _mm512_castsi512_si128(v) : _mm512_extracti32x4_epi32(v, 1));
+  return _mm512_cvtepi32_pd(j % 2 == 0 ? _mm512_castsi512_si256(w) : _mm512_extracti64x4_epi64(w, 1));
 }
 
 // Four vectors of eight integers 0..255 as 32 bytes (the low half of the result).
@@ -518,17 +513,21 @@ LM_VBMI inline __m512i PackBytes(const __m256i* v) {
   return _mm512_castsi256_si512(_mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1));
 }
 
-// clamp(trunc(v), 0, 255), NaN giving 0, as TruncClampByte.
+// clamp(trunc(v), 0, 255), NaN giving 0, as TruncClampByte: the minimum
+// answers v itself when v is a NaN, which like every value out of range
+// converts to INT_MIN and so ends at 0.
 LM_VBMI inline __m256i TruncClamp8(__m512d v) {
-  v = _mm512_min_pd(_mm512_max_pd(v, _mm512_setzero_pd()), _mm512_set1_pd(255));
-  return _mm512_cvttpd_epi32(v);
+  return _mm256_max_epi32(_mm512_cvttpd_epi32(_mm512_min_pd(_mm512_set1_pd(255), v)),
+                          _mm256_setzero_si256());
 }
 
-// clamp(round(v), 0, 255) with ties to even, NaN giving 0, as RoundClampByte.
+// clamp(round(v), 0, 255) with ties to even, NaN giving 0, as RoundClampByte
+// (255 being whole, rounding and the upper clamp commute).
 LM_VBMI inline __m256i RoundClamp8(__m512d v) {
-  v = _mm512_roundscale_pd(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  v = _mm512_min_pd(_mm512_max_pd(v, _mm512_setzero_pd()), _mm512_set1_pd(255));
-  return _mm512_cvttpd_epi32(v);
+  return _mm256_max_epi32(
+      _mm512_cvt_roundpd_epi32(_mm512_min_pd(_mm512_set1_pd(255), v),
+                               _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC),
+      _mm256_setzero_si256());
 }
 
 // The channel planes of 32 BGR pixels (the low halves of the results).
