@@ -1,0 +1,296 @@
+// The recursive filter kernels of AutoEnhance3: the horizontal pass over
+// groups of rows and the vertical passes over column strips. Included by
+// auto_enhance.cpp only, twice, inside a namespace each time: LM_AE_KERNEL
+// is the entry points' attribute, and LM_AE_AVX512, when defined, selects
+// the AVX-512 forms of the helpers (the includer has set that target).
+// No include guard on purpose.
+
+#ifdef LM_AE_AVX512
+LM_INLINE v8d Load8(const float* p) { return (v8d)_mm512_cvtps_pd(_mm256_loadu_ps(p)); }
+#else
+LM_INLINE v8d Load8(const float* p) {
+  v8f f;
+  std::memcpy(&f, p, sizeof f);
+  return __builtin_convertvector(f, v8d);
+}
+#endif
+LM_INLINE v8f ToFloat(const v8d& v) { return __builtin_convertvector(v, v8f); }
+LM_INLINE void Store8(float* p, const v8f& f) { std::memcpy(p, &f, sizeof f); }
+
+// Adapt() on eight values.
+LM_INLINE v8d Adapt8(const v8d& X, const v8d& S) {
+  const v8d den = X + S;
+  const v8d a = __builtin_convertvector(ToFloat((1.0 + S) * X / den), v8d);
+  const v8d zero = {};
+  return den > zero ? a : zero;
+}
+
+// An 8 x 8 transpose of floats in registers.
+LM_INLINE void Transpose8(v8f* r) {
+  typedef int32_t m8 __attribute__((vector_size(32)));
+  v8f t[8], u[8];
+  for (int i = 0; i < 4; ++i) {
+    t[2 * i] = __builtin_shuffle(r[2 * i], r[2 * i + 1], m8{0, 8, 1, 9, 4, 12, 5, 13});
+    t[2 * i + 1] = __builtin_shuffle(r[2 * i], r[2 * i + 1], m8{2, 10, 3, 11, 6, 14, 7, 15});
+  }
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j) {
+      u[4 * i + 2 * j] =
+          __builtin_shuffle(t[4 * i + j], t[4 * i + j + 2], m8{0, 1, 8, 9, 4, 5, 12, 13});
+      u[4 * i + 2 * j + 1] =
+          __builtin_shuffle(t[4 * i + j], t[4 * i + j + 2], m8{2, 3, 10, 11, 6, 7, 14, 15});
+    }
+  for (int i = 0; i < 4; ++i) {
+    r[i] = __builtin_shuffle(u[i], u[i + 4], m8{0, 1, 2, 3, 8, 9, 10, 11});
+    r[i + 4] = __builtin_shuffle(u[i], u[i + 4], m8{4, 5, 6, 7, 12, 13, 14, 15});
+  }
+}
+
+// Horizontal pass over kLanes rows of n samples at once, from src rows into
+// dst rows (they may be the same rows). Rows are read and written in whole
+// groups of 8 samples, so they must have room up to the next multiple of 8;
+// dst gets 0 past n. tmp holds n rounded up to 8 samples of every row,
+// interleaved (sample i of lane j at tmp[i * kLanes + j]).
+LM_AE_KERNEL
+void HorizontalGroup(const float* const* src, float* const* dst, int32_t n,
+                     const TLMRecursiveGaussian& g, float* tmp) {
+  static_assert(kLanes == 16);
+  const double a1 = g.a1, a2 = g.a2, a3 = g.a3, B = g.B, BB = g.B * g.B;
+  const double den = 1.0 - a1 - a2 - a3;
+  alignas(64) float loc[8][kLanes];
+  v8d s1[2], s2[2], s3[2], x3[2];
+  for (int32_t i0 = 0; i0 < n; i0 += 8) {
+    for (int h = 0; h < 2; ++h) {
+      v8f c[8];
+      for (int r = 0; r < 8; ++r) std::memcpy(&c[r], src[8 * h + r] + i0, sizeof(v8f));
+      Transpose8(c);
+      for (int k = 0; k < 8; ++k) std::memcpy(&loc[k][8 * h], &c[k], sizeof(v8f));
+    }
+    if (i0 == 0)
+      for (int h = 0; h < 2; ++h) s1[h] = s2[h] = s3[h] = Load8(&loc[0][8 * h]) / B;
+    const int m = std::min(8, n - i0);
+    for (int k = 0; k < m; ++k) {
+      float* out = tmp + (i0 + k) * kLanes;
+      for (int h = 0; h < 2; ++h) {
+        const v8d x = Load8(&loc[k][8 * h]);
+        if (i0 + k == n - 3) x3[h] = x;
+        const v8d w = x + a1 * s1[h] + a2 * s2[h] + a3 * s3[h];
+        Store8(out + 8 * h, ToFloat(w));
+        s3[h] = s2[h];
+        s2[h] = s1[h];
+        s1[h] = w;
+      }
+    }
+  }
+  // Right-hand boundary, from the third-last input sample.
+  const float* e1 = tmp + (n - 1) * kLanes;
+  const float* e2 = tmp + (n - 2) * kLanes;
+  const float* e3 = tmp + (n - 3) * kLanes;
+  const auto& M = g.M;
+  for (int h = 0; h < 2; ++h) {
+    const v8d u = x3[h] / den;
+    const v8d v = u / den;
+    const v8d d0 = Load8(e1 + 8 * h) - u, d1 = Load8(e2 + 8 * h) - u, d2 = Load8(e3 + 8 * h) - u;
+    s1[h] = BB * (M[0][0] * d0 + M[0][1] * d1 + M[0][2] * d2 + v);
+    s2[h] = BB * (M[1][0] * d0 + M[1][1] * d1 + M[1][2] * d2 + v);
+    s3[h] = BB * (M[2][0] * d0 + M[2][1] * d1 + M[2][2] * d2 + v);
+  }
+  const int32_t lastChunk = (n - 1) / 8 * 8;
+  for (int32_t i0 = lastChunk; i0 >= 0; i0 -= 8) {
+    int k = 7;
+    if (i0 == lastChunk) {
+      for (; k > n - 1 - i0; --k) std::memset(loc[k], 0, sizeof loc[k]);
+      for (int h = 0; h < 2; ++h) Store8(&loc[k][8 * h], ToFloat(s1[h]));
+      --k;
+    }
+    for (; k >= 0; --k) {
+      const float* in = tmp + (i0 + k) * kLanes;
+      for (int h = 0; h < 2; ++h) {
+        const v8d y = BB * Load8(in + 8 * h) + a1 * s1[h] + a2 * s2[h] + a3 * s3[h];
+        Store8(&loc[k][8 * h], ToFloat(y));
+        s3[h] = s2[h];
+        s2[h] = s1[h];
+        s1[h] = y;
+      }
+    }
+    for (int h = 0; h < 2; ++h) {
+      v8f c[8];
+      for (int k2 = 0; k2 < 8; ++k2) std::memcpy(&c[k2], &loc[k2][8 * h], sizeof(v8f));
+      Transpose8(c);
+      for (int r = 0; r < 8; ++r) std::memcpy(dst[8 * h + r] + i0, &c[r], sizeof(v8f));
+    }
+  }
+}
+
+// Downward half over one strip, in place; keeps the strip's last input row
+// in lastX for the boundary condition.
+LM_AE_KERNEL
+void DownStrip(float* top, int64_t stride, int32_t rows, const TLMRecursiveGaussian& g,
+               float* lastX) {
+  std::memcpy(lastX, top + (rows - 1) * stride, sizeof(float) * kStrip);
+  const double a1 = g.a1, a2 = g.a2, a3 = g.a3;
+  v8d s1[kStripVecs], s2[kStripVecs], s3[kStripVecs];
+#pragma GCC unroll 4
+  for (int j = 0; j < kStripVecs; ++j) s1[j] = s2[j] = s3[j] = Load8(top + 8 * j) / g.B;
+  float* p = top;
+  for (int32_t y = 0; y < rows; ++y, p += stride) {
+    if (y + kStripAhead < rows) {
+      __builtin_prefetch(p + kStripAhead * stride);
+      __builtin_prefetch(p + kStripAhead * stride + 16);
+    }
+#pragma GCC unroll 4
+    for (int j = 0; j < kStripVecs; ++j) {
+      const v8d w = Load8(p + 8 * j) + a1 * s1[j] + a2 * s2[j] + a3 * s3[j];
+      Store8(p + 8 * j, ToFloat(w));
+      s3[j] = s2[j];
+      s2[j] = s1[j];
+      s1[j] = w;
+    }
+  }
+}
+
+// Boundary condition of the upward half over one strip: the states, and the
+// last row's value (without the offset) in y0.
+LM_INLINE void UpStart(const float* top, int64_t stride, int32_t rows,
+                       const TLMRecursiveGaussian& g, const float* lastX, v8d* s1, v8d* s2,
+                       v8d* s3) {
+  const double den = 1.0 - g.a1 - g.a2 - g.a3;
+  const double BB = g.B * g.B;
+  const float* y1r = top + (rows - 1) * stride;
+  const float* y2r = y1r - stride;
+  const float* y3r = y2r - stride;
+  const auto& M = g.M;
+#pragma GCC unroll 4
+  for (int j = 0; j < kStripVecs; ++j) {
+    const v8d u = Load8(lastX + 8 * j) / den;
+    const v8d v = u / den;
+    const v8d d0 = Load8(y1r + 8 * j) - u, d1 = Load8(y2r + 8 * j) - u, d2 = Load8(y3r + 8 * j) - u;
+    s1[j] = BB * (M[0][0] * d0 + M[0][1] * d1 + M[0][2] * d2 + v);
+    s2[j] = BB * (M[1][0] * d0 + M[1][1] * d1 + M[1][2] * d2 + v);
+    s3[j] = BB * (M[2][0] * d0 + M[2][1] * d1 + M[2][2] * d2 + v);
+  }
+}
+
+// Upward half of the first vertical pass over one strip, with R1 =
+// adaptation of L by S1 written over S1.
+LM_AE_KERNEL
+void UpAdaptStrip(float* top, int64_t stride, int32_t rows, const TLMRecursiveGaussian& g,
+                  const float* lastX, double offset, const TLumaSource& lumas, int32_t c0,
+                  const TStripRough& rough) {
+  const double a1 = g.a1, a2 = g.a2, a3 = g.a3, BB = g.B * g.B;
+  v8d s1[kStripVecs], s2[kStripVecs], s3[kStripVecs];
+  UpStart(top, stride, rows, g, lastX, s1, s2, s3);
+  // Columns past the image take no part in the sums.
+  v8d keep[kStripVecs];
+  for (int j = 0; j < kStripVecs; ++j)
+    for (int i = 0; i < 8; ++i) keep[j][i] = 8 * j + i < rough.valid ? 1.0 : 0.0;
+  v8d acc = {}, least = {};
+  alignas(64) uint8_t pad[kStrip];
+  // R1 of one row from its smoothed values; y counts down.
+  auto adapt = [&](int64_t y, float* p, const v8d* S) {
+    const uint8_t* l = lumas.Row(y, c0, pad);
+    // As a plain loop: the vectoriser widens bytes well, vector conversions do not.
+    alignas(64) float lum[kStrip];
+    for (int i = 0; i < kStrip; ++i) lum[i] = static_cast<float>(l[i] * (1.0 / 255));
+#pragma GCC unroll 4
+    for (int j = 0; j < kStripVecs; ++j) {
+      const v8d L = Load8(lum + 8 * j);
+      const v8d a = Adapt8(L, S[j]);
+      Store8(p + 8 * j, ToFloat(a));
+      const v8d ad = a * keep[j];
+      acc += ad;
+      least = ad < least ? ad : least;
+    }
+    if (y % TLMOrderedSum::kBlockRows == 0) {
+      double s = 0, m = 0;
+      for (int i = 0; i < 8; ++i) {
+        s += acc[i];
+        m = least[i] < m ? least[i] : m;
+      }
+      const int64_t b = TLMOrderedSum::BlockOf(y);
+      rough.sum[b] = s;
+      rough.ok[b] = m >= 0 && s <= 1e300;  // a NaN fails both
+      acc = v8d{};
+      least = v8d{};
+    }
+  };
+  float* p = top + (rows - 1) * stride;
+  v8d S[kStripVecs];
+  for (int j = 0; j < kStripVecs; ++j) S[j] = __builtin_convertvector(ToFloat(s1[j]), v8d);
+  adapt(rows - 1, p, S);
+  for (int32_t y = rows - 2; y >= 0; --y) {
+    p -= stride;
+    if (y >= kStripAhead) {
+      __builtin_prefetch(p - kStripAhead * stride);
+      __builtin_prefetch(p - kStripAhead * stride + 16);
+      lumas.Prefetch(y - kStripAhead, c0);
+    }
+#pragma GCC unroll 4
+    for (int j = 0; j < kStripVecs; ++j) {
+      const v8d w = BB * Load8(p + 8 * j) + a1 * s1[j] + a2 * s2[j] + a3 * s3[j];
+      s3[j] = s2[j];
+      s2[j] = s1[j];
+      s1[j] = w;
+      S[j] = __builtin_convertvector(ToFloat(w + offset), v8d);
+    }
+    adapt(y, p, S);
+  }
+}
+
+// Upward half of the second vertical pass over one strip; each picture row
+// then gets R2 = adaptation of R1 by S2, the colour put back onto R2 and its
+// saturation scaled.
+LM_AE_KERNEL
+void UpColourStrip(const float* top, int64_t stride, int32_t rows, const TLMRecursiveGaussian& g,
+                   const float* lastX, double offset, const float* r1top, int32_t c0,
+                   const TPictureTarget& pic) {
+  const double a1 = g.a1, a2 = g.a2, a3 = g.a3, BB = g.B * g.B;
+  v8d s1[kStripVecs], s2[kStripVecs], s3[kStripVecs];
+  UpStart(top, stride, rows, g, lastX, s1, s2, s3);
+  alignas(64) float sv[kStrip];
+  const int32_t cFirst = std::max(c0, kMargin);
+  const int32_t n = std::min(c0 + kStrip, pic.W + kMargin) - cFirst;  // picture columns
+  const int32_t x0 = cFirst - kMargin;
+  auto colour = [&](int64_t y) {
+    if (y >= pic.H || n <= 0) return;
+    if (y >= kStripAhead) {
+      const int64_t a = y - kStripAhead;
+      __builtin_prefetch(r1top + a * stride);
+      __builtin_prefetch(r1top + a * stride + 16);
+      __builtin_prefetch(pic.luma + a * pic.W + x0);
+      __builtin_prefetch(pic.luma + a * pic.W + x0 + n - 1);
+      __builtin_prefetch(pic.rows[a] + x0 * 3);
+      __builtin_prefetch(pic.rows[a] + x0 * 3 + 64);
+      __builtin_prefetch(pic.rows[a] + x0 * 3 + 3 * n - 1);
+    }
+#ifdef LM_HAVE_VBMI_COLOUR
+    if (n == kStrip && pic.vbmi) {
+      ColourStripVbmi(pic.rows[y] + x0 * 3, r1top + y * stride + (cFirst - c0), sv + (cFirst - c0),
+                      pic.luma + y * pic.W + x0, *pic.t, pic.e);
+      return;
+    }
+#endif
+    ColourChunk(pic.rows[y] + x0 * 3, r1top + y * stride + (cFirst - c0), sv + (cFirst - c0),
+                pic.luma + y * pic.W + x0, n, *pic.t, pic.e);
+  };
+#pragma GCC unroll 4
+  for (int j = 0; j < kStripVecs; ++j) Store8(sv + 8 * j, ToFloat(s1[j]));
+  colour(rows - 1);
+  const float* p = top + (rows - 1) * stride;
+  for (int32_t y = rows - 2; y >= 0; --y) {
+    p -= stride;
+    if (y >= kStripAhead) {
+      __builtin_prefetch(p - kStripAhead * stride);
+      __builtin_prefetch(p - kStripAhead * stride + 16);
+    }
+#pragma GCC unroll 4
+    for (int j = 0; j < kStripVecs; ++j) {
+      const v8d w = BB * Load8(p + 8 * j) + a1 * s1[j] + a2 * s2[j] + a3 * s3[j];
+      s3[j] = s2[j];
+      s2[j] = s1[j];
+      s1[j] = w;
+      Store8(sv + 8 * j, ToFloat(w + offset));
+    }
+    colour(y);
+  }
+}
