@@ -217,8 +217,9 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void TintRow
 //
 // The rotation runs in 32-bit integers with the factors scaled by 2^22:
 // Cq = round(C / 256 * 2^22) errs by at most 1/2, so with |db| + |dr| <= 301
-// the scaled sum errs by at most 151 units of 2^-22. A value that lies more
-// than 256 units from a half therefore rounds as the double does. Each factor
+// the scaled sum errs by at most 151 units of 2^-22. A value that lies
+// farther from a half than that (the window, sized per call from the actual
+// rounding of the factors) therefore rounds as the double does. Each factor
 // is split into a high part (times 128) and a low part so that both fit in
 // 16-bit multipliers; the differences are multiplied once shifted left by 7
 // (|db| <= 227, |dr| <= 178). For the rare group with a value nearer to a
