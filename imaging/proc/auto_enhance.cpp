@@ -34,8 +34,10 @@
 #endif
 #pragma GCC diagnostic ignored "-Wpsabi"
 // GCC 12 warns about the AVX-512 intrinsics' own undefined operands.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 
 namespace {
 
@@ -302,6 +304,8 @@ LM_VBMI inline __m256i RoundClamp8(__m512d v) {
                           _mm256_setzero_si256());
 }
 
+LM_VBMI inline __m512d MulC(double c, __m512d v) { return _mm512_mul_pd(_mm512_set1_pd(c), v); }
+
 // The channel planes of 32 BGR pixels (the low halves of the results).
 LM_VBMI inline void Planes32(const uint8_t* px, __m512i* plane) {
   alignas(64) static constexpr uint8_t kPlane[3][64] = {
@@ -390,16 +394,15 @@ LM_VBMI void ColourStripVbmi(uint8_t* px, const float* r1, const float* s, const
   for (int j = 0; j < 4; ++j) {
     const __m512d b = BytesToDoubles(gc[0], j), g = BytesToDoubles(gc[1], j),
                   r = BytesToDoubles(gc[2], j);
-    auto mul = [](double c, __m512d v) { return _mm512_mul_pd(_mm512_set1_pd(c), v); };
     // The products and partial sums that the three channels share, formed
     // once: -0.3 r is -(0.3 r), (-x) + y is y - x and (-x) - y is -(x + y),
     // all exactly, rounding to nearest being symmetric.
-    const __m512d r3 = mul(0.3, r), g59 = mul(0.59, g), b11 = mul(0.11, b);
+    const __m512d r3 = MulC(0.3, r), g59 = MulC(0.59, g), b11 = MulC(0.11, b);
     const __m512d rg = _mm512_add_pd(r3, g59);
     const __m512d l = _mm512_add_pd(rg, b11);
-    const __m512d dr = _mm512_sub_pd(_mm512_sub_pd(mul(0.7, r), g59), b11);
-    const __m512d dg = _mm512_sub_pd(_mm512_sub_pd(mul(0.41, g), r3), b11);
-    const __m512d db = _mm512_sub_pd(mul(0.89, b), rg);
+    const __m512d dr = _mm512_sub_pd(_mm512_sub_pd(MulC(0.7, r), g59), b11);
+    const __m512d dg = _mm512_sub_pd(_mm512_sub_pd(MulC(0.41, g), r3), b11);
+    const __m512d db = _mm512_sub_pd(MulC(0.89, b), rg);
     o[2][j] = RoundClamp8(_mm512_add_pd(l, _mm512_mul_pd(ve, dr)));
     o[1][j] = RoundClamp8(_mm512_add_pd(l, _mm512_mul_pd(ve, dg)));
     o[0][j] = RoundClamp8(_mm512_add_pd(l, _mm512_mul_pd(ve, db)));
@@ -447,7 +450,7 @@ namespace filters_generic {
 #undef LM_AE_KERNEL
 }  // namespace filters_generic
 
-#ifdef LM_HAVE_VBMI_COLOUR
+#if defined(LM_HAVE_VBMI_COLOUR) && !defined(__clang__)
 #define LM_HAVE_AVX512_FILTERS 1
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vl,avx512dq")
@@ -495,6 +498,8 @@ class TEnhancer {
     e_ = saturation / 100.0;
 #ifdef LM_HAVE_VBMI_COLOUR
     vbmi_ = HaveVbmi();
+#endif
+#ifdef LM_HAVE_AVX512_FILTERS
     avx512_ = HaveAvx512();
 #endif
   }
@@ -673,10 +678,10 @@ class TEnhancer {
   const std::function<void(int64_t)>& onUnits_;
   TTables t_;
   double e_ = 1;
-  bool vbmi_ = false;               // the AVX-512 VBMI kernels may be used
-  bool avx512_ = false;             // the AVX-512 filter kernels may be used
-  TLMOrderedSum sumL_, sumR1_;      // the levels of L and R1
-  std::vector<int64_t> lumaRough_;  // the sum of each picture row's lumas
+  bool vbmi_ = false;                     // the AVX-512 VBMI kernels may be used
+  [[maybe_unused]] bool avx512_ = false;  // the AVX-512 filter kernels may be used
+  TLMOrderedSum sumL_, sumR1_;            // the levels of L and R1
+  std::vector<int64_t> lumaRough_;        // the sum of each picture row's lumas
   TBlock lumaBlock_;
   uint8_t* luma_ = nullptr;  // W x H lumas of the picture
   TLMRecursiveGaussian g_;

@@ -27,22 +27,21 @@ LM_INLINE v8d Adapt8(const v8d& X, const v8d& S) {
 
 // An 8 x 8 transpose of floats in registers.
 LM_INLINE void Transpose8(v8f* r) {
-  typedef int32_t m8 __attribute__((vector_size(32)));
   v8f t[8], u[8];
   for (int i = 0; i < 4; ++i) {
-    t[2 * i] = __builtin_shuffle(r[2 * i], r[2 * i + 1], m8{0, 8, 1, 9, 4, 12, 5, 13});
-    t[2 * i + 1] = __builtin_shuffle(r[2 * i], r[2 * i + 1], m8{2, 10, 3, 11, 6, 14, 7, 15});
+    t[2 * i] = __builtin_shufflevector(r[2 * i], r[2 * i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+    t[2 * i + 1] = __builtin_shufflevector(r[2 * i], r[2 * i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
   }
   for (int i = 0; i < 2; ++i)
     for (int j = 0; j < 2; ++j) {
       u[4 * i + 2 * j] =
-          __builtin_shuffle(t[4 * i + j], t[4 * i + j + 2], m8{0, 1, 8, 9, 4, 5, 12, 13});
+          __builtin_shufflevector(t[4 * i + j], t[4 * i + j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
       u[4 * i + 2 * j + 1] =
-          __builtin_shuffle(t[4 * i + j], t[4 * i + j + 2], m8{2, 3, 10, 11, 6, 7, 14, 15});
+          __builtin_shufflevector(t[4 * i + j], t[4 * i + j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
     }
   for (int i = 0; i < 4; ++i) {
-    r[i] = __builtin_shuffle(u[i], u[i + 4], m8{0, 1, 2, 3, 8, 9, 10, 11});
-    r[i + 4] = __builtin_shuffle(u[i], u[i + 4], m8{4, 5, 6, 7, 12, 13, 14, 15});
+    r[i] = __builtin_shufflevector(u[i], u[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+    r[i + 4] = __builtin_shufflevector(u[i], u[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
   }
 }
 

@@ -18,8 +18,10 @@
 #endif
 
 // GCC 12 warns about the AVX-512 intrinsics' own undefined operands.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 
 namespace {
 
