@@ -15,12 +15,20 @@ LM_INLINE v8d Load8(const float* p) {
 }
 #endif
 LM_INLINE v8f ToFloat(const v8d& v) { return __builtin_convertvector(v, v8f); }
+// v rounded to float, as a double.
+#ifdef LM_AE_AVX512
+LM_INLINE v8d RoundToFloat(const v8d& v) {
+  return (v8d)_mm512_cvtps_pd(_mm512_cvtpd_ps((__m512d)v));
+}
+#else
+LM_INLINE v8d RoundToFloat(const v8d& v) { return __builtin_convertvector(ToFloat(v), v8d); }
+#endif
 LM_INLINE void Store8(float* p, const v8f& f) { std::memcpy(p, &f, sizeof f); }
 
 // Adapt() on eight values.
 LM_INLINE v8d Adapt8(const v8d& X, const v8d& S) {
   const v8d den = X + S;
-  const v8d a = __builtin_convertvector(ToFloat((1.0 + S) * X / den), v8d);
+  const v8d a = RoundToFloat((1.0 + S) * X / den);
   const v8d zero = {};
   return den > zero ? a : zero;
 }
@@ -215,7 +223,7 @@ void UpAdaptStrip(float* top, int64_t stride, int32_t rows, const TLMRecursiveGa
   };
   float* p = top + (rows - 1) * stride;
   v8d S[kStripVecs];
-  for (int j = 0; j < kStripVecs; ++j) S[j] = __builtin_convertvector(ToFloat(s1[j]), v8d);
+  for (int j = 0; j < kStripVecs; ++j) S[j] = RoundToFloat(s1[j]);
   adapt(rows - 1, p, S);
   for (int32_t y = rows - 2; y >= 0; --y) {
     p -= stride;
@@ -230,7 +238,7 @@ void UpAdaptStrip(float* top, int64_t stride, int32_t rows, const TLMRecursiveGa
       s3[j] = s2[j];
       s2[j] = s1[j];
       s1[j] = w;
-      S[j] = __builtin_convertvector(ToFloat(w + offset), v8d);
+      S[j] = RoundToFloat(w + offset);
     }
     adapt(y, p, S);
   }
