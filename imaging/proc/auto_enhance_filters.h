@@ -61,24 +61,27 @@ LM_INLINE void Transpose8(v8f* r) {
 LM_AE_KERNEL
 void HorizontalGroup(const float* const* src, float* const* dst, int32_t n,
                      const TLMRecursiveGaussian& g, float* tmp) {
-  static_assert(kLanes == 16);
+  static_assert(kLanes % 8 == 0);
+  constexpr int kVecs = kLanes / 8;
   const double a1 = g.a1, a2 = g.a2, a3 = g.a3, B = g.B, BB = g.B * g.B;
   const double den = 1.0 - a1 - a2 - a3;
   alignas(64) float loc[8][kLanes];
-  v8d s1[2], s2[2], s3[2], x3[2];
+  v8d s1[kVecs], s2[kVecs], s3[kVecs], x3[kVecs];
   for (int32_t i0 = 0; i0 < n; i0 += 8) {
-    for (int h = 0; h < 2; ++h) {
+#pragma GCC unroll 4
+    for (int h = 0; h < kVecs; ++h) {
       v8f c[8];
       for (int r = 0; r < 8; ++r) std::memcpy(&c[r], src[8 * h + r] + i0, sizeof(v8f));
       Transpose8(c);
       for (int k = 0; k < 8; ++k) std::memcpy(&loc[k][8 * h], &c[k], sizeof(v8f));
     }
     if (i0 == 0)
-      for (int h = 0; h < 2; ++h) s1[h] = s2[h] = s3[h] = Load8(&loc[0][8 * h]) / B;
+      for (int h = 0; h < kVecs; ++h) s1[h] = s2[h] = s3[h] = Load8(&loc[0][8 * h]) / B;
     const int m = std::min(8, n - i0);
     for (int k = 0; k < m; ++k) {
       float* out = tmp + (i0 + k) * kLanes;
-      for (int h = 0; h < 2; ++h) {
+#pragma GCC unroll 4
+      for (int h = 0; h < kVecs; ++h) {
         const v8d x = Load8(&loc[k][8 * h]);
         if (i0 + k == n - 3) x3[h] = x;
         const v8d w = x + a1 * s1[h] + a2 * s2[h] + a3 * s3[h];
@@ -94,7 +97,7 @@ void HorizontalGroup(const float* const* src, float* const* dst, int32_t n,
   const float* e2 = tmp + (n - 2) * kLanes;
   const float* e3 = tmp + (n - 3) * kLanes;
   const auto& M = g.M;
-  for (int h = 0; h < 2; ++h) {
+  for (int h = 0; h < kVecs; ++h) {
     const v8d u = x3[h] / den;
     const v8d v = u / den;
     const v8d d0 = Load8(e1 + 8 * h) - u, d1 = Load8(e2 + 8 * h) - u, d2 = Load8(e3 + 8 * h) - u;
@@ -107,12 +110,13 @@ void HorizontalGroup(const float* const* src, float* const* dst, int32_t n,
     int k = 7;
     if (i0 == lastChunk) {
       for (; k > n - 1 - i0; --k) std::memset(loc[k], 0, sizeof loc[k]);
-      for (int h = 0; h < 2; ++h) Store8(&loc[k][8 * h], ToFloat(s1[h]));
+      for (int h = 0; h < kVecs; ++h) Store8(&loc[k][8 * h], ToFloat(s1[h]));
       --k;
     }
     for (; k >= 0; --k) {
       const float* in = tmp + (i0 + k) * kLanes;
-      for (int h = 0; h < 2; ++h) {
+#pragma GCC unroll 4
+      for (int h = 0; h < kVecs; ++h) {
         const v8d y = BB * Load8(in + 8 * h) + a1 * s1[h] + a2 * s2[h] + a3 * s3[h];
         Store8(&loc[k][8 * h], ToFloat(y));
         s3[h] = s2[h];
@@ -120,7 +124,8 @@ void HorizontalGroup(const float* const* src, float* const* dst, int32_t n,
         s1[h] = y;
       }
     }
-    for (int h = 0; h < 2; ++h) {
+#pragma GCC unroll 4
+    for (int h = 0; h < kVecs; ++h) {
       v8f c[8];
       for (int k2 = 0; k2 < 8; ++k2) std::memcpy(&c[k2], &loc[k2][8 * h], sizeof(v8f));
       Transpose8(c);
@@ -156,8 +161,8 @@ void DownStrip(float* top, int64_t stride, int32_t rows, const TLMRecursiveGauss
   }
 }
 
-// Boundary condition of the upward half over one strip: the states, and the
-// last row's value (without the offset) in y0.
+// Boundary condition of the upward half over one strip: the starting states,
+// s1 being the last row's value (without the offset).
 LM_INLINE void UpStart(const float* top, int64_t stride, int32_t rows,
                        const TLMRecursiveGaussian& g, const float* lastX, v8d* s1, v8d* s2,
                        v8d* s3) {
