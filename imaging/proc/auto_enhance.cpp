@@ -534,12 +534,12 @@ class TEnhancer {
       return static_cast<const float*>(out);
     };
     LMParallelRows(sumL_.Blocks(), 8, [&](int64_t first, int64_t last) {
-      std::vector<float> row(static_cast<size_t>(W_));
+      auto steps = std::make_unique<TLMOrderedSum::TByteSteps>();
       for (int64_t b = first; b < last; ++b) {
         if (!sumL_.Counted(b)) continue;
         for (int64_t y = b * TLMOrderedSum::kBlockRows;
              y < std::min<int64_t>(H_, (b + 1) * TLMOrderedSum::kBlockRows); ++y)
-          sumL_.CountRow(b, lumRow(y, row.data()));
+          sumL_.CountByteRow(b, LumaRowAt(y), t_.lum, *steps);
       }
     });
     const double sumL = sumL_.Finish(lumRow);

@@ -57,6 +57,25 @@ void CountScalar(const float* v, int32_t n, double scale, TWalk& w) {
 }
 
 #ifdef LM_HAVE_AVX512_STEPS
+// The parity walk of 64 addends given as masks (bit i of bits: the parity of
+// addend i's step; of ties: addend i is a tie); parity is the running parity
+// before them, then after them.
+inline void WalkMasks(uint64_t bits, uint64_t ties, uint64_t& parity, TWalk& w) {
+  uint64_t p = bits;  // prefix xor: the running parity after each addend
+  p ^= p << 1;
+  p ^= p << 2;
+  p ^= p << 4;
+  p ^= p << 8;
+  p ^= p << 16;
+  p ^= p << 32;
+  if (parity) p = ~p;
+  while (ties) {
+    w.Tie(static_cast<uint8_t>((p >> __builtin_ctzll(ties)) & 1));
+    ties &= ties - 1;
+  }
+  parity = p >> 63;
+}
+
 // CountScalar 64 values at a time: the step parities and ties as bit masks,
 // the running parity as their prefix xor.
 LM_AVX512 void CountAvx512(const float* v, int32_t n, double scale, TWalk& w) {
@@ -84,19 +103,7 @@ LM_AVX512 void CountAvx512(const float* v, int32_t n, double scale, TWalk& w) {
       bits |= static_cast<uint64_t>(_mm512_test_epi64_mask(step, one)) << (8 * j);
       ties |= static_cast<uint64_t>(tie) << (8 * j);
     }
-    uint64_t p = bits;
-    p ^= p << 1;
-    p ^= p << 2;
-    p ^= p << 4;
-    p ^= p << 8;
-    p ^= p << 16;
-    p ^= p << 32;
-    if (parity) p = ~p;
-    while (ties) {
-      w.Tie(static_cast<uint8_t>((p >> __builtin_ctzll(ties)) & 1));
-      ties &= ties - 1;
-    }
-    parity = p >> 63;
+    WalkMasks(bits, ties, parity, w);
   }
   w.whole += _mm512_reduce_add_epi64(whole);
   w.parity = static_cast<uint8_t>(parity);
@@ -106,6 +113,50 @@ bool HaveAvx512() {
   static const bool have = __builtin_cpu_supports("avx512f") &&
                            __builtin_cpu_supports("avx512dq") &&
                            __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+  return have;
+}
+
+#define LM_VBMI_STEPS __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi")))
+
+// 64 lookups at once in a 256-byte table.
+LM_VBMI_STEPS inline __m512i Lookup(const uint8_t* table, __m512i idx) {
+  const __m512i lo =
+      _mm512_permutex2var_epi8(_mm512_load_si512(table), idx, _mm512_load_si512(table + 64));
+  const __m512i hi =
+      _mm512_permutex2var_epi8(_mm512_load_si512(table + 128), idx, _mm512_load_si512(table + 192));
+  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(idx), lo, hi);
+}
+
+// The count of n bytes from their tables: the steps added byte by byte of
+// their binary form, the parities and ties as masks.
+LM_VBMI_STEPS void CountBytesVbmi(const uint8_t* v, int32_t n, const TLMOrderedSum::TByteSteps& t,
+                                  TWalk& w) {
+  __m512i acc[8];
+  for (int j = 0; j < 8; ++j) acc[j] = _mm512_setzero_si512();
+  const __m512i zero = _mm512_setzero_si512();
+  uint64_t parity = w.parity;
+  for (int32_t i = 0; i < n; i += 64) {
+    // Bytes past the row take no part.
+    const int32_t left = n - i;
+    const __mmask64 in = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
+    const __m512i idx = _mm512_maskz_loadu_epi8(in, v + i);
+    const __m512i code = _mm512_maskz_mov_epi8(in, Lookup(t.code, idx));
+    const uint64_t bits = _mm512_test_epi8_mask(code, _mm512_set1_epi8(1));
+    const uint64_t ties = _mm512_test_epi8_mask(code, _mm512_set1_epi8(2));
+    for (int j = 0; j < t.bytes; ++j)
+      acc[j] = _mm512_add_epi64(
+          acc[j], _mm512_sad_epu8(_mm512_maskz_mov_epi8(in, Lookup(t.stepByte[j], idx)), zero));
+    WalkMasks(bits, ties, parity, w);
+  }
+  uint64_t whole = 0;
+  for (int j = 0; j < t.bytes; ++j)
+    whole += static_cast<uint64_t>(_mm512_reduce_add_epi64(acc[j])) << (8 * j);
+  w.whole += static_cast<int64_t>(whole);
+  w.parity = static_cast<uint8_t>(parity);
+}
+
+bool HaveVbmi() {
+  static const bool have = HaveAvx512() && __builtin_cpu_supports("avx512vbmi");
   return have;
 }
 #endif
@@ -189,6 +240,57 @@ void TLMOrderedSum::CountRow(int64_t block, const float* v) {
   else
 #endif
     CountScalar(v, len_, scale, w);
+  b.whole += w.whole;
+  b.extras += w.extras;
+  b.parity = w.parity;
+  b.hasTie = w.hasTie;
+  b.firstParity = w.firstParity;
+  b.lastParity = w.lastParity;
+}
+
+void TLMOrderedSum::CountByteRow(int64_t block, const uint8_t* v, const float* table,
+                                 TByteSteps& t) {
+  TBlock& b = blocks_[block];
+  if (b.exponent == kNone) return;
+  if (t.exponent != b.exponent) {
+    // What each byte's value adds in this binade, as CountScalar finds it.
+    const double scale = std::ldexp(1.0, 52 - b.exponent);  // 1/u
+    int64_t most = 0, least = 0;
+    for (int i = 0; i < 256; ++i) {
+      const double x = static_cast<double>(table[i]) * scale;  // exact
+      const double q = std::floor(x);
+      const double f = x - q;
+      t.step[i] = TruncToInt64(q) + (f > 0.5);
+      t.code[i] = static_cast<uint8_t>((t.step[i] & 1) | ((f == 0.5) << 1));
+      most = std::max(most, t.step[i]);
+      least = std::min(least, t.step[i]);
+    }
+    // Negative steps cannot be added byte by byte: -1 bytes send those to
+    // the one-by-one loop below.
+    t.bytes = least < 0 ? -1 : 0;
+    while (t.bytes >= 0 && t.bytes < 8 && (most >> (8 * t.bytes)) != 0) ++t.bytes;
+    for (int j = 0; j < 8; ++j)
+      for (int i = 0; i < 256; ++i) t.stepByte[j][i] = static_cast<uint8_t>(t.step[i] >> (8 * j));
+    t.exponent = b.exponent;
+  }
+  TWalk w;
+  w.parity = b.parity;
+  w.hasTie = b.hasTie;
+  w.firstParity = b.firstParity;
+  w.lastParity = b.lastParity;
+#ifdef LM_HAVE_AVX512_STEPS
+  if (t.bytes >= 0 && HaveVbmi()) {
+    CountBytesVbmi(v, len_, t, w);
+  } else
+#endif
+  {
+    for (int32_t i = 0; i < len_; ++i) {
+      const uint8_t c = t.code[v[i]];
+      w.whole += t.step[v[i]];
+      w.parity ^= c & 1;
+      if (c & 2) w.Tie(w.parity);
+    }
+  }
   b.whole += w.whole;
   b.extras += w.extras;
   b.parity = w.parity;

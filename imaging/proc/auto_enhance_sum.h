@@ -19,6 +19,7 @@
 class TLMOrderedSum {
  public:
   static constexpr int64_t kBlockRows = 4;
+  static constexpr int kNone = -100000;  // no binade: a block added one by one
   static int64_t BlockOf(int64_t row) { return row / kBlockRows; }
 
   // rows x rowLength values; forgets everything counted before.
@@ -35,13 +36,23 @@ class TLMOrderedSum {
   // 3. Each row of each counted block, in order within the block; a block's
   // rows on one thread at a time, different blocks on any threads.
   void CountRow(int64_t block, const float* v);
+  // 3'. CountRow() for a row of bytes standing for the values table[byte]
+  // (256 floats); steps caches what the bytes add in one binade, for the
+  // blocks one thread counts.
+  struct TByteSteps {
+    int exponent = kNone;
+    int bytes = 0;                       // low bytes of the steps that can be non-zero
+    int64_t step[256] = {};              // whole steps (ties at the step below)
+    alignas(64) uint8_t code[256] = {};  // bit 0 the step's parity, bit 1 a tie
+    alignas(64) uint8_t stepByte[8][256] = {};
+  };
+  void CountByteRow(int64_t block, const uint8_t* v, const float* table, TByteSteps& steps);
   // 4. The sum. row(y, scratch) answers the address of row y's values,
   // filling scratch (rowLength floats) when it has to; it is asked for the
   // rows of blocks that were not counted, and runs on the calling thread.
   double Finish(const std::function<const float*(int64_t row, float* scratch)>& row) const;
 
  private:
-  static constexpr int kNone = -100000;
   struct TBlock {
     double rough = 0;
     bool nonNegative = false;

@@ -392,3 +392,60 @@ TEST(LMOrderedSum, EqualsTheOneByOneSum) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows of bytes standing for table[byte], summed through CountByteRow.
+TEST(TLMOrderedSum, ByteRowsEqualTheOneByOneSum) {
+  struct Case {
+    int table;  // 0: the luminance image's values, 1: odd multiples of 2^-e, e = 0..39,
+                // so that every binade the sum passes has ties
+    int64_t rows;
+    int32_t len;
+  };
+  const Case cases[] = {{0, 1600, 6000}, {0, 37, 100}, {1, 400, 1001}, {1, 9, 63}};
+  for (const Case& c : cases) {
+    float table[256];
+    std::mt19937 rng(static_cast<uint32_t>(c.rows * 7 + c.table));
+    for (int i = 0; i < 256; ++i)
+      table[i] = c.table == 0 ? static_cast<float>(i * (1.0 / 255))
+                              : std::ldexp(static_cast<float>(2 * (i % 16) + 1), -(i % 40));
+    std::vector<std::vector<uint8_t>> bytes(static_cast<size_t>(c.rows),
+                                            std::vector<uint8_t>(c.len));
+    for (auto& r : bytes)
+      for (uint8_t& b : r) b = static_cast<uint8_t>(rng() % 7 == 0 ? 0 : rng() & 255);
+    double want = 0;
+    for (const auto& r : bytes)
+      for (uint8_t b : r) want += table[b];
+    auto row = [&](int64_t y, float* out) {
+      for (int32_t x = 0; x < c.len; ++x) out[x] = table[bytes[y][x]];
+      return static_cast<const float*>(out);
+    };
+    TLMOrderedSum sum;
+    sum.Reset(c.rows, c.len);
+    std::vector<float> scratch(static_cast<size_t>(c.len));
+    for (int64_t b = 0; b < sum.Blocks(); ++b) {
+      double rough = 0;
+      for (int64_t y = b * TLMOrderedSum::kBlockRows;
+           y < std::min(c.rows, (b + 1) * TLMOrderedSum::kBlockRows); ++y) {
+        const float* v = row(y, scratch.data());
+        for (int32_t x = 0; x < c.len; ++x) rough += v[x];
+      }
+      sum.SetRough(b, rough, true);
+    }
+    sum.Plan();
+    TLMOrderedSum::TByteSteps steps;
+    int64_t counted = 0;
+    for (int64_t b = 0; b < sum.Blocks(); ++b) {
+      if (!sum.Counted(b)) continue;
+      ++counted;
+      for (int64_t y = b * TLMOrderedSum::kBlockRows;
+           y < std::min(c.rows, (b + 1) * TLMOrderedSum::kBlockRows); ++y)
+        sum.CountByteRow(b, bytes[y].data(), table, steps);
+    }
+    EXPECT_EQ(sum.Finish(row), want) << "table " << c.table << ", " << c.rows << " rows";
+    if (c.rows > 100) EXPECT_GT(counted, sum.Blocks() / 2);
+  }
+}
+
+}  // namespace
