@@ -1,5 +1,7 @@
 #include "app/ProcessingThread.h"
 
+#include <malloc.h>
+
 #include <QMetaObject>
 #include <chrono>
 #include <exception>
@@ -161,10 +163,15 @@ void TProcessingThread::Execute() {
     ~TFreeBitmap() {
       // Handing a large picture's memory back takes milliseconds that the
       // window need not wait for: a thread of its own frees it while the
-      // end of the run is shown.
+      // end of the run is shown, and with it what the operations' buffers
+      // left in the allocator's free lists, so that the window at rest
+      // holds no more than its pictures.
       if (!b) return;
       try {
-        std::thread([p = std::move(b)]() mutable { p.reset(); }).detach();
+        std::thread([p = std::move(b)]() mutable {
+          p.reset();
+          malloc_trim(0);
+        }).detach();
       } catch (const std::system_error&) {
         b.reset();  // no thread to be had: here, then
       }

@@ -24,10 +24,12 @@
 //                window's (the kernel's high-water mark, reset before)
 //   picture_mb   the picture's bytes
 // and on stderr for each step: the operation's median time run directly,
-// directly after a pause, and in the run; its peak memory (sampled every
-// ms) above the empty window, and that less 2.5 pictures, to set against
-// quillon-batch's peak for the same operation.
+// directly after a pause and in the run; the run's peak memory (sampled
+// every ms) above the empty window, that less 2.5 pictures (to set against
+// quillon-batch's peak for the operation), and what the step took beyond
+// what was there when it began, in the run and run directly.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -149,13 +151,53 @@ TChainSettings Settings(TForm1& f) {
   return s;
 }
 
+// Samples the resident memory every millisecond and keeps, for each step,
+// the value when it began and the highest value until the next step began
+// (in the run: the step's operation, publication and pause).
+class TStepPeaks {
+ public:
+  explicit TStepPeaks(bool inRun) : inRun_(inRun) {
+    if (inRun_)
+      TProcessingThread::BeforeStepRuns = [this](const TChainStep& s) {
+        Mark(static_cast<int>(&s - ChainSteps().data()));
+      };
+    thread_ = std::thread([this] {
+      while (!stop_.load()) {
+        const int k = step_.load();
+        if (k >= 0) peakKb_[k] = std::max(peakKb_[k].load(), StatusKb("VmRSS"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  ~TStepPeaks() {
+    stop_.store(true);
+    thread_.join();
+    if (inRun_) TProcessingThread::BeforeStepRuns = {};
+  }
+  void Mark(int step) {
+    startKb_[step] = StatusKb("VmRSS");
+    peakKb_[step] = startKb_[step].load();
+    step_.store(step);
+  }
+  int64_t PeakKb(size_t step) const { return peakKb_[step]; }
+  // What the step took beyond what was there when it began.
+  int64_t NeedKb(size_t step) const { return peakKb_[step] - startKb_[step]; }
+
+ private:
+  bool inRun_;
+  std::atomic<int> step_{-1};
+  std::atomic<bool> stop_{false};
+  std::array<std::atomic<int64_t>, 10> startKb_{}, peakKb_{};
+  std::thread thread_;
+};
+
 using TStepTimes = std::array<std::vector<double>, 10>;
 
 // The selected operations straight on a processor over a copy of the
 // picture, in the chain's order, each after pauseMs of sleep; ms in total,
 // and each step's time added to steps.
 double DirectOperationsMs(const TLMBitmap& picture, const TChainSettings& s, TStepTimes& steps,
-                          int pauseMs = 0) {
+                          int pauseMs = 0, TStepPeaks* peaks = nullptr) {
   TLMBitmap work(picture);
   auto proc = TLumoraProc::CreateFromBitmap(&work);
   proc->SetAutoUndo(false);
@@ -163,6 +205,7 @@ double DirectOperationsMs(const TLMBitmap& picture, const TChainSettings& s, TSt
   for (const TChainStep& step : ChainSteps()) {
     if (!step.Selected(s)) continue;
     if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    if (peaks) peaks->Mark(static_cast<int>(&step - ChainSteps().data()));
     const auto t0 = TClock::now();
     step.Run(*proc, s);
     const double ms = Ms(TClock::now() - t0);
@@ -171,36 +214,6 @@ double DirectOperationsMs(const TLMBitmap& picture, const TChainSettings& s, TSt
   }
   return total;
 }
-
-// Samples the resident memory every millisecond and keeps the highest value
-// for each step of the run (the step's operation, publication and pause).
-class TStepPeaks {
- public:
-  TStepPeaks() {
-    TProcessingThread::BeforeStepRuns = [this](const TChainStep& s) {
-      step_.store(static_cast<int>(&s - ChainSteps().data()));
-    };
-    thread_ = std::thread([this] {
-      while (!stop_.load()) {
-        const int k = step_.load();
-        if (k >= 0) peakKb_[k] = std::max(peakKb_[k], StatusKb("VmRSS"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
-  }
-  ~TStepPeaks() {
-    stop_.store(true);
-    thread_.join();
-    TProcessingThread::BeforeStepRuns = {};
-  }
-  int64_t PeakKb(size_t step) const { return peakKb_[step]; }
-
- private:
-  std::atomic<int> step_{-1};
-  std::atomic<bool> stop_{false};
-  std::array<int64_t, 10> peakKb_{};
-  std::thread thread_;
-};
 
 struct TWindow {
   QTemporaryDir dir;
@@ -235,7 +248,7 @@ void BM_ApplyEveryStep24MP(benchmark::State& state) {
   TForm1& f = *w.form;
   TProcessingThread::PauseMs = static_cast<int>(state.range(0));
   const int pauses = 11;  // after "Thread is running..." and after each of the ten steps
-  std::array<double, 10> stepPeakMb{};
+  std::array<double, 10> stepPeakMb{}, directNeedMb{}, runNeedMb{};
   std::vector<double> opsV, opsPausedV, beyondV, runOpsV;
   TStepTimes directSteps, pausedSteps, runSteps;
   double restMb = 0, peakMb = 0, click = 0, start = 0, end = 0;
@@ -245,17 +258,25 @@ void BM_ApplyEveryStep24MP(benchmark::State& state) {
     // Old runs' undo files out of the way, as after a fresh start.
     f.LumoraView1->Proc()->ClearAllUndo();
     LMDrainTemporaryWrites();
-    opsV.push_back(DirectOperationsMs(*f.AMainLMBitmap, Settings(f), directSteps));
+    {
+      TStepPeaks direct(false);
+      opsV.push_back(DirectOperationsMs(*f.AMainLMBitmap, Settings(f), directSteps, 0, &direct));
+      for (size_t k = 0; k < directNeedMb.size(); ++k)
+        directNeedMb[k] = std::max(directNeedMb[k], direct.NeedKb(k) / 1024.0);
+    }
     opsPausedV.push_back(
         DirectOperationsMs(*f.AMainLMBitmap, Settings(f), pausedSteps, TProcessingThread::PauseMs));
     f.AutoEnhance1->SetDown(true);
     f.WhiteBalanceAutoWhite1->SetDown(true);
     QCoreApplication::processEvents();
+    // The direct operations' memory is the benchmark's own: it goes back
+    // before the window is measured at rest.
+    malloc_trim(0);
     const int64_t restKb = StatusKb("VmRSS");
     ResetPeakRss();
     state.ResumeTiming();
 
-    auto peaks = std::make_unique<TStepPeaks>();
+    auto peaks = std::make_unique<TStepPeaks>(true);
     const auto t0 = TClock::now();
     f.Apply1Click();
     const auto t1 = TClock::now();
@@ -263,8 +284,10 @@ void BM_ApplyEveryStep24MP(benchmark::State& state) {
     while (f.AThread) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const auto t2 = TClock::now();
     const std::unique_ptr<TStepPeaks> done = std::move(peaks);
-    for (size_t k = 0; k < stepPeakMb.size(); ++k)
+    for (size_t k = 0; k < stepPeakMb.size(); ++k) {
       stepPeakMb[k] = std::max(stepPeakMb[k], (done->PeakKb(k) - w.emptyKb) / 1024.0);
+      runNeedMb[k] = std::max(runNeedMb[k], done->NeedKb(k) / 1024.0);
+    }
     const double wall = Ms(t2 - t0);
     click += Ms(t1 - t0);
     start += Ms(TProcessingThread::LastRunTimes.Started - t1);
@@ -310,12 +333,15 @@ void BM_ApplyEveryStep24MP(benchmark::State& state) {
   // at rest: what the step itself took, to set against quillon-batch's
   // peak for the same operation.
   const double allowance = 2.5 * w.pictureBytes / 1048576.0;
-  std::fprintf(stderr, "%-22s %9s %9s %9s   peak above the empty window (MB), less 2.5 pictures\n",
-               "step (median ms)", "direct", "paused", "in run");
+  std::fprintf(stderr, "%-22s %8s %8s %8s | %8s %8s %8s %8s\n", "step", "direct", "paused",
+               "in run", "peak", "-2.5pic", "need", "need");
+  std::fprintf(stderr, "%-22s %8s %8s %8s | %8s %8s %8s %8s\n", "", "ms", "ms", "ms", "run MB",
+               "run MB", "run MB", "op MB");
   for (size_t k = 0; k < stepPeakMb.size(); ++k)
-    std::fprintf(stderr, "%-22s %9.1f %9.1f %9.1f   %7.1f %7.1f\n", ChainSteps()[k].Caption,
-                 Median(directSteps[k]), Median(pausedSteps[k]), Median(runSteps[k]), stepPeakMb[k],
-                 stepPeakMb[k] - allowance);
+    std::fprintf(stderr, "%-22s %8.1f %8.1f %8.1f | %8.1f %8.1f %8.1f %8.1f\n",
+                 ChainSteps()[k].Caption, Median(directSteps[k]), Median(pausedSteps[k]),
+                 Median(runSteps[k]), stepPeakMb[k], stepPeakMb[k] - allowance, runNeedMb[k],
+                 directNeedMb[k]);
 }
 BENCHMARK(BM_ApplyEveryStep24MP)
     ->Arg(500)
