@@ -5,11 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <vector>
 
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/buffer/lmtypes.h"
 #include "imaging/proc/lmcpu.h"
+#include "platform/lmsystem.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -724,6 +727,62 @@ void HorizontalPass(const TLMImageView& img, int32_t nc, const TSchedule& s, TCo
 // .. y + r in a ring and writes output row y. The first-pass values are the
 // same bytes as those the two-pass form stores in the picture. Rows of the
 // neighbouring bands come from copies taken before any band writes.
+// Scratch blocks of one call, handed from band to band: a band takes a block
+// an earlier band gave back, and the call's end hands every block back to the
+// system (large ones are mapped), so no buffer outlives the call and a blur
+// run from a progress handler gets blocks of its own.
+class TBandScratch {
+  struct TBlock {
+    void* p = nullptr;
+    int64_t size = 0;
+  };
+
+ public:
+  TBandScratch() { fFree.reserve(static_cast<size_t>(2 * LMThreadCount() + 2)); }
+  TBandScratch(const TBandScratch&) = delete;
+  TBandScratch& operator=(const TBandScratch&) = delete;
+  ~TBandScratch() {
+    for (const TBlock& b : fFree) LMFreeZeroed(b.p, b.size);
+  }
+
+  // At least `size` bytes, held until the lease ends.
+  class TLease {
+   public:
+    TLease(TBandScratch& s, int64_t size) : fS(s), fB(s.Take(size)) {}
+    TLease(const TLease&) = delete;
+    TLease& operator=(const TLease&) = delete;
+    ~TLease() { fS.Give(fB); }
+    uint8_t* Data() const { return static_cast<uint8_t*>(fB.p); }
+
+   private:
+    TBandScratch& fS;
+    TBlock fB;
+  };
+
+ private:
+  TBlock Take(int64_t size) {
+    {
+      const std::lock_guard<std::mutex> lock(fMutex);
+      for (size_t i = 0; i < fFree.size(); ++i)
+        if (fFree[i].size >= size) {
+          const TBlock b = fFree[i];
+          fFree.erase(fFree.begin() + static_cast<std::ptrdiff_t>(i));
+          return b;
+        }
+    }
+    void* p = LMAllocZeroed(size);
+    if (!p) throw std::bad_alloc();
+    return TBlock{p, size};
+  }
+  void Give(const TBlock& b) {
+    const std::lock_guard<std::mutex> lock(fMutex);
+    fFree.push_back(b);
+  }
+
+  std::mutex fMutex;
+  std::vector<TBlock> fFree;
+};
+
 class TFusedBlur {
  public:
   TFusedBlur(const TLMImageView& img, int32_t nc, const TSchedule& s, TConvolve conv,
@@ -773,17 +832,14 @@ class TFusedBlur {
     const int32_t H = fImg.height, r = fS.radius, R = 2 * r + 2;
     const int32_t count = fImg.width * fNc, pitch = RoundUp(count);
     TRowFilter filter(fS, fConv, fImg.width, fNc);
-    // The ring is reused by the bands a thread takes in one call; every slot
-    // is written before it is read.
-    thread_local std::vector<uint32_t> ring;
-    ring.resize(static_cast<size_t>(R) * pitch);
+    // Every slot of the ring is written before it is read.
+    const TBandScratch::TLease lease(fScratch, int64_t(R) * pitch * 4);
+    uint32_t* const ring = reinterpret_cast<uint32_t*>(lease.Data());
     std::vector<uint8_t> a(static_cast<size_t>(pitch), 0), b(a), out(a);
     uint8_t* prev = a.data();
     uint8_t* next = b.data();
     const int32_t base = y0 - r - 1;
-    auto slot = [&](int32_t k) {
-      return ring.data() + static_cast<int64_t>((k - base) % R) * pitch;
-    };
+    auto slot = [&](int32_t k) { return ring + static_cast<int64_t>((k - base) % R) * pitch; };
     auto source = [&](int32_t k) -> const uint8_t* {
       k = std::clamp(k, 0, H - 1);
       if (k >= y0 && k < y1) return fImg.Row(k);  // still the original: written later
@@ -839,22 +895,18 @@ class TFusedBlur {
     const int32_t r = fSym.radius, R = 2 * r + 2, nc = fNc;
     const int32_t count = fImg.width * nc, pitch = RoundUp(count);
     const int32_t pad = r * nc;
-    // A band's buffers are reused by the bands a thread takes; a whole
-    // picture reports progress while they are in use, and a caller that
-    // blurs again from its progress handler must not share them.
-    thread_local std::vector<uint16_t> sharedRing;
-    thread_local std::vector<uint8_t> sharedLine;
-    std::vector<uint16_t> ownRing;
-    std::vector<uint8_t> ownLine;
-    std::vector<uint16_t>& ring = rowsDone ? ownRing : sharedRing;
-    std::vector<uint8_t>& line = rowsDone ? ownLine : sharedLine;
-    ring.resize(static_cast<size_t>(R) * pitch + 32);
-    line.assign(static_cast<size_t>(pad + pitch + pad + kChunk), 0);
+    // The ring's words (with room to start on a cache line), then the line.
+    const int64_t ringBytes = (int64_t(R) * pitch + 32) * 2;
+    const int64_t lineBytes = pad + pitch + pad + kChunk;
+    const TBandScratch::TLease lease(fScratch, ringBytes + lineBytes);
+    uint16_t* const ring = reinterpret_cast<uint16_t*>(lease.Data());
+    uint8_t* const line = lease.Data() + ringBytes;
+    std::memset(line, 0, static_cast<size_t>(lineBytes));
     // Rows start on a cache line.
-    uint16_t* ring0 = ring.data() + (-(reinterpret_cast<uintptr_t>(ring.data()) / 2) & 31);
+    uint16_t* ring0 = ring + (-(reinterpret_cast<uintptr_t>(ring) / 2) & 31);
     const int32_t base = y0 - r;
     auto slot = [&](int32_t k) { return ring0 + static_cast<int64_t>((k - base) % R) * pitch; };
-    uint8_t* mid = line.data() + pad;
+    uint8_t* mid = line + pad;
     // Outputs [0, head) and [tail, count) reach past the row's ends and read
     // a copy with the edge pixels repeated; those between read the row
     // itself.
@@ -904,13 +956,13 @@ class TFusedBlur {
     const int32_t H = fImg.height, r = fS.radius, R = 2 * r + 4, nc = fNc;
     const int32_t count = fImg.width * nc, pitch = RoundUp(count) + kChunk;
     const int32_t pad = (r + 1) * nc;
-    thread_local std::vector<uint8_t> ring, line;
-    ring.resize(static_cast<size_t>(R) * pitch);
-    line.assign(static_cast<size_t>(pad + pitch + pad + nc), 0);
+    const int64_t ringBytes = int64_t(R) * pitch, lineBytes = pad + pitch + pad + nc;
+    const TBandScratch::TLease lease(fScratch, ringBytes + lineBytes);
+    uint8_t* const ring = lease.Data();
+    uint8_t* const line = ring + ringBytes;
+    std::memset(line, 0, static_cast<size_t>(lineBytes));
     const int32_t base = y0 - r - 1;
-    auto slot = [&](int32_t k) {
-      return ring.data() + static_cast<int64_t>((k - base) % R) * pitch;
-    };
+    auto slot = [&](int32_t k) { return ring + static_cast<int64_t>((k - base) % R) * pitch; };
     auto source = [&](int32_t k) -> const uint8_t* {
       k = std::clamp(k, 0, H - 1);
       if (k >= y0 && k < y1) return fImg.Row(k);  // still the original: written later
@@ -918,7 +970,7 @@ class TFusedBlur {
       const THalo& h = fHalos[static_cast<size_t>(boundary / fBand - 1)];
       return h.rows + static_cast<int64_t>(k - h.first) * count;
     };
-    uint8_t* mid = line.data() + pad;
+    uint8_t* mid = line + pad;
     const uint8_t* ha[104];
     const uint8_t* hb[104];
     for (int32_t e = 0; e < fS.entries; ++e) {
@@ -1000,6 +1052,7 @@ class TFusedBlur {
   int64_t fBand;
   std::vector<THalo> fHalos;
   std::unique_ptr<uint8_t[]> fHaloBytes;
+  mutable TBandScratch fScratch;
 };
 
 // Columns per block of the second pass. Small kernels: the block's ring of

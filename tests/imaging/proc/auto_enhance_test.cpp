@@ -444,7 +444,9 @@ TEST(TLMOrderedSum, ByteRowsEqualTheOneByOneSum) {
         sum.CountByteRow(b, bytes[y].data(), table, steps);
     }
     EXPECT_EQ(sum.Finish(row), want) << "table " << c.table << ", " << c.rows << " rows";
-    if (c.rows > 100) EXPECT_GT(counted, sum.Blocks() / 2);
+    if (c.rows > 100) {
+      EXPECT_GT(counted, sum.Blocks() / 2);
+    }
   }
 }
 
