@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include "app/Unit1.h"
+#include "platform/lmsystem.h"
 #include "platform/ui/lmapplication.h"
 
 namespace {
@@ -30,6 +31,7 @@ QIcon MakeIcon() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  LMMapLargeBlocks();
   QApplication app(argc, argv);
   LMInitApplication("Quillon Image Processing in a Thread");
   QApplication::setWindowIcon(MakeIcon());

@@ -52,6 +52,7 @@
 #include "imaging/io/lumoraio.h"
 #include "imaging/proc/lmchain.h"
 #include "imaging/proc/lumoraproc.h"
+#include "platform/lmsystem.h"
 #include "platform/ui/lmanimation.h"
 #include "platform/ui/lmsyscolors.h"
 #include "platform/ui/lmthread.h"
@@ -72,6 +73,7 @@ QApplication* App() {
   static char* argv[] = {name, nullptr};
   static std::unique_ptr<QApplication> app = [] {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    LMMapLargeBlocks();  // as the program does
     auto a = std::make_unique<QApplication>(argc, argv);
     LMInstallSystemColors();
     LMSetAnimationDuration(0);

@@ -5,8 +5,10 @@
 
 #include "batch_options.h"
 #include "batch_run.h"
+#include "platform/lmsystem.h"
 
 int main(int argc, char** argv) {
+  LMMapLargeBlocks();
   std::vector<std::string> args(argv + 1, argv + argc);
   TBatchOptions o;
   std::string error;

@@ -1,5 +1,6 @@
 #include "platform/lmsystem.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,4 +53,10 @@ void LMFreeZeroed(void* block, int64_t size) {
 bool LMFileExists(const std::string& name) {
   struct stat st;
   return lstat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+void LMMapLargeBlocks() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMapThreshold));
+#endif
 }

@@ -21,5 +21,12 @@ void* LMAllocZeroed(int64_t size);
 // Frees a block of LMAllocZeroed; size must be the size it was asked with.
 void LMFreeZeroed(void* block, int64_t size);
 
+// For programs, once at start: every heap block from 1 MiB on comes straight
+// from the kernel and goes back to it when freed. Without this the C library
+// raises its threshold after the first such block is freed and keeps later
+// ones in its heap, so an operation's working buffers would stay resident
+// after it, next to a picture of tens of megabytes.
+void LMMapLargeBlocks();
+
 // Whether a file system object of that name exists and is not a folder.
 bool LMFileExists(const std::string& name);
