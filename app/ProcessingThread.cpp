@@ -6,7 +6,6 @@
 #include <chrono>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -161,20 +160,12 @@ void TProcessingThread::Execute() {
   struct TFreeBitmap {  // the working copy goes after the processor
     std::unique_ptr<TLMBitmap>& b;
     ~TFreeBitmap() {
-      // Handing a large picture's memory back takes milliseconds that the
-      // window need not wait for: a thread of its own frees it while the
-      // end of the run is shown, and with it what the operations' buffers
-      // left in the allocator's free lists, so that the window at rest
-      // holds no more than its pictures.
-      if (!b) return;
-      try {
-        std::thread([p = std::move(b)]() mutable {
-          p.reset();
-          malloc_trim(0);
-        }).detach();
-      } catch (const std::system_error&) {
-        b.reset();  // no thread to be had: here, then
-      }
+      // With the picture, what the operations' buffers left in the
+      // allocator's free lists goes back, so that the window at rest holds
+      // no more than its pictures. Here on the worker, not on a thread of
+      // its own: nothing may still be freeing when the program exits.
+      b.reset();
+      malloc_trim(0);
     }
   } freeBitmap{iLMBitmap};
   std::unique_ptr<TLumoraProc> proc = TLumoraProc::CreateFromBitmap(iLMBitmap.get());
