@@ -64,12 +64,19 @@ void TLumoraProc::Sharpen(int32_t Intensity, int32_t Neighbourhood) {
     const int32_t lastRow = std::min(y2, pb->Height()) - 1;
     const double s = 100 / ((lastRow - y1) + 0.5);
     TLMUnitProgress progress(this, [s](int64_t u) { return TruncToInt((u + 1) * s); });
-    // The means read the picture as it was: the kernel reads a copy and
-    // writes the picture itself, so bytes it does not compute keep their
-    // values without a second copy back.
-    TLMBitmap source;
-    source.AssignImage(pb);
+    // The means read the picture as it was. In place, bands keep the few
+    // rows they need as they were; wide windows read a copy of the picture
+    // (the kernel writes the picture itself, so bytes it does not compute
+    // keep their values without a second copy back).
+    bool done = false;
     {
+      TLMRowMap dst(pb);
+      done = dst.Complete() && LMSharpenInPlace(dst.View(), pb->BitCount() / 8, x1, y1, x2, y2,
+                                                Intensity, Neighbourhood, progress.Callback());
+    }
+    if (!done) {
+      TLMBitmap source;
+      source.AssignImage(pb);
       TLMRowMap src(&source), dst(pb);
       if (src.Complete())
         LMSharpen(src.View(), dst.View(), pb->BitCount() / 8, x1, y1, x2, y2, Intensity,

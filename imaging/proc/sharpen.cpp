@@ -1,6 +1,7 @@
 #include "imaging/proc/sharpen.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -316,6 +317,27 @@ void ScaleRows(const TSharpenJob& j, int32_t yFirst, int32_t yLast) {
 
 }  // namespace
 
+namespace {
+
+// Wider windows keep a copy of the whole picture (LMSharpen): their bands
+// would need too many rows of their neighbours.
+constexpr int64_t kInPlaceMaxHalfWidth = 64;
+
+// Rows first..last of the job through the kernel its window calls for.
+void SharpenBand(const TSharpenJob& j, const TSharpenTable* table, bool meansZero, bool wide,
+                 int32_t first, int32_t last) {
+  if (meansZero)
+    ScaleRows(j, first, last);
+  else if (wide)
+    SharpenRows<int64_t>(j, first, last);
+  else if (j.h <= 8)
+    SharpenRowsFast(j, *table, first, last);
+  else
+    SharpenRows<int32_t>(j, first, last);
+}
+
+}  // namespace
+
 void LMSharpen(const TLMImageView& src, const TLMImageView& dst, int32_t bytesPerPixel, int32_t x1,
                int32_t y1, int32_t x2, int32_t y2, int32_t Intensity, int32_t Neighbourhood,
                const TLMUnitsDone& onRowsDone) {
@@ -338,16 +360,93 @@ void LMSharpen(const TLMImageView& src, const TLMImageView& dst, int32_t bytesPe
   LMParallelRows(
       rows, band,
       [&](int64_t first, int64_t last) {
-        const int32_t a = static_cast<int32_t>(cy0 + first),
-                      b = static_cast<int32_t>(cy0 + last - 1);
-        if (meansZero)
-          ScaleRows(job, a, b);
-        else if (wide)
-          SharpenRows<int64_t>(job, a, b);
-        else if (job.h <= 8)
-          SharpenRowsFast(job, *table, a, b);
-        else
-          SharpenRows<int32_t>(job, a, b);
+        SharpenBand(job, table.get(), meansZero, wide, static_cast<int32_t>(cy0 + first),
+                    static_cast<int32_t>(cy0 + last - 1));
       },
       onRowsDone);
+}
+
+bool LMSharpenInPlace(const TLMImageView& img, int32_t bytesPerPixel, int32_t x1, int32_t y1,
+                      int32_t x2, int32_t y2, int32_t Intensity, int32_t Neighbourhood,
+                      const TLMUnitsDone& onRowsDone) {
+  const int64_t h = Neighbourhood / 2;
+  const int32_t W = img.width, H = img.height;
+  const int32_t cx0 = std::max(x1, 0), cy0 = std::max(y1, 0);
+  const int32_t lastCol = std::min(x2, W) - 1, lastRow = std::min(y2, H) - 1;
+  const bool meansZero = h <= 0 || W <= 1 || H <= 1;
+  // Pixel by pixel, or nothing to compute: the picture is its own source.
+  if (meansZero || lastCol < cx0 || lastRow < cy0) {
+    LMSharpen(img, img, bytesPerPixel, x1, y1, x2, y2, Intensity, Neighbourhood, onRowsDone);
+    return true;
+  }
+  if (h > kInPlaceMaxHalfWidth) return false;
+  const int64_t span = 2 * std::min<int64_t>(h, std::max(W, H)) + 1;
+  const bool wide = span * span * 255 >= (int64_t(1) << 31);
+  const int32_t hh = static_cast<int32_t>(h);
+  const int64_t rowBytes = int64_t(W) * bytesPerPixel;
+  const int64_t rows = lastRow - cy0 + 1;
+  const int64_t band = LMDefaultBandRows(rows, 32);
+  std::unique_ptr<TSharpenTable> table;
+  if (!wide && h <= 8) table = std::make_unique<TSharpenTable>(Intensity / 10.0);
+
+  // Rows that other bands write, as they were: around each band boundary B
+  // the rows B - h .. B + h - 1, copied before any band writes.
+  const int64_t boundaries = (rows - 1) / band;
+  const int64_t haloRows = 2 * h;
+  std::vector<uint8_t> halos(static_cast<size_t>(boundaries * haloRows * rowBytes));
+  auto haloRow = [&](int64_t i, int32_t r) {  // boundary i + 1, row r
+    const int64_t B = cy0 + (i + 1) * band;
+    return halos.data() + (i * haloRows + (r - (B - h))) * rowBytes;
+  };
+  LMParallelRows(boundaries, 1, [&](int64_t first, int64_t last) {
+    for (int64_t i = first; i < last; ++i) {
+      const int64_t B = cy0 + (i + 1) * band;
+      for (int64_t r = std::max<int64_t>(0, B - h); r < std::min<int64_t>(H, B + h); ++r)
+        std::memcpy(haloRow(i, static_cast<int32_t>(r)), img.Row(static_cast<int32_t>(r)),
+                    static_cast<size_t>(rowBytes));
+    }
+  });
+
+  // A band computes chunks of rows into a buffer that starts as a copy of
+  // them (bytes not computed keep their values), keeps the last h rows of
+  // each chunk as they were for the next one, and writes the chunk back.
+  const int32_t chunk = std::max(32, hh);
+  LMParallelRows(
+      rows, band,
+      [&](int64_t first, int64_t last) {
+        const int32_t a = static_cast<int32_t>(cy0 + first);
+        const int32_t b = static_cast<int32_t>(cy0 + last - 1);
+        std::vector<uint8_t*> srcRows(static_cast<size_t>(H), nullptr);
+        std::vector<uint8_t*> dstRows(static_cast<size_t>(H), nullptr);
+        for (int32_t r = std::max(0, a - hh); r <= std::min(H - 1, b + hh); ++r) {
+          uint8_t* row = img.Row(r);
+          if (r < a && r >= cy0) row = haloRow(first / band - 1, r);
+          if (r > b && r <= lastRow) row = haloRow(first / band, r);
+          srcRows[static_cast<size_t>(r)] = row;
+        }
+        std::vector<uint8_t> out(static_cast<size_t>(chunk * rowBytes));
+        std::vector<uint8_t> kept(static_cast<size_t>(hh * rowBytes));
+        const TLMImageView src{W, H, srcRows.data()}, dst{W, H, dstRows.data()};
+        const TSharpenJob job{&src, &dst, bytesPerPixel, cx0, lastCol, h, Intensity / 10.0};
+        for (int32_t c0 = a; c0 <= b; c0 += chunk) {
+          const int32_t c1 = std::min(b + 1, c0 + chunk);  // exclusive
+          for (int32_t r = c0; r < c1; ++r) {
+            uint8_t* o = out.data() + (r - c0) * rowBytes;
+            std::memcpy(o, img.Row(r), static_cast<size_t>(rowBytes));
+            dstRows[static_cast<size_t>(r)] = o;
+          }
+          SharpenBand(job, table.get(), false, wide, c0, c1 - 1);
+          for (int32_t r = std::max(a, c1 - hh); r < c1; ++r) {
+            uint8_t* k = kept.data() + (r % hh) * rowBytes;
+            std::memcpy(k, img.Row(r), static_cast<size_t>(rowBytes));
+            srcRows[static_cast<size_t>(r)] = k;
+          }
+          for (int32_t r = c0; r < c1; ++r) {
+            std::memcpy(img.Row(r), dstRows[static_cast<size_t>(r)], static_cast<size_t>(rowBytes));
+            dstRows[static_cast<size_t>(r)] = nullptr;
+          }
+        }
+      },
+      onRowsDone);
+  return true;
 }

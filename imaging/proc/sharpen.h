@@ -14,3 +14,10 @@
 void LMSharpen(const TLMImageView& src, const TLMImageView& dst, int32_t bytesPerPixel, int32_t x1,
                int32_t y1, int32_t x2, int32_t y2, int32_t Intensity, int32_t Neighbourhood,
                const TLMUnitsDone& onRowsDone = {});
+
+// The same computed in place on `img`, without a copy of the whole picture:
+// bands keep the few rows they need as they were. False (and nothing done)
+// for windows too wide for that; LMSharpen with a copy serves those.
+bool LMSharpenInPlace(const TLMImageView& img, int32_t bytesPerPixel, int32_t x1, int32_t y1,
+                      int32_t x2, int32_t y2, int32_t Intensity, int32_t Neighbourhood,
+                      const TLMUnitsDone& onRowsDone = {});

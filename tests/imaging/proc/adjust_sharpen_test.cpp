@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "adjust_pictures.h"
+#include "imaging/buffer/lmparallel.h"
 #include "imaging/proc/sharpen.h"
 
 namespace {
@@ -68,8 +69,58 @@ TEST(AdjustSharpen, MatchesWindowDefinition) {
     SharpenByDefinition(src, want, c.bpp, c.x1, c.y1, c.x2, c.y2, c.intensity, c.nb);
     LMSharpen(src.View(), got.View(), c.bpp, c.x1, c.y1, c.x2, c.y2, c.intensity, c.nb);
     EXPECT_TRUE(got.SamePixels(want)) << "case " << i;
+    TTestPicture inPlace(src);
+    if (LMSharpenInPlace(inPlace.View(), c.bpp, c.x1, c.y1, c.x2, c.y2, c.intensity, c.nb)) {
+      EXPECT_TRUE(inPlace.SamePixels(want)) << "in place, case " << i;
+    }
     ++i;
   }
+}
+
+TEST(AdjustSharpen, InPlaceBandsMatchTheCopy) {
+  // Tall pictures cut into many bands and chunks: the rows a band reads of
+  // its neighbours, and those of its own it has already written, must be
+  // the picture as it was, for any thread count.
+  struct {
+    int32_t w, h, bpp, x1, y1, x2, y2, nb;
+  } const cases[] = {
+      {37, 700, 3, 0, 0, 37, 700, 4},
+      {23, 611, 4, 0, 0, 23, 611, 4},
+      {31, 500, 3, 3, 17, 29, 480, 4},
+      {19, 400, 3, 0, 5, 19, 399, 7},
+      {16, 350, 3, 0, 0, 16, 350, 18},
+      {12, 300, 3, 2, 40, 10, 260, 60},
+      {12, 260, 3, 0, 0, 12, 260, 100},
+      {5, 90, 3, 0, 0, 5, 90, 130},
+      // Bands of more rows than a chunk (rows / 64 > 32).
+      {9, 2600, 3, 0, 0, 9, 2600, 4},
+      {7, 4100, 4, 1, 3, 6, 4090, 18},
+      {4, 6500, 3, 0, 0, 4, 6500, 100},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    TTestPicture src(c.w, c.h, c.bpp);
+    src.FillNoise(static_cast<uint32_t>(300 + i));
+    TTestPicture want(src);
+    LMSharpen(src.View(), want.View(), c.bpp, c.x1, c.y1, c.x2, c.y2, 45, c.nb);
+    for (const int threads : {1, 2, 7, 0}) {
+      LMSetThreadCount(threads);
+      TTestPicture got(src);
+      int64_t lastDone = 0;
+      const bool done = LMSharpenInPlace(got.View(), c.bpp, c.x1, c.y1, c.x2, c.y2, 45, c.nb,
+                                         [&](int64_t d) { lastDone = d; });
+      if (c.nb / 2 > 64) {
+        EXPECT_FALSE(done) << "case " << i;
+        EXPECT_TRUE(got.SamePixels(src)) << "case " << i;
+        continue;
+      }
+      ASSERT_TRUE(done) << "case " << i;
+      EXPECT_TRUE(got.SamePixels(want)) << "case " << i << ", " << threads << " threads";
+      EXPECT_EQ(lastDone, std::min(c.y2, c.h) - c.y1) << "case " << i;
+    }
+    ++i;
+  }
+  LMSetThreadCount(0);
 }
 
 TEST(AdjustSharpen, NeutralAndUniform) {
