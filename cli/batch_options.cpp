@@ -60,10 +60,10 @@ struct TOpDef {
   bool textLast;  // the last argument is text (gamma channels, resample filter)
 };
 const TOpDef kOps[] = {
-    {"bcs", 3, 3, false},        {"sharpen", 2, 2, false},   {"blur", 1, 1, false},
-    {"temperature", 1, 1, false}, {"tint", 1, 1, false},      {"gamma", 1, 2, true},
-    {"autoenhance", 2, 2, false}, {"whitebalance", 0, 0, false},
-    {"resample", 2, 3, true},     {"offsets", 3, 3, false},
+    {"bcs", 3, 3, false},         {"sharpen", 2, 2, false},      {"blur", 1, 1, false},
+    {"temperature", 1, 1, false}, {"tint", 1, 1, false},         {"gamma", 1, 2, true},
+    {"autoenhance", 2, 2, false}, {"whitebalance", 0, 0, false}, {"resample", 2, 3, true},
+    {"offsets", 3, 3, false},
 };
 
 bool ParseOp(const std::string& spec, TBatchOp& op, std::string& error) {
@@ -81,12 +81,12 @@ bool ParseOp(const std::string& spec, TBatchOp& op, std::string& error) {
   int n = static_cast<int>(parts.size());
   if (n < def->minArgs || n > def->maxArgs) {
     error = "operation " + op.name + " takes " + std::to_string(def->minArgs) +
-            (def->maxArgs != def->minArgs ? "-" + std::to_string(def->maxArgs) : "") +
-            " arguments";
+            (def->maxArgs != def->minArgs ? "-" + std::to_string(def->maxArgs) : "") + " arguments";
     return false;
   }
   for (int i = 0; i < n; ++i) {
-    bool isText = def->textLast && ((op.name == "gamma" && i == 1) || (op.name == "resample" && i == 2));
+    bool isText =
+        def->textLast && ((op.name == "gamma" && i == 1) || (op.name == "resample" && i == 2));
     if (isText) {
       op.text = parts[i];
       continue;
@@ -125,7 +125,8 @@ const char* BatchUsage() {
          "  bcs:B,C,S  sharpen:I,N  blur:R  temperature:T  tint:A  gamma:G[,rgb]\n"
          "  autoenhance:G,S  whitebalance  resample:W,H[,FILTER]  offsets:R,G,B\n"
          "other options:\n"
-         "  -o OUT  -d DIR  --format EXT  --quality 1..100  --threads N  --progress  --info\n";
+         "  -o OUT  -d DIR  --format EXT  --quality 1..100  --threads N  --progress  --info\n"
+         "  --time  (prints the seconds each input's processing took, on standard output)\n";
 }
 
 bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& out,
@@ -193,6 +194,8 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& out,
       out.progress = true;
     } else if (a == "--info") {
       out.info = true;
+    } else if (a == "--time") {
+      out.time = true;
     } else if (a == "-h" || a == "--help") {
       out.help = true;
       return true;

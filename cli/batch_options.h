@@ -9,23 +9,24 @@
 
 // One raw operation of --op NAME:ARGS, run in the order given.
 struct TBatchOp {
-  std::string name;           // bcs, sharpen, blur, temperature, tint, gamma, ...
-  std::vector<double> args;   // numeric arguments
-  std::string text;           // gamma's channel letters, resample's filter name
+  std::string name;          // bcs, sharpen, blur, temperature, tint, gamma, ...
+  std::vector<double> args;  // numeric arguments
+  std::string text;          // gamma's channel letters, resample's filter name
 };
 
 struct TBatchOptions {
-  TChainSettings chain;          // the tool-panel settings
-  bool chainGiven = false;       // any SETTINGS option was given
-  std::vector<TBatchOp> ops;     // --op list (replaces the chain when not empty)
+  TChainSettings chain;       // the tool-panel settings
+  bool chainGiven = false;    // any SETTINGS option was given
+  std::vector<TBatchOp> ops;  // --op list (replaces the chain when not empty)
   std::vector<std::string> inputs;
-  std::string output;            // -o
-  std::string outDir;            // -d
-  std::string format;            // --format EXT (with -d)
-  int quality = -1;              // --quality, -1 = the writer's default
-  int threads = 0;               // --threads, 0 = all cores
+  std::string output;  // -o
+  std::string outDir;  // -d
+  std::string format;  // --format EXT (with -d)
+  int quality = -1;    // --quality, -1 = the writer's default
+  int threads = 0;     // --threads, 0 = all cores
   bool progress = false;
   bool info = false;
+  bool time = false;  // print each input's processing time (reading and writing left out)
   bool help = false;
 };
 

@@ -1,6 +1,8 @@
 #include "batch_run.h"
 
+#include <chrono>
 #include <filesystem>
+#include <iomanip>
 #include <ostream>
 
 #include "imaging/buffer/lmbitmap.h"
@@ -16,10 +18,10 @@ struct TFilterName {
   TResampleFilter filter;
 };
 const TFilterName kFilters[] = {
-    {"none", rfNone},         {"triangle", rfTriangle},   {"hermite", rfHermite},
-    {"bell", rfBell},         {"bspline", rfBSpline},     {"lanczos3", rfLanczos3},
-    {"lanczos", rfLanczos3},  {"mitchell", rfMitchell},   {"nearest", rfNearest},
-    {"linear", rfLinear},     {"fastlinear", rfFastLinear}, {"bilinear", rfBilinear},
+    {"none", rfNone},        {"triangle", rfTriangle},     {"hermite", rfHermite},
+    {"bell", rfBell},        {"bspline", rfBSpline},       {"lanczos3", rfLanczos3},
+    {"lanczos", rfLanczos3}, {"mitchell", rfMitchell},     {"nearest", rfNearest},
+    {"linear", rfLinear},    {"fastlinear", rfFastLinear}, {"bilinear", rfBilinear},
     {"bicubic", rfBicubic},
 };
 
@@ -70,8 +72,8 @@ class TProgressBar {
     if (per == fLast) return;
     fLast = per;
     int fill = per * 30 / 100;
-    fErr << "\r" << fLabel << " [" << std::string(fill, '#') << std::string(30 - fill, ' ')
-         << "] " << per << "%" << std::flush;
+    fErr << "\r" << fLabel << " [" << std::string(fill, '#') << std::string(30 - fill, ' ') << "] "
+         << per << "%" << std::flush;
   }
   void Done() {
     if (fLast >= 0) fErr << "\n" << std::flush;
@@ -84,16 +86,16 @@ class TProgressBar {
 };
 
 const char* FormatName(TLMPixelFormat f) {
-  static const char* names[] = {"lmNull",  "lm1g",    "lm8p",     "lm8g",    "lm16g", "lm24RGB",
-                                "lm32f",   "lmCMYK",  "lm48RGB",  "lmCIELab", "lm32RGB"};
+  static const char* names[] = {"lmNull", "lm1g",   "lm8p",    "lm8g",     "lm16g",  "lm24RGB",
+                                "lm32f",  "lmCMYK", "lm48RGB", "lmCIELab", "lm32RGB"};
   return f < kLMPixelFormatCount ? names[f] : "?";
 }
 
 void PrintInfo(const std::string& name, TLMBitmap& bmp, TLumoraIO& io, std::ostream& out) {
   const TIOParams& p = io.Params();
   out << name << ": type " << p.FileType << ", " << bmp.Width() << " x " << bmp.Height() << ", "
-      << FormatName(bmp.PixelFormat()) << ", " << p.BitsPerSample << " bits x "
-      << p.SamplesPerPixel << " samples, " << p.DpiX << " x " << p.DpiY << " dpi";
+      << FormatName(bmp.PixelFormat()) << ", " << p.BitsPerSample << " bits x " << p.SamplesPerPixel
+      << " samples, " << p.DpiX << " x " << p.DpiY << " dpi";
   if (p.ImageCount > 1) out << ", " << p.ImageCount << " images";
   if (bmp.HasAlphaChannel(false)) out << ", alpha";
   out << "\n";
@@ -156,8 +158,13 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
       auto proc = TLumoraProc::CreateFromBitmap(&bmp);
       proc->SetAutoUndo(false);
       if (o.progress) proc->OnProgress = [&](void*, int32_t per) { bar.Show(per); };
+      const auto t0 = std::chrono::steady_clock::now();
       ApplyBatchWork(o, *proc, bmp);
       proc.reset();
+      if (o.time) {
+        const std::chrono::duration<double> t = std::chrono::steady_clock::now() - t0;
+        out << in << ": processed in " << std::fixed << std::setprecision(6) << t.count() << " s\n";
+      }
 
       stage = "cannot write";
       std::string target = BatchOutputName(o, in);

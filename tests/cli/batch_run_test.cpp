@@ -60,8 +60,8 @@ class BatchRun : public ::testing::Test {
 TEST_F(BatchRun, ChainMatchesTheProcessorCallsAndBakesOffsets) {
   std::string in = WritePpm("a.ppm");
   std::string dst = (dir / "b.ppm").string();
-  TBatchOptions o = Options({"--brightness", "30", "--gamma", "3", "--temperature", "999",
-                             "--red", "-20", in, "-o", dst});
+  TBatchOptions o = Options({"--brightness", "30", "--gamma", "3", "--temperature", "999", "--red",
+                             "-20", in, "-o", dst});
   ASSERT_EQ(RunBatch(o, out, err), 0) << err.str();
 
   // The same steps by hand: brightness, gamma; 999 selects no temperature.
@@ -110,8 +110,8 @@ TEST_F(BatchRun, BadFilesFailWithAMessageAndLeaveNoOutput) {
   std::ofstream(text) << "these are not pixels\n";
   fs::create_directories(dir / "out");
 
-  TBatchOptions o =
-      Options({truncated, text, (dir / "missing.ppm").string(), good, "-d", (dir / "out").string()});
+  TBatchOptions o = Options(
+      {truncated, text, (dir / "missing.ppm").string(), good, "-d", (dir / "out").string()});
   EXPECT_NE(RunBatch(o, out, err), 0);
   std::string msg = err.str();
   EXPECT_NE(msg.find("cut.ppm"), std::string::npos) << msg;
@@ -128,8 +128,8 @@ TEST_F(BatchRun, BadFilesFailWithAMessageAndLeaveNoOutput) {
 TEST_F(BatchRun, OutputFormatFollowsTheNameOrFormatOption) {
   std::string in = WritePpm("pic.ppm");
   fs::create_directories(dir / "o");
-  TBatchOptions o = Options({"--op", "resample:10,-1", in, "-d", (dir / "o").string(),
-                             "--format", "bmp"});
+  TBatchOptions o =
+      Options({"--op", "resample:10,-1", in, "-d", (dir / "o").string(), "--format", "bmp"});
   ASSERT_EQ(RunBatch(o, out, err), 0) << err.str();
   TLMBitmap bmp;
   TLumoraIO io(&bmp);
@@ -144,6 +144,19 @@ TEST_F(BatchRun, InfoDescribesEachInput) {
   TBatchOptions o = Options({"--info", in});
   ASSERT_EQ(RunBatch(o, out, err), 0) << err.str();
   EXPECT_NE(out.str().find("5 x 4, lm24RGB"), std::string::npos) << out.str();
+}
+
+TEST_F(BatchRun, TimeReportsEachInputsProcessing) {
+  std::string a = WritePpm("a.ppm", 6, 5), b = WritePpm("b.ppm", 4, 3);
+  TBatchOptions o = Options({"--time", "--op", "blur:2", a, b, "-d", (dir / "t").string()});
+  std::filesystem::create_directories(dir / "t");
+  ASSERT_EQ(RunBatch(o, out, err), 0) << err.str();
+  for (const std::string& in : {a, b}) {
+    const size_t at = out.str().find(in + ": processed in ");
+    ASSERT_NE(at, std::string::npos) << out.str();
+    EXPECT_GE(std::stod(out.str().substr(at + in.size() + 15)), 0.0);
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir / "t" / "a.ppm"));
 }
 
 TEST_F(BatchRun, AnUnwritableTargetIsAFailure) {
