@@ -411,6 +411,9 @@ bool LMSharpenInPlace(const TLMImageView& img, int32_t bytesPerPixel, int32_t x1
   // them (bytes not computed keep their values), keeps the last h rows of
   // each chunk as they were for the next one, and writes the chunk back.
   const int32_t chunk = std::max(32, hh);
+  // Whole rows of three-byte pixels are computed byte for byte: their
+  // buffer needs no copy of the row first.
+  const bool everyByte = bytesPerPixel == 3 && cx0 == 0 && lastCol == W - 1;
   LMParallelRows(
       rows, band,
       [&](int64_t first, int64_t last) {
@@ -432,7 +435,7 @@ bool LMSharpenInPlace(const TLMImageView& img, int32_t bytesPerPixel, int32_t x1
           const int32_t c1 = std::min(b + 1, c0 + chunk);  // exclusive
           for (int32_t r = c0; r < c1; ++r) {
             uint8_t* o = out.data() + (r - c0) * rowBytes;
-            std::memcpy(o, img.Row(r), static_cast<size_t>(rowBytes));
+            if (!everyByte) std::memcpy(o, img.Row(r), static_cast<size_t>(rowBytes));
             dstRows[static_cast<size_t>(r)] = o;
           }
           SharpenBand(job, table.get(), false, wide, c0, c1 - 1);

@@ -194,8 +194,9 @@ TEST(AdjustSharpen, FourthByteAndOutsideKept) {
   for (int32_t y = 0; y < 6; ++y)
     for (int32_t x = 0; x < 6; ++x) {
       EXPECT_EQ(dst.At(x, y)[3], src.At(x, y)[3]);
-      if (x < 1 || x >= 5 || y < 1 || y >= 5)
+      if (x < 1 || x >= 5 || y < 1 || y >= 5) {
         EXPECT_EQ(std::memcmp(dst.At(x, y), src.At(x, y), 4), 0) << x << "," << y;
+      }
     }
 }
 

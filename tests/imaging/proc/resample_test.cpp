@@ -414,7 +414,9 @@ TEST(ProcResampleFiltered, ProgressRisesBelowHundredOnTheCallingThread) {
   EXPECT_EQ(events.back(), 100);
   for (size_t i = 0; i + 1 < events.size(); ++i) {
     EXPECT_LT(events[i], 100);
-    if (i > 0) EXPECT_GT(events[i], events[i - 1]);
+    if (i > 0) {
+      EXPECT_GT(events[i], events[i - 1]);
+    }
   }
 }
 
