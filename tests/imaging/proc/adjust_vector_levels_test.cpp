@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "adjust_pictures.h"
+#include "blur_reference.h"
 #include "imaging/proc/blur.h"
 #include "imaging/proc/brightness_contrast_saturation.h"
 #include "imaging/proc/gamma.h"
@@ -20,25 +21,6 @@ struct TLimitGuard {
   ~TLimitGuard() { LMSetVectorLimit(lmvAVX512); }
 };
 
-// Blur by the reference line convolution, rows then columns.
-void BlurReference(TTestPicture& p, int32_t nc, double sigma) {
-  const TLMBlurKernel k = LMBuildBlurKernel(sigma);
-  const int32_t W = p.Width(), H = p.Height();
-  std::vector<uint8_t> a(std::max(W, H)), b(std::max(W, H));
-  for (int32_t y = 0; y < H; ++y)
-    for (int32_t c = 0; c < nc; ++c) {
-      for (int32_t x = 0; x < W; ++x) a[x] = p.At(x, y)[c];
-      LMBlurLineReference(k, a.data(), b.data(), W, 1);
-      for (int32_t x = 0; x < W; ++x) p.At(x, y)[c] = b[x];
-    }
-  for (int32_t x = 0; x < W; ++x)
-    for (int32_t c = 0; c < nc; ++c) {
-      for (int32_t y = 0; y < H; ++y) a[y] = p.At(x, y)[c];
-      LMBlurLineReference(k, a.data(), b.data(), H, 1);
-      for (int32_t y = 0; y < H; ++y) p.At(x, y)[c] = b[y];
-    }
-}
-
 struct TCase {
   const char* name;
   int32_t bpp;
@@ -49,11 +31,11 @@ struct TCase {
 TEST(AdjustVectorLevels, EveryLevelGivesTheSameBytes) {
   const TCase cases[] = {
       {"blur 1", 3, [](TTestPicture& p) { LMBlur(p.View(), 3, 1.0); },
-       [](TTestPicture& p) { BlurReference(p, 3, 1.0); }},
+       [](TTestPicture& p) { BlurByDefinition(p, 3, 1.0); }},
       {"blur 9 grey", 1, [](TTestPicture& p) { LMBlur(p.View(), 1, 9.0); },
-       [](TTestPicture& p) { BlurReference(p, 1, 9.0); }},
+       [](TTestPicture& p) { BlurByDefinition(p, 1, 9.0); }},
       {"blur 0.4", 3, [](TTestPicture& p) { LMBlur(p.View(), 3, 0.4); },
-       [](TTestPicture& p) { BlurReference(p, 3, 0.4); }},
+       [](TTestPicture& p) { BlurByDefinition(p, 3, 0.4); }},
       {"bcs", 3,
        [](TTestPicture& p) { LMAdjustBrightnessContrastSaturation(p.View(), 30, -20, 60); },
        [](TTestPicture& p) {
