@@ -1,5 +1,6 @@
 #include "app/Unit2.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -29,8 +30,18 @@ TForm2::TForm2(QWidget* owner, const std::string& folder) : QDialog(owner), fFol
   }
 }
 
+// QUILLON_DATA_FROM_BIN: the data folder relative to the executable's
+// folder, from the install layout (app/CMakeLists.txt).
+std::string TForm2::DocumentFolder(const std::string& exeDir) {
+  const std::string data =
+      QDir::cleanPath(QString::fromStdString(exeDir + QUILLON_DATA_FROM_BIN)).toStdString() + "/";
+  for (const std::string& d : {data, exeDir})
+    if (QFileInfo::exists(QString::fromStdString(d + "Threading.rtf"))) return d;
+  return data;
+}
+
 void TForm2::FormCreate() {
-  std::string folder = fFolder.empty() ? LMExeDir() : fFolder;
+  std::string folder = fFolder.empty() ? DocumentFolder(LMExeDir()) : fFolder;
   std::string file = folder + "Threading.rtf";
   QString qfile = QString::fromStdString(file);
   QFile in(qfile);

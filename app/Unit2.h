@@ -1,5 +1,6 @@
-// TForm2, the information window: shows "Threading.rtf" from the
-// executable's folder, or a line saying it is missing.
+// TForm2, the information window: shows "Threading.rtf" from the program's
+// data folder (share/quillon beside the executable's folder), or a line
+// saying it is missing.
 #pragma once
 
 #include <QDialog>
@@ -10,8 +11,15 @@ class TForm2 : public QDialog {
   Q_OBJECT
  public:
   // folder: where to look for the document, ending with a separator; empty
-  // means the executable's folder.
+  // means DocumentFolder(the executable's folder).
   explicit TForm2(QWidget* owner, const std::string& folder = std::string());
+
+  // Where the document is for a program in exeDir (ending with a separator):
+  // share/quillon next to it, the same relative place in the installed tree
+  // (bin/../share/quillon) and in the build tree (app/../share/quillon);
+  // else exeDir itself, where older installs put it. When neither holds
+  // it, the first.
+  static std::string DocumentFolder(const std::string& exeDir);
 
   QTextEdit* RichEdit1;
 

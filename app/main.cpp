@@ -34,8 +34,9 @@ int main(int argc, char** argv) {
   LMMapLargeBlocks();
   QApplication app(argc, argv);
   LMInitApplication("Quillon Image Processing in a Thread");
-  QApplication::setWindowIcon(MakeIcon());
-  QApplication::setDesktopFileName("quillon");
+  // The installed theme icon where there is one, as the desktop entry shows.
+  QApplication::setWindowIcon(QIcon::fromTheme("io.github.quillon.Quillon", MakeIcon()));
+  QApplication::setDesktopFileName("io.github.quillon.Quillon");
   TForm1* form = new TForm1;
   Form1 = form;
   form->setAttribute(Qt::WA_DeleteOnClose);

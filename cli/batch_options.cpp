@@ -126,8 +126,11 @@ const char* BatchUsage() {
          "  autoenhance:G,S  whitebalance  resample:W,H[,FILTER]  offsets:R,G,B\n"
          "other options:\n"
          "  -o OUT  -d DIR  --format EXT  --quality 1..100  --threads N  --progress  --info\n"
-         "  --time  (prints the seconds each input's processing took, on standard output)\n";
+         "  --time  (prints the seconds each input's processing took, on standard output)\n"
+         "  -h, --help  --version\n";
 }
+
+const char* BatchVersion() { return "quillon-batch " QUILLON_VERSION; }
 
 bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& out,
                        std::string& error) {
@@ -198,6 +201,9 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& out,
       out.time = true;
     } else if (a == "-h" || a == "--help") {
       out.help = true;
+      return true;
+    } else if (a == "--version") {
+      out.version = true;
       return true;
     } else if (a.size() > 1 && a[0] == '-' && a != "-") {
       error = "unknown option " + a;

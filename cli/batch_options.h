@@ -28,6 +28,7 @@ struct TBatchOptions {
   bool info = false;
   bool time = false;  // print each input's processing time (reading and writing left out)
   bool help = false;
+  bool version = false;  // --version: print BatchVersion() and stop
 };
 
 // Parses argv[1..]. On failure returns false and sets error to a one-line
@@ -36,3 +37,5 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& out,
                        std::string& error);
 
 const char* BatchUsage();
+// "quillon-batch X.Y", the project's version.
+const char* BatchVersion();

@@ -20,5 +20,9 @@ int main(int argc, char** argv) {
     std::cout << BatchUsage();
     return 0;
   }
+  if (o.version) {
+    std::cout << BatchVersion() << "\n";
+    return 0;
+  }
   return RunBatch(o, std::cout, std::cerr);
 }

@@ -1,5 +1,6 @@
 #include "cli/batch_options.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -103,6 +104,26 @@ TEST(BatchOptions, InfoNeedsNoOutput) {
   EXPECT_TRUE(Parse({"--info", "a.jpg", "b.png"}, o, err)) << err;
   EXPECT_TRUE(o.info);
   EXPECT_EQ(o.inputs.size(), 2u);
+}
+
+// --help and --version need no input and end the parsing: whatever follows,
+// even a bad value, is not looked at (help2man and shells call them alone).
+TEST(BatchOptions, HelpAndVersionStopParsing) {
+  const struct {
+    std::vector<std::string> args;
+    bool help, version;
+  } cases[] = {{{"--version"}, false, true},
+               {{"--help"}, true, false},
+               {{"-h", "--brightness", "999"}, true, false},
+               {{"in.jpg", "--version", "--quality", "0"}, false, true}};
+  for (const auto& c : cases) {
+    TBatchOptions o;
+    std::string err;
+    EXPECT_TRUE(Parse(c.args, o, err)) << c.args[0] << ": " << err;
+    EXPECT_EQ(o.help, c.help) << c.args[0];
+    EXPECT_EQ(o.version, c.version) << c.args[0];
+  }
+  EXPECT_THAT(BatchVersion(), ::testing::MatchesRegex("quillon-batch [0-9]+\\.[0-9]+(\\.[0-9]+)*"));
 }
 
 }  // namespace

@@ -322,6 +322,34 @@ class MainWindowTest : public QObject {
     QCOMPARE(f.RichEdit1->textCursor().position(), 0);
   }
 
+  // The document is found from the executable's folder: share/quillon next
+  // to it in an installed tree and in the build tree, the executable's own
+  // folder where older installs put it, and the installed place is named
+  // when it is nowhere.
+  void InformationDocumentFolder() {
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString() + "/";
+    auto put = [&](const QString& sub) {
+      QVERIFY(QDir(dir.path()).mkpath(sub));
+      QVERIFY(QFile::copy(QUILLON_SOURCE_DIR "/app/Threading.rtf",
+                          dir.filePath(sub + "/Threading.rtf")));
+    };
+    QVERIFY(QDir(dir.path()).mkpath("bin"));
+    QCOMPARE(TForm2::DocumentFolder(root + "bin/"), root + "share/quillon/");
+    put("bin");
+    QCOMPARE(TForm2::DocumentFolder(root + "bin/"), root + "bin/");
+    put("share/quillon");
+    QCOMPARE(TForm2::DocumentFolder(root + "bin/"), root + "share/quillon/");
+    // The build tree: the program's own folder holds the copy the build made.
+    const std::string built = TForm2::DocumentFolder(QUILLON_APP_DIR "/");
+    QFile copy(QString::fromStdString(built + "Threading.rtf"));
+    QFile source(QUILLON_SOURCE_DIR "/app/Threading.rtf");
+    QVERIFY2(copy.open(QIODevice::ReadOnly), built.c_str());
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), source.readAll());
+    QVERIFY(QString::fromStdString(built).endsWith("/share/quillon/"));
+  }
+
   void InformationButtonShowsTheWindowModally() {
     bool seen = false;
     QTimer::singleShot(0, [&] {

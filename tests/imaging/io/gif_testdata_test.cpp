@@ -102,11 +102,6 @@ const std::map<std::string, const char*> kExpectedFailures = {
     {"image-gif/crashtest/issue-96-small-codesize.gif", "minimum code size below 2"},
     {"image-gif/samples/set_hsts.gif", "minimum code size 1"},
     {"image-gif/stall/issue-101-infinite-empty-loop.gif", "zero-width frame"},
-    {"imagetestsuite/2b5bc31d84703bfb9f371925f0e3e57d.gif", "zero-width frame"},
-    {"imagetestsuite/5f09a896c191db3fa7ea6bdd5ebe9485.gif", "zero-width frame"},
-    {"imagetestsuite/ce774930ac70449f38a18789c70095b8.gif", "first frame: code size 0"},
-    {"imagetestsuite/d5a0175c07418852152ef33a886a5029.gif", "not a GIF"},
-    {"imagetestsuite/e34116d68f49c7852b362ec72a636df5.gif", "not a GIF"},
     {"pillow/decompression_bomb.gif", "minimum code size 143"},
     {"pillow/zero_width.gif", "zero-width frame"},
     {"pygif-test-suite/image-zero-height.gif", "no frame data"},
@@ -159,6 +154,91 @@ TEST(GifTestData, EveryFileLoadsOrFailsCleanly) {
         EXPECT_FALSE(last.bmp->IsEmpty());
       }
       EXPECT_EQ(last.params.ImageCount, r.params.ImageCount);
+    }
+  }
+}
+
+Loaded LoadGifBytes(const std::vector<uint8_t>& f) {
+  Loaded r;
+  TLMProgressRec progress(&r.aborting, [](int32_t) {});
+  TLMMemoryInStream in(f.data(), static_cast<int64_t>(f.size()));
+  r.ok = LMReadGIF(in, *r.bmp, r.params, progress);
+  return r;
+}
+
+// Offset of the first image descriptor (0x2C), past the header, the global
+// palette and any extensions; 0 when there is none.
+size_t FirstDescriptor(const std::vector<uint8_t>& f) {
+  size_t p = 13;
+  if (f.size() > 10 && (f[10] & 0x80)) p += 3u << ((f[10] & 7) + 1);
+  while (p < f.size() && f[p] == 0x21) {
+    p += 2;
+    while (p < f.size() && f[p] != 0) p += f[p] + 1u;
+    ++p;
+  }
+  return p < f.size() && f[p] == 0x2C ? p : 0;
+}
+
+// Damaged copies of good files, made here: the kinds of damage fuzzed and
+// broken files in the wild show. Each loads or fails cleanly; where the
+// damage leaves no picture, the load fails.
+TEST(GifTestData, DamagedCopiesLoadOrFailCleanly) {
+  const fs::path dir = kGifDir / "wuffs";
+  if (!fs::exists(dir)) GTEST_SKIP();
+  for (const char* name : {"hippopotamus.regular.gif", "hippopotamus.interlaced.gif",
+                           "animated-red-blue.gif", "bricks-dither.gif"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> good = ReadFile(dir / name);
+    const size_t d = FirstDescriptor(good);
+    ASSERT_GT(d, 0u);
+    const size_t codeSize = d + 10 + ((good[d + 9] & 0x80) ? 3u << ((good[d + 9] & 7) + 1) : 0);
+    ASSERT_LT(codeSize, good.size());
+    struct Case {
+      std::string what;
+      std::vector<uint8_t> bytes;
+      int expect;  // 1 loads, 0 fails, -1 either
+    };
+    std::vector<Case> cases;
+    auto changed = [&](const char* what, size_t at, uint8_t v, int expect) {
+      std::vector<uint8_t> f = good;
+      f[at] = v;
+      cases.push_back({what, f, expect});
+    };
+    changed("bad signature", 2, 'X', 0);
+    // A single picture of no width is no picture; an animation still has
+    // its other frames.
+    const bool single = LoadGifBytes(good).params.ImageCount == 1;
+    changed("zero-width frame", d + 5, 0, single ? 0 : -1);
+    cases.back().bytes[d + 6] = 0;
+    changed("code size 0", codeSize, 0, 0);
+    changed("code size 12", codeSize, 12, 0);
+    cases.push_back({"header only", {good.begin(), good.begin() + 10}, 0});
+    cases.push_back({"no trailer", {good.begin(), good.end() - 1}, 1});
+    for (int k = 1; k < 16; ++k) {
+      const size_t n = good.size() * k / 16;
+      cases.push_back({"cut at " + std::to_string(n), {good.begin(), good.begin() + n},
+                       n <= codeSize ? 0 : -1});
+    }
+    // Bytes of the picture data overwritten with a fixed pseudo-random walk.
+    uint32_t seed = 12345;
+    for (int k = 0; k < 8; ++k) {
+      std::vector<uint8_t> f = good;
+      for (int j = 0; j < 6; ++j) {
+        seed = seed * 1103515245u + 12345u;
+        f[codeSize + 1 + (seed >> 8) % (f.size() - codeSize - 1)] = uint8_t(seed >> 24);
+      }
+      cases.push_back({"noise " + std::to_string(k), f, -1});
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      Loaded r = LoadGifBytes(c.bytes);
+      EXPECT_EQ(r.ok, !r.aborting);
+      if (c.expect >= 0) EXPECT_EQ(r.ok, c.expect == 1);
+      if (r.ok) {
+        EXPECT_EQ(r.bmp->Width(), r.params.Width);
+        EXPECT_EQ(r.bmp->Height(), r.params.Height);
+        EXPECT_LE(int64_t(r.bmp->Width()) * r.bmp->Height(), int64_t(1) << 24);
+      }
     }
   }
 }
