@@ -12,6 +12,9 @@
 #include <iterator>
 #include <vector>
 
+#include "tests/imaging/io/camera_jpeg.h"
+#include "tests/imaging/io/test_files.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -225,31 +228,59 @@ TEST(ExifTest, FreshBlockWithoutOriginal) {
   EXPECT_EQ(LMEncodeExif(f, &junk), b);
 }
 
+// The first APP1 segment of a JPEG file; empty when there is none.
+Bytes FirstApp1(const Bytes& f) {
+  size_t p = 2;
+  while (p + 4 <= f.size() && f[p] == 0xFF && f[p + 1] != 0xE1 && f[p + 1] != 0xDA)
+    p += 2 + ((size_t(f[p + 2]) << 8) | f[p + 3]);
+  if (p + 4 > f.size() || f[p + 1] != 0xE1) return {};
+  const size_t len = (size_t(f[p + 2]) << 8) | f[p + 3];
+  if (len < 2 || p + 2 + len > f.size()) return {};
+  return Bytes(f.begin() + p + 4, f.begin() + p + 2 + len);
+}
+
+// Blocks as cameras write them (built here: both byte orders, maker notes,
+// GPS and thumbnail directories) and the suite's metadata samples: the
+// fields read back as written, and encoding unchanged fields gives the
+// block back byte for byte.
 TEST(ExifTest, CameraFiles) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::path(QUILLON_TESTDATA_DIR) / "jpeg" / "exif-samples";
-  if (!fs::exists(dir)) GTEST_SKIP();
   int parsed = 0;
-  for (auto& e : fs::recursive_directory_iterator(dir)) {
-    if (!e.is_regular_file() || e.path().extension() != ".jpg") continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    const Bytes f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The first APP1 segment.
-    size_t p = 2;
-    while (p + 4 <= f.size() && f[p] == 0xFF && f[p + 1] != 0xE1 && f[p + 1] != 0xDA)
-      p += 2 + ((size_t(f[p + 2]) << 8) | f[p + 3]);
-    if (p + 4 > f.size() || f[p + 1] != 0xE1) continue;
-    const size_t len = (size_t(f[p + 2]) << 8) | f[p + 3];
-    if (len < 2 || p + 2 + len > f.size()) continue;
-    const Bytes app1(f.begin() + p + 4, f.begin() + p + 2 + len);
+  for (const TCameraJpeg& c : CameraJpegCases()) {
+    SCOPED_TRACE(c.name);
+    const Bytes app1 = FirstApp1(WriteCameraJpeg(c));
+    if (!(c.orientation || c.dpi || c.makerNote || c.gps || c.thumbnail || c.brokenExif)) {
+      EXPECT_TRUE(app1.empty() || !LMIsExifApp1(app1.data(), app1.size()));
+      continue;
+    }
+    ASSERT_EQ(app1, CameraExif(c));
     TLMExifFields fields;
-    if (!LMParseExif(app1.data(), app1.size(), fields)) continue;
+    if (c.brokenExif) {
+      EXPECT_FALSE(LMParseExif(app1.data(), app1.size(), fields));
+      continue;
+    }
+    ASSERT_TRUE(LMParseExif(app1.data(), app1.size(), fields));
+    EXPECT_EQ(fields.Orientation, c.orientation);
+    EXPECT_EQ(fields.XResolution, c.dpi);
+    EXPECT_EQ(fields.YResolution, c.dpi);
+    EXPECT_EQ(LMEncodeExif(fields, &app1), app1);
     ++parsed;
-    SCOPED_TRACE(e.path().string());
+  }
+  const fs::path dir = fs::path(QUILLON_TESTDATA_DIR) / "jpeg" / "pillow";
+  int samples = 0;
+  for (const fs::path& p : SuiteFiles(dir, {".jpg"})) {
+    const Bytes app1 = FirstApp1(ReadFileBytes(p));
+    TLMExifFields fields;
+    if (app1.empty() || !LMParseExif(app1.data(), app1.size(), fields)) continue;
+    ++samples;
+    SCOPED_TRACE(p.string());
     EXPECT_GE(fields.Orientation, 0);
     EXPECT_LE(fields.Orientation, 8);
     EXPECT_GE(fields.XResolution, 0);
     EXPECT_EQ(LMEncodeExif(fields, &app1), app1);
   }
-  EXPECT_GT(parsed, 25);
+  EXPECT_EQ(parsed, 8);
+  if (fs::exists(dir)) {
+    EXPECT_GT(samples, 15);
+  }
 }

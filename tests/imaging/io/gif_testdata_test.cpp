@@ -216,7 +216,8 @@ TEST(GifTestData, DamagedCopiesLoadOrFailCleanly) {
     cases.push_back({"no trailer", {good.begin(), good.end() - 1}, 1});
     for (int k = 1; k < 16; ++k) {
       const size_t n = good.size() * k / 16;
-      cases.push_back({"cut at " + std::to_string(n), {good.begin(), good.begin() + n},
+      cases.push_back({"cut at " + std::to_string(n),
+                       {good.begin(), good.begin() + n},
                        n <= codeSize ? 0 : -1});
     }
     // Bytes of the picture data overwritten with a fixed pseudo-random walk.

@@ -1,6 +1,7 @@
-// The public JPEG suites: every file either decodes or fails cleanly, and
-// every file libjpeg-turbo decodes comes out with exactly its pixels. Camera
-// files keep their segments through a load and a save.
+// The public JPEG suites, camera-like files written here and damaged copies
+// of both: every file either decodes or fails cleanly, and every file
+// libjpeg-turbo decodes comes out with exactly its pixels. Camera files keep
+// their segments through a load and a save.
 #include <gtest/gtest.h>
 
 // clang-format off
@@ -22,6 +23,7 @@
 #include "imaging/io/jpegfilt.h"
 #include "imaging/io/jpegfilt_color.h"
 #include "imaging/io/jpegfilt_markers.h"
+#include "tests/imaging/io/camera_jpeg.h"
 #include "tests/imaging/io/test_files.h"
 
 namespace {
@@ -115,6 +117,34 @@ class JpegSuiteTest : public ::testing::Test {
 
 }  // namespace
 
+// Decodes f with the codec and with libjpeg-turbo alone: the codec fails
+// where the library fails, and otherwise gives exactly its pixels. Counts
+// which of the two happened.
+void CompareWithLibjpegTurbo(const Bytes& f, int& compared, int& failedCleanly) {
+  Ours ours;
+  Decode(f, ours);
+  RefImage ref;
+  if (!RefDecode(f, ref)) {
+    failedCleanly += !ours.ok;
+    return;
+  }
+  ASSERT_TRUE(ours.ok);
+  ASSERT_EQ(ours.bmp.Width(), ref.width);
+  ASSERT_EQ(ours.bmp.Height(), ref.height);
+  ASSERT_EQ(ours.bmp.PixelFormat(), lm24RGB);
+  std::vector<uint8_t> expect(size_t(ref.width) * 3);
+  for (int y = 0; y < ref.height; ++y) {
+    const uint8_t* r = ref.px.data() + size_t(y) * ref.width * ref.components;
+    if (ref.components == 4)
+      LMCMYKToBGRFormula(r, expect.data(), ref.width);
+    else
+      std::copy(r, r + size_t(ref.width) * 3, expect.begin());
+    const uint8_t* row = ours.bmp.Scanline(y);
+    ASSERT_TRUE(std::equal(expect.begin(), expect.end(), row)) << "row " << y;
+  }
+  ++compared;
+}
+
 TEST_F(JpegSuiteTest, DecodesExactlyLikeLibjpegTurbo) {
   const fs::path root = fs::path(QUILLON_TESTDATA_DIR) / "jpeg";
   const std::vector<fs::path> files = JpegFiles(root);
@@ -122,43 +152,37 @@ TEST_F(JpegSuiteTest, DecodesExactlyLikeLibjpegTurbo) {
   int compared = 0, failedCleanly = 0;
   for (const fs::path& p : files) {
     SCOPED_TRACE(p.string());
-    const Bytes f = ReadFile(p);
-    Ours ours;
-    Decode(f, ours);
-    RefImage ref;
-    if (!RefDecode(f, ref)) {
-      failedCleanly += !ours.ok;
-      continue;
-    }
-    ASSERT_TRUE(ours.ok);
-    ASSERT_EQ(ours.bmp.Width(), ref.width);
-    ASSERT_EQ(ours.bmp.Height(), ref.height);
-    ASSERT_EQ(ours.bmp.PixelFormat(), lm24RGB);
-    std::vector<uint8_t> expect(size_t(ref.width) * 3);
-    for (int y = 0; y < ref.height; ++y) {
-      const uint8_t* r = ref.px.data() + size_t(y) * ref.width * ref.components;
-      if (ref.components == 4)
-        LMCMYKToBGRFormula(r, expect.data(), ref.width);
-      else
-        std::copy(r, r + size_t(ref.width) * 3, expect.begin());
-      const uint8_t* row = ours.bmp.Scanline(y);
-      ASSERT_TRUE(std::equal(expect.begin(), expect.end(), row)) << "row " << y;
-    }
-    ++compared;
+    CompareWithLibjpegTurbo(ReadFile(p), compared, failedCleanly);
+  }
+  // Camera-like files and damaged copies (cut short, overwritten) of them
+  // and of baseline, progressive and arithmetic-coded suite files.
+  std::vector<std::pair<std::string, Bytes>> made;
+  for (const TCameraJpeg& c : CameraJpegCases()) made.emplace_back(c.name, WriteCameraJpeg(c));
+  for (const char* name :
+       {"libjpeg-turbo/testorig.jpg", "libjpeg-turbo/testimgp.jpg", "libjpeg-turbo/testimgari.jpg",
+        "wuffs/peacock.progressive.jpeg", "jpeg-decoder/reftest/restarts.jpg"})
+    made.emplace_back(name, ReadFile(root / name));
+  const size_t good = made.size();
+  for (size_t i = 0; i < good; ++i)
+    for (auto& [what, bytes] : DamagedCopies(made[i].second, uint32_t(i + 1)))
+      made.emplace_back(made[i].first + ", " + what, std::move(bytes));
+  for (const auto& [name, bytes] : made) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(bytes.empty());
+    CompareWithLibjpegTurbo(bytes, compared, failedCleanly);
   }
   EXPECT_GT(compared, 170);
   EXPECT_GT(failedCleanly, 10);
 }
 
+// Files with the segments cameras write (EXIF in both byte orders with maker
+// notes, GPS and thumbnails, XMP, IPTC, comments, ICC), written here.
 TEST_F(JpegSuiteTest, CameraFilesKeepTheirSegments) {
-  const fs::path root = fs::path(QUILLON_TESTDATA_DIR) / "jpeg" / "exif-samples";
-  const std::vector<fs::path> files = JpegFiles(root);
-  if (files.empty()) GTEST_SKIP();
   int withExif = 0;
-  for (const fs::path& p : files) {
-    SCOPED_TRACE(p.string());
+  for (const TCameraJpeg& c : CameraJpegCases()) {
+    SCOPED_TRACE(c.name);
     Ours first;
-    Decode(ReadFile(p), first);
+    Decode(WriteCameraJpeg(c), first);
     if (!first.ok) continue;
     const TLMMarkerList kept = first.params.JPEG_MarkerList;
     TLMMemoryOutStream out;
@@ -194,7 +218,7 @@ TEST_F(JpegSuiteTest, CameraFilesKeepTheirSegments) {
     EXPECT_EQ(second.params.InputICCProfile.Raw, first.params.InputICCProfile.Raw);
     EXPECT_EQ(second.params.DpiX, first.params.DpiX);
   }
-  EXPECT_GT(withExif, 20);
+  EXPECT_EQ(withExif, 8);  // all but the one without and the broken block
 }
 
 TEST_F(JpegSuiteTest, ResolutionAndOrientationOfSampleFiles) {
