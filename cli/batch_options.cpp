@@ -65,8 +65,9 @@ bool ParseOp(const std::string& spec, TBatchOp& op, std::string& error) {
   std::vector<std::string> parts = rest.empty() ? std::vector<std::string>{} : Split(rest, ',');
   const size_t n = parts.size();
   if (n < minArgs || n > maxArgs) {
-    error = "operation " + op.name + " takes " + std::to_string(minArgs) +
-            (maxArgs != minArgs ? "-" + std::to_string(maxArgs) : "") + " arguments";
+    std::string counts = std::to_string(minArgs);
+    if (maxArgs != minArgs) counts.append("-").append(std::to_string(maxArgs));
+    error = "operation " + op.name + " takes " + counts + " arguments";
     return false;
   }
   for (size_t i = 0; i < params.size(); ++i) {
@@ -139,15 +140,15 @@ std::string SettingsHelp() {
       for (const TLMOpSlider* sl : sliders) grid.push_back(std::string("--") + sl->Name + " " + Range(*sl));
       continue;
     }
-    std::string line;
+    std::string line = "  ";
     bool oneRange = true;
     for (const TLMOpSlider* sl : sliders) {
       oneRange = oneRange && Range(*sl) == Range(*sliders[0]);
-      line += (line.empty() ? "--" : (oneRange ? "/--" : " --")) + std::string(sl->Name);
-      if (!oneRange) line += " " + Range(*sl);
+      line.append(sl == sliders[0] ? "--" : oneRange ? "/--" : " --").append(sl->Name);
+      if (!oneRange) line.append(" ").append(Range(*sl));
     }
-    if (oneRange) line += " " + Range(*sliders[0]);
-    attributes += "  " + line + " (" + op.About + ", baked into the output)\n";
+    if (oneRange) line.append(" ").append(Range(*sliders[0]));
+    attributes.append(line).append(" (").append(op.About).append(", baked into the output)\n");
   }
   return Grid(grid, 3) + attributes + Flow(buttons, 80);
 }

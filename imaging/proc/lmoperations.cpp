@@ -2,6 +2,7 @@
 // batch tool's help lists them.
 #include "imaging/proc/lmoperations.h"
 
+#include <cstdint>
 #include <stdexcept>
 
 #include "imaging/buffer/lmbitmap.h"
@@ -54,7 +55,7 @@ constexpr TLMOperation kOperations[] = {
                   .Slider = {.Name = "blur", .Min = -100, .Max = 100, .Value = &S::iBlur}}}},
      .Steps = {{{"Applying Blur Filter...", "Blur Filter", 0}}},
      .Run = [](TLumoraProc& p, const TLMOpArgs& a) { p.Blur(a.Real(0)); }},
-    // The slider starts at 900; 900..999 select no temperature step.
+    // The slider starts at 900; a step needs at least 1000.
     {.Name = "temperature",
      .About = "light source colour temperature in kelvin",
      .Caption = "Adjust Temperature",
@@ -62,7 +63,7 @@ constexpr TLMOperation kOperations[] = {
      .Formats = {lm24RGB},
      .Params = {{{.Name = "temperature", .Token = "T",
                   .Slider = {.Name = "temperature", .Min = 900, .Max = 40000, .Start = 900,
-                             .PageStep = 100, .IdleMin = 900, .IdleMax = 999,
+                             .PageStep = 100, .IdleMin = INT32_MIN, .IdleMax = 999,
                              .Preview = lmpvFromBase, .Value = &S::iTemperature}}}},
      .Steps = {{{"Applying Temperature Filter...", "Temperature Filter", 0}}},
      .Run = [](TLumoraProc& p, const TLMOpArgs& a) { p.AdjustTemperature(a.Int(0)); }},
