@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "imaging/buffer/lmbitmap.h"
+#include "imaging/proc/invert.h"
 #include "imaging/proc/lmchain.h"
 #include "imaging/proc/lumoraproc.h"
 
@@ -155,6 +156,12 @@ constexpr TLMOperation kOperations[] = {
      .Run = [](TLumoraProc& p, const TLMOpArgs& a) {
        p.Fill(TRGB{ClampByte(a.Int(2)), ClampByte(a.Int(1)), ClampByte(a.Int(0))}, a.Real(3));
      }},
+    {.Name = "invert",
+     .About = "every colour sample replaced by its complement",
+     .Caption = "Invert",
+     .UndoId = 120,
+     .Formats = {lm8g, lm24RGB, lm48RGB},
+     .Run = LMInvertOperation},
 };
 
 struct TFilterName {
