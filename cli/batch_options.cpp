@@ -137,7 +137,8 @@ std::string SettingsHelp() {
       if (st.Button) buttons.push_back(std::string("--") + st.Button);
     if (sliders.empty()) continue;
     if (!op.Bake) {
-      for (const TLMOpSlider* sl : sliders) grid.push_back(std::string("--") + sl->Name + " " + Range(*sl));
+      for (const TLMOpSlider* sl : sliders)
+        grid.push_back(std::string("--") + sl->Name + " " + Range(*sl));
       continue;
     }
     std::string line = "  ";
@@ -177,8 +178,8 @@ const char* BatchUsage() {
       "       quillon-batch [SETTINGS] [--op NAME:ARGS]... IN... -d DIR [--format EXT]\n"
       "       quillon-batch --info IN...\n"
       "settings (the tool panel's sliders, run as Apply runs them):\n" +
-      SettingsHelp() +
-      "operations (instead of the settings, in the order given):\n" + OperationsHelp() +
+      SettingsHelp() + "operations (instead of the settings, in the order given):\n" +
+      OperationsHelp() +
       "other options:\n"
       "  -o OUT  -d DIR  --format EXT  --quality 1..100  --threads N  --progress  --info\n"
       "  --time  (prints the seconds each input's processing took, on standard output)\n";

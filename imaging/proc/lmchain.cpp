@@ -15,8 +15,8 @@ struct TChainEntry {
   size_t step;
 };
 constexpr TChainEntry kChainOrder[] = {
-    {"blur", 0},    {"bcs", 0},          {"bcs", 1},         {"bcs", 2},
-    {"sharpen", 0}, {"temperature", 0},  {"tint", 0},        {"gamma", 0},
+    {"blur", 0},         {"bcs", 0},         {"bcs", 1},     {"bcs", 2},
+    {"sharpen", 0},      {"temperature", 0}, {"tint", 0},    {"gamma", 0},
     {"whitebalance", 0}, {"autoenhance", 0}, {"offsets", 0},
 };
 

@@ -50,7 +50,7 @@ struct TLMOpSlider {
   // no preview change either).
   int32_t IdleMin = 0, IdleMax = 0;
   TLMPreviewKind Preview = lmpvReplaceLast;
-  bool PreviewIdle = true;  // the preview applies the operation at idle positions too
+  bool PreviewIdle = true;               // the preview applies the operation at idle positions too
   int TChainSettings::*Value = nullptr;  // where a run's settings keep the position
 };
 
@@ -71,7 +71,7 @@ inline constexpr int8_t kLMEveryParam = -2;
 
 // One step of the adjustment chain that an operation offers.
 struct TLMOpStep {
-  const char* Banner = nullptr;  // shown while the step runs; nullptr ends the list
+  const char* Banner = nullptr;   // shown while the step runs; nullptr ends the list
   const char* Caption = nullptr;  // the step's undo caption
   // The parameter whose slider selects the step and gives its value; -1 for
   // a button step, kLMEveryParam for a step that reads every slider.
@@ -92,10 +92,10 @@ struct TLMOpArgs {
 };
 
 struct TLMOperation {
-  const char* Name;     // for scripts: --op NAME
-  const char* About;    // what it does, in a few words
-  const char* Caption;  // undo caption of the processor method (nullptr: none)
-  int32_t UndoId;       // operation number stored with its undo step
+  const char* Name;         // for scripts: --op NAME
+  const char* About;        // what it does, in a few words
+  const char* Caption;      // undo caption of the processor method (nullptr: none)
+  int32_t UndoId;           // operation number stored with its undo step
   TLMPixelFormats Formats;  // the formats it works on ({} = every format)
   bool Scripted = true;     // offered to scripts (--op)
   std::array<TLMOpParam, kLMMaxOpParams> Params{};

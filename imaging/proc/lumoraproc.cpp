@@ -155,8 +155,8 @@ void LMRunInFrame(TLumoraProc& proc, const TLMOperation& op,
   int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
   TLMBitmap* pb = nullptr;
   const TLMMask* mask = nullptr;
-  if (!proc.BeginImageProcessing(op.Formats, x1, y1, x2, y2, op.Caption ? op.Caption : "", pb,
-                                 mask, op.UndoId, true))
+  if (!proc.BeginImageProcessing(op.Formats, x1, y1, x2, y2, op.Caption ? op.Caption : "", pb, mask,
+                                 op.UndoId, true))
     return;
   if (check) check();
   if (pb && !pb->IsEmpty() && (op.Formats.Empty() || op.Formats.Contains(pb->PixelFormat()))) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <tuple>
+
+#include "imaging/proc/lmoperations.h"
+
 namespace {
 
 bool Parse(std::vector<std::string> args, TBatchOptions& o, std::string& err) {
@@ -11,11 +16,13 @@ bool Parse(std::vector<std::string> args, TBatchOptions& o, std::string& err) {
 TEST(BatchOptions, SettingsFillTheChain) {
   TBatchOptions o;
   std::string err;
-  ASSERT_TRUE(Parse({"--brightness", "-255", "--contrast", "100", "--saturation", "512",
-                     "--sharpen", "-7", "--blur", "3", "--temperature", "1000", "--tint", "-180",
-                     "--gamma", "10", "--red", "5", "--green", "-6", "--blue", "255",
-                     "--auto-enhance", "--white-balance", "in.bmp", "-o", "out.png"},
-                    o, err))
+  ASSERT_TRUE(
+      Parse({"--brightness", "-255", "--contrast", "100", "--saturation",   "512",
+             "--sharpen",    "-7",   "--blur",     "3",   "--temperature",  "1000",
+             "--tint",       "-180", "--gamma",    "10",  "--red",          "5",
+             "--green",      "-6",   "--blue",     "255", "--auto-enhance", "--white-balance",
+             "in.bmp",       "-o",   "out.png"},
+            o, err))
       << err;
   EXPECT_EQ(o.chain.iBrightness, -255);
   EXPECT_EQ(o.chain.iContrast, 100);
@@ -56,9 +63,12 @@ TEST_P(BatchOptionsRefused, WithAMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BatchOptionsRefused,
     ::testing::Values(
-        TRefusal{{"--brightness", "256", "a", "-o", "b"}, "--brightness must be an integer in -255..255"},
-        TRefusal{{"--saturation", "-1", "a", "-o", "b"}, "--saturation must be an integer in 0..512"},
-        TRefusal{{"--temperature", "899", "a", "-o", "b"}, "--temperature must be an integer in 900..40000"},
+        TRefusal{{"--brightness", "256", "a", "-o", "b"},
+                 "--brightness must be an integer in -255..255"},
+        TRefusal{{"--saturation", "-1", "a", "-o", "b"},
+                 "--saturation must be an integer in 0..512"},
+        TRefusal{{"--temperature", "899", "a", "-o", "b"},
+                 "--temperature must be an integer in 900..40000"},
         TRefusal{{"--gamma", "1.5", "a", "-o", "b"}, "--gamma must be an integer in -10..10"},
         TRefusal{{"--tint", "x", "a", "-o", "b"}, "--tint must be an integer"},
         TRefusal{{"--quality", "0", "a", "-o", "b"}, "--quality must be an integer in 1..100"},
@@ -79,10 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BatchOptions, OperationsKeepTheirOrderAndArguments) {
   TBatchOptions o;
   std::string err;
-  ASSERT_TRUE(Parse({"--op", "resample:100,-1,lanczos3", "--op", "gamma:2.5,rb", "--op",
-                     "gamma:1.2", "--op", "whitebalance", "--op", "offsets:1,2,3", "x.ppm", "-d",
-                     "out", "--format", ".png"},
-                    o, err))
+  ASSERT_TRUE(Parse(
+      {"--op", "resample:100,-1,lanczos3", "--op", "gamma:2.5,rb", "--op", "gamma:1.2", "--op",
+       "whitebalance", "--op", "offsets:1,2,3", "x.ppm", "-d", "out", "--format", ".png"},
+      o, err))
       << err;
   ASSERT_EQ(o.ops.size(), 5u);
   EXPECT_EQ(o.ops[0].name, "resample");
@@ -103,6 +113,94 @@ TEST(BatchOptions, InfoNeedsNoOutput) {
   EXPECT_TRUE(Parse({"--info", "a.jpg", "b.png"}, o, err)) << err;
   EXPECT_TRUE(o.info);
   EXPECT_EQ(o.inputs.size(), 2u);
+}
+
+// Every field of the settings, for comparing two of them.
+auto Fields(const TChainSettings& s) {
+  return std::tie(s.iAutoEnhance, s.iWhiteBalanceAutoWhite, s.iBlue, s.iGreen, s.iRed, s.iGamma,
+                  s.iTint, s.iTemperature, s.iBlur, s.iSharpen, s.iSaturation, s.iContrast,
+                  s.iBrightness);
+}
+
+// Each settings option of the table fills its own field and nothing else,
+// and refuses positions outside its slider's range.
+TEST(BatchOptions, EverySettingFillsItsOwnField) {
+  for (const TLMOperation& op : LMOperations()) {
+    for (const TLMOpParam& p : op.ParamList()) {
+      if (!p.Slider.Name) continue;
+      const TLMOpSlider& sl = p.Slider;
+      const std::string opt = std::string("--") + sl.Name;
+      SCOPED_TRACE(opt);
+      for (int v : {sl.Min, sl.Max}) {
+        TBatchOptions o;
+        std::string err;
+        ASSERT_TRUE(Parse({opt, std::to_string(v), "a", "-o", "b"}, o, err)) << err;
+        TChainSettings want;
+        want.*(sl.Value) = v;
+        EXPECT_EQ(Fields(o.chain), Fields(want));
+        EXPECT_TRUE(o.chainGiven);
+      }
+      for (int v : {sl.Min - 1, sl.Max + 1}) {
+        TBatchOptions o;
+        std::string err;
+        EXPECT_FALSE(Parse({opt, std::to_string(v), "a", "-o", "b"}, o, err));
+        EXPECT_EQ(err, opt + " must be an integer in " + std::to_string(sl.Min) + ".." +
+                           std::to_string(sl.Max));
+      }
+    }
+    for (const TLMOpStep& st : op.StepList()) {
+      if (!st.Button) continue;
+      TBatchOptions o;
+      std::string err;
+      ASSERT_TRUE(Parse({std::string("--") + st.Button, "a", "-o", "b"}, o, err)) << err;
+      TChainSettings want;
+      want.*(st.Down) = true;
+      EXPECT_EQ(Fields(o.chain), Fields(want)) << st.Button;
+    }
+  }
+}
+
+// The help names every setting with its range and every script operation
+// with its arguments, within 80 columns.
+TEST(BatchOptions, HelpComesFromTheTable) {
+  const std::string help = BatchUsage();
+  // The parts written from the table: from "settings" up to "other options".
+  std::istringstream lines(
+      help.substr(help.find("settings"), help.find("other options:") - help.find("settings")));
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  auto words = [&](const std::string& w) {
+    return help.find(" " + w + " ") != std::string::npos ||
+           help.find(" " + w + "\n") != std::string::npos ||
+           help.find("/" + w + " ") != std::string::npos;
+  };
+  for (const TLMOperation& op : LMOperations()) {
+    for (const TLMOpParam& p : op.ParamList()) {
+      if (p.Slider.Name) {
+        EXPECT_NE(help.find(std::string("--") + p.Slider.Name), std::string::npos) << p.Slider.Name;
+      }
+    }
+    for (const TLMOpStep& st : op.StepList()) {
+      if (st.Button) {
+        EXPECT_TRUE(words(std::string("--") + st.Button)) << st.Button;
+      }
+    }
+    if (!op.Scripted) {
+      EXPECT_FALSE(words(op.Name)) << op.Name;
+      continue;
+    }
+    std::string call = op.Name;
+    size_t i = 0;
+    for (const TLMOpParam& p : op.ParamList()) {
+      const std::string sep = i++ == 0 ? ":" : ",";
+      call += p.Optional ? "[" + sep + p.Token + "]" : sep + p.Token;
+    }
+    EXPECT_TRUE(words(call)) << call;
+  }
+  EXPECT_NE(help.find("--brightness -255..255  --contrast -100..100  --saturation 0..512\n"),
+            std::string::npos);
+  EXPECT_NE(
+      help.find("  --red/--green/--blue -255..255 (channel offsets, baked into the output)\n"),
+      std::string::npos);
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // The operation table and the chain built from it: rows the batch tool and
 // the window can rely on, undo captions and numbers that reach the history,
 // and the invert row added as the architecture notes' worked example.
-#include "imaging/proc/lmoperations.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,6 +12,7 @@
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/proc/invert.h"
 #include "imaging/proc/lmchain.h"
+#include "imaging/proc/lmoperations.h"
 #include "imaging/proc/lumoraproc.h"
 #include "proc_fixture.h"
 
