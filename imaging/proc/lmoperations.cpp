@@ -14,6 +14,18 @@ namespace {
 
 using S = TChainSettings;
 
+// A slider of the usual kind: starts at 0, which (alone) selects no step.
+constexpr TLMOpSlider Slider(const char* name, int32_t lo, int32_t hi, int S::*value) {
+  return TLMOpSlider{.Name = name, .Min = lo, .Max = hi, .Value = value};
+}
+
+// One of the three channel offsets: a slider of display attributes.
+constexpr TLMOpParam Offset(const char* name, const char* token, int S::*value) {
+  TLMOpSlider slider = Slider(name, -255, 255, value);
+  slider.Preview = lmpvAttributes;
+  return TLMOpParam{.Name = name, .Token = token, .Slider = slider};
+}
+
 // The three chain steps of brightness, contrast and saturation pass -1 for
 // the two quantities they do not set: an ordinary, small setting.
 constexpr TLMOperation kOperations[] = {
@@ -22,19 +34,18 @@ constexpr TLMOperation kOperations[] = {
      .Caption = "Adjust Brightness/Contrast/Saturation",
      .UndoId = 3,
      .Formats = {lm24RGB},
-     .Params =
-         {{{.Name = "brightness",
-            .Token = "B",
-            .Fixed = -1,
-            .Slider = {.Name = "brightness", .Min = -255, .Max = 255, .Value = &S::iBrightness}},
-           {.Name = "contrast",
-            .Token = "C",
-            .Fixed = -1,
-            .Slider = {.Name = "contrast", .Min = -100, .Max = 100, .Value = &S::iContrast}},
-           {.Name = "saturation",
-            .Token = "S",
-            .Fixed = -1,
-            .Slider = {.Name = "saturation", .Min = 0, .Max = 512, .Value = &S::iSaturation}}}},
+     .Params = {{{.Name = "brightness",
+                  .Token = "B",
+                  .Fixed = -1,
+                  .Slider = Slider("brightness", -255, 255, &S::iBrightness)},
+                 {.Name = "contrast",
+                  .Token = "C",
+                  .Fixed = -1,
+                  .Slider = Slider("contrast", -100, 100, &S::iContrast)},
+                 {.Name = "saturation",
+                  .Token = "S",
+                  .Fixed = -1,
+                  .Slider = Slider("saturation", 0, 512, &S::iSaturation)}}},
      .Steps = {{{"Applying Brightness Filter...", "Brightness Filter", 0},
                 {"Applying Contrast Filter...", "Contrast Filter", 1},
                 // This banner text has no dots, as the window has always shown it.
@@ -50,7 +61,7 @@ constexpr TLMOperation kOperations[] = {
      .Formats = {lm24RGB, lm32RGB},
      .Params = {{{.Name = "intensity",
                   .Token = "I",
-                  .Slider = {.Name = "sharpen", .Min = -100, .Max = 100, .Value = &S::iSharpen}},
+                  .Slider = Slider("sharpen", -100, 100, &S::iSharpen)},
                  {.Name = "neighbourhood", .Token = "N", .Fixed = 4}}},
      .Steps = {{{"Applying Sharpen Filter...", "Sharpen Filter", 0}}},
      .Run = [](TLumoraProc& p, const TLMOpArgs& a) { p.Sharpen(a.Int(0), a.Int(1)); }},
@@ -62,7 +73,7 @@ constexpr TLMOperation kOperations[] = {
      .Params = {{{.Name = "radius",
                   .Token = "R",
                   .Kind = lmpReal,
-                  .Slider = {.Name = "blur", .Min = -100, .Max = 100, .Value = &S::iBlur}}}},
+                  .Slider = Slider("blur", -100, 100, &S::iBlur)}}},
      .Steps = {{{"Applying Blur Filter...", "Blur Filter", 0}}},
      .Run = [](TLumoraProc& p, const TLMOpArgs& a) { p.Blur(a.Real(0)); }},
     // The slider starts at 900; a step needs at least 1000.
@@ -89,9 +100,7 @@ constexpr TLMOperation kOperations[] = {
      .Caption = "Adjust Tint",
      .UndoId = 8,
      .Formats = {lm24RGB},
-     .Params = {{{.Name = "amount",
-                  .Token = "A",
-                  .Slider = {.Name = "tint", .Min = -180, .Max = 180, .Value = &S::iTint}}}},
+     .Params = {{{.Name = "amount", .Token = "A", .Slider = Slider("tint", -180, 180, &S::iTint)}}},
      .Steps = {{{"Applying Tint Filter...", "Tint Filter", 0}}},
      .Run = [](TLumoraProc& p, const TLMOpArgs& a) { p.AdjustTint(a.Int(0)); }},
     {.Name = "gamma",
@@ -156,27 +165,8 @@ constexpr TLMOperation kOperations[] = {
      .Caption = nullptr,
      .UndoId = 0,
      .Formats = {},
-     .Params = {{{.Name = "red",
-                  .Token = "R",
-                  .Slider = {.Name = "red",
-                             .Min = -255,
-                             .Max = 255,
-                             .Preview = lmpvAttributes,
-                             .Value = &S::iRed}},
-                 {.Name = "green",
-                  .Token = "G",
-                  .Slider = {.Name = "green",
-                             .Min = -255,
-                             .Max = 255,
-                             .Preview = lmpvAttributes,
-                             .Value = &S::iGreen}},
-                 {.Name = "blue",
-                  .Token = "B",
-                  .Slider = {.Name = "blue",
-                             .Min = -255,
-                             .Max = 255,
-                             .Preview = lmpvAttributes,
-                             .Value = &S::iBlue}}}},
+     .Params = {{Offset("red", "R", &S::iRed), Offset("green", "G", &S::iGreen),
+                 Offset("blue", "B", &S::iBlue)}},
      .Steps = {{{"Applying RGB Channel Filter...", "RGB Channel Filter", kLMEveryParam}}},
      .Run = [](TLumoraProc& p,
                const TLMOpArgs& a) { p.SetChannelOffsets(a.Int(0), a.Int(1), a.Int(2)); },
