@@ -1,5 +1,6 @@
 #include "batch_options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -7,26 +8,23 @@
 
 namespace {
 
-// A tool-panel setting: option name, slider range, where it goes.
+// A setting of the tool panel: a slider (field set) or a button (down set).
 struct TSettingDef {
-  const char* name;
-  int lo, hi;
-  int TChainSettings::*field;
+  std::string option;  // --NAME
+  const TLMOpSlider* slider = nullptr;
+  const TLMOpStep* button = nullptr;
 };
 
-const TSettingDef kSettings[] = {
-    {"--brightness", -255, 255, &TChainSettings::iBrightness},
-    {"--contrast", -100, 100, &TChainSettings::iContrast},
-    {"--saturation", 0, 512, &TChainSettings::iSaturation},
-    {"--sharpen", -100, 100, &TChainSettings::iSharpen},
-    {"--blur", -100, 100, &TChainSettings::iBlur},
-    {"--temperature", 900, 40000, &TChainSettings::iTemperature},
-    {"--tint", -180, 180, &TChainSettings::iTint},
-    {"--gamma", -10, 10, &TChainSettings::iGamma},
-    {"--red", -255, 255, &TChainSettings::iRed},
-    {"--green", -255, 255, &TChainSettings::iGreen},
-    {"--blue", -255, 255, &TChainSettings::iBlue},
-};
+std::vector<TSettingDef> Settings() {
+  std::vector<TSettingDef> out;
+  for (const TLMOperation& op : LMOperations()) {
+    for (const TLMOpParam& p : op.ParamList())
+      if (p.Slider.Name) out.push_back({std::string("--") + p.Slider.Name, &p.Slider, nullptr});
+    for (const TLMOpStep& st : op.StepList())
+      if (st.Button) out.push_back({std::string("--") + st.Button, nullptr, &st});
+  }
+  return out;
+}
 
 bool ParseInt(const std::string& s, long& v) {
   if (s.empty()) return false;
@@ -53,44 +51,35 @@ std::vector<std::string> Split(const std::string& s, char sep) {
   return parts;
 }
 
-// Each raw operation: name, allowed argument counts, trailing text argument.
-struct TOpDef {
-  const char* name;
-  int minArgs, maxArgs;
-  bool textLast;  // the last argument is text (gamma channels, resample filter)
-};
-const TOpDef kOps[] = {
-    {"bcs", 3, 3, false},         {"sharpen", 2, 2, false},      {"blur", 1, 1, false},
-    {"temperature", 1, 1, false}, {"tint", 1, 1, false},         {"gamma", 1, 2, true},
-    {"autoenhance", 2, 2, false}, {"whitebalance", 0, 0, false}, {"resample", 2, 3, true},
-    {"offsets", 3, 3, false},
-};
-
 bool ParseOp(const std::string& spec, TBatchOp& op, std::string& error) {
   auto colon = spec.find(':');
   op.name = spec.substr(0, colon);
   std::string rest = colon == std::string::npos ? "" : spec.substr(colon + 1);
-  const TOpDef* def = nullptr;
-  for (const auto& d : kOps)
-    if (op.name == d.name) def = &d;
-  if (!def) {
+  op.op = LMFindOperation(op.name);
+  if (!op.op || !op.op->Scripted) {
     error = "unknown operation \"" + op.name + "\"";
     return false;
   }
+  const std::span<const TLMOpParam> params = op.op->ParamList();
+  const size_t minArgs = op.op->RequiredParams(), maxArgs = params.size();
   std::vector<std::string> parts = rest.empty() ? std::vector<std::string>{} : Split(rest, ',');
-  int n = static_cast<int>(parts.size());
-  if (n < def->minArgs || n > def->maxArgs) {
-    error = "operation " + op.name + " takes " + std::to_string(def->minArgs) +
-            (def->maxArgs != def->minArgs ? "-" + std::to_string(def->maxArgs) : "") + " arguments";
+  const size_t n = parts.size();
+  if (n < minArgs || n > maxArgs) {
+    std::string counts = std::to_string(minArgs);
+    if (maxArgs != minArgs) counts.append("-").append(std::to_string(maxArgs));
+    error = "operation " + op.name + " takes " + counts + " arguments";
     return false;
   }
-  for (int i = 0; i < n; ++i) {
-    bool isText =
-        def->textLast && ((op.name == "gamma" && i == 1) || (op.name == "resample" && i == 2));
-    if (isText) {
-      op.text = parts[i];
+  for (size_t i = 0; i < params.size(); ++i) {
+    if (LMIsTextParam(params[i].Kind)) {
+      op.text = i < n ? parts[i] : params[i].TextDefault;
+      if (const char* why = LMCheckParamText(params[i].Kind, op.text)) {
+        error = "operation " + op.name + ": " + why;
+        return false;
+      }
       continue;
     }
+    if (i >= n) continue;
     double v;
     if (!ParseReal(parts[i], v)) {
       error = "operation " + op.name + ": \"" + parts[i] + "\" is not a number";
@@ -98,36 +87,104 @@ bool ParseOp(const std::string& spec, TBatchOp& op, std::string& error) {
     }
     op.args.push_back(v);
   }
-  if (op.name == "gamma") {
-    for (char c : op.text)
-      if (c != 'r' && c != 'g' && c != 'b') {
-        error = "operation gamma: channels must be letters r, g, b";
-        return false;
-      }
-    if (n == 1) op.text = "rgb";
-  }
   return true;
+}
+
+// Lines of items two spaces apart, each line indented by two and no longer
+// than width where the items allow.
+std::string Flow(const std::vector<std::string>& items, size_t width) {
+  std::string out, line;
+  for (const std::string& it : items) {
+    if (!line.empty() && line.size() + 2 + it.size() > width) {
+      out += line + "\n";
+      line.clear();
+    }
+    line += "  " + it;
+  }
+  if (!line.empty()) out += line + "\n";
+  return out;
+}
+
+// Items in rows of `columns`, each column as wide as its widest item.
+std::string Grid(const std::vector<std::string>& items, size_t columns) {
+  std::vector<size_t> widths(columns, 0);
+  for (size_t i = 0; i < items.size(); ++i)
+    widths[i % columns] = std::max(widths[i % columns], items[i].size());
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const bool last = i % columns == columns - 1 || i + 1 == items.size();
+    out += (i % columns == 0 ? "  " : "") + items[i];
+    out += last ? "\n" : std::string(widths[i % columns] + 2 - items[i].size(), ' ');
+  }
+  return out;
+}
+
+std::string Range(const TLMOpSlider& s) {
+  return std::to_string(s.Min) + ".." + std::to_string(s.Max);
+}
+
+// The settings part of the help: the sliders of pixel operations in a grid;
+// the sliders of each display-attribute operation on a line of their own
+// (one range written once when they share it); then the buttons.
+std::string SettingsHelp() {
+  std::vector<std::string> grid, buttons;
+  std::string attributes;
+  for (const TLMOperation& op : LMOperations()) {
+    std::vector<const TLMOpSlider*> sliders;
+    for (const TLMOpParam& p : op.ParamList())
+      if (p.Slider.Name) sliders.push_back(&p.Slider);
+    for (const TLMOpStep& st : op.StepList())
+      if (st.Button) buttons.push_back(std::string("--") + st.Button);
+    if (sliders.empty()) continue;
+    if (!op.Bake) {
+      for (const TLMOpSlider* sl : sliders)
+        grid.push_back(std::string("--") + sl->Name + " " + Range(*sl));
+      continue;
+    }
+    std::string line = "  ";
+    bool oneRange = true;
+    for (const TLMOpSlider* sl : sliders) {
+      oneRange = oneRange && Range(*sl) == Range(*sliders[0]);
+      line.append(sl == sliders[0] ? "--" : oneRange ? "/--" : " --").append(sl->Name);
+      if (!oneRange) line.append(" ").append(Range(*sl));
+    }
+    if (oneRange) line.append(" ").append(Range(*sliders[0]));
+    attributes.append(line).append(" (").append(op.About).append(", baked into the output)\n");
+  }
+  return Grid(grid, 3) + attributes + Flow(buttons, 80);
+}
+
+// The operations part: each scripted operation with its arguments.
+std::string OperationsHelp() {
+  std::vector<std::string> calls;
+  for (const TLMOperation& op : LMOperations()) {
+    if (!op.Scripted) continue;
+    std::string call = op.Name;
+    const std::span<const TLMOpParam> params = op.ParamList();
+    for (size_t i = 0; i < params.size(); ++i) {
+      const std::string sep = i == 0 ? ":" : ",";
+      call += params[i].Optional ? "[" + sep + params[i].Token + "]" : sep + params[i].Token;
+    }
+    calls.push_back(call);
+  }
+  return Flow(calls, 80);
 }
 
 }  // namespace
 
 const char* BatchUsage() {
-  return "usage: quillon-batch [SETTINGS] [--op NAME:ARGS]... IN -o OUT\n"
-         "       quillon-batch [SETTINGS] [--op NAME:ARGS]... IN... -d DIR [--format EXT]\n"
-         "       quillon-batch --info IN...\n"
-         "settings (the tool panel's sliders, run as Apply runs them):\n"
-         "  --brightness -255..255  --contrast -100..100  --saturation 0..512\n"
-         "  --sharpen -100..100     --blur -100..100      --temperature 900..40000\n"
-         "  --tint -180..180        --gamma -10..10\n"
-         "  --red/--green/--blue -255..255 (channel offsets, baked into the output)\n"
-         "  --auto-enhance  --white-balance\n"
-         "operations (instead of the settings, in the order given):\n"
-         "  bcs:B,C,S  sharpen:I,N  blur:R  temperature:T  tint:A  gamma:G[,rgb]\n"
-         "  autoenhance:G,S  whitebalance  resample:W,H[,FILTER]  offsets:R,G,B\n"
-         "other options:\n"
-         "  -o OUT  -d DIR  --format EXT  --quality 1..100  --threads N  --progress  --info\n"
-         "  --time  (prints the seconds each input's processing took, on standard output)\n"
-         "  -h, --help  --version\n";
+  static const std::string usage =
+      "usage: quillon-batch [SETTINGS] [--op NAME:ARGS]... IN -o OUT\n"
+      "       quillon-batch [SETTINGS] [--op NAME:ARGS]... IN... -d DIR [--format EXT]\n"
+      "       quillon-batch --info IN...\n"
+      "settings (the tool panel's sliders, run as Apply runs them):\n" +
+      SettingsHelp() + "operations (instead of the settings, in the order given):\n" +
+      OperationsHelp() +
+      "other options:\n"
+      "  -o OUT  -d DIR  --format EXT  --quality 1..100  --threads N  --progress  --info\n"
+      "  --time  (prints the seconds each input's processing took, on standard output)\n"
+      "  -h, --help  --version\n";
+  return usage.c_str();
 }
 
 const char* BatchVersion() { return "quillon-batch " QUILLON_VERSION; }
@@ -143,27 +200,26 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& out,
     v = args[++i];
     return true;
   };
+  static const std::vector<TSettingDef> settings = Settings();
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     std::string v;
     const TSettingDef* setting = nullptr;
-    for (const auto& s : kSettings)
-      if (a == s.name) setting = &s;
-    if (setting) {
+    for (const auto& s : settings)
+      if (a == s.option) setting = &s;
+    if (setting && setting->slider) {
+      const TLMOpSlider& sl = *setting->slider;
       long n;
       if (!value(i, a, v)) return false;
-      if (!ParseInt(v, n) || n < setting->lo || n > setting->hi) {
-        error = std::string(setting->name) + " must be an integer in " +
-                std::to_string(setting->lo) + ".." + std::to_string(setting->hi);
+      if (!ParseInt(v, n) || n < sl.Min || n > sl.Max) {
+        error = setting->option + " must be an integer in " + std::to_string(sl.Min) + ".." +
+                std::to_string(sl.Max);
         return false;
       }
-      out.chain.*(setting->field) = static_cast<int>(n);
+      out.chain.*(sl.Value) = static_cast<int>(n);
       out.chainGiven = true;
-    } else if (a == "--auto-enhance") {
-      out.chain.iAutoEnhance = true;
-      out.chainGiven = true;
-    } else if (a == "--white-balance") {
-      out.chain.iWhiteBalanceAutoWhite = true;
+    } else if (setting) {
+      out.chain.*(setting->button->Down) = true;
       out.chainGiven = true;
     } else if (a == "--op") {
       if (!value(i, a, v)) return false;

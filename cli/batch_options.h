@@ -7,11 +7,14 @@
 
 #include "imaging/proc/lmchain.h"
 
-// One raw operation of --op NAME:ARGS, run in the order given.
+// One raw operation of --op NAME:ARGS, run in the order given. The names,
+// argument counts and kinds are the operation table's (lmoperations.h).
 struct TBatchOp {
   std::string name;          // bcs, sharpen, blur, temperature, tint, gamma, ...
   std::vector<double> args;  // numeric arguments
-  std::string text;          // gamma's channel letters, resample's filter name
+  std::string text;          // the text argument: gamma's channel letters, resample's filter
+  const TLMOperation* op = nullptr;  // its row in the table
+  TLMOpArgs Args() const { return op->Args(args, text); }
 };
 
 struct TBatchOptions {
@@ -36,6 +39,7 @@ struct TBatchOptions {
 bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& out,
                        std::string& error);
 
+// The help text, written from the operation table.
 const char* BatchUsage();
 // "quillon-batch X.Y", the project's version.
 const char* BatchVersion();

@@ -13,57 +13,6 @@
 
 namespace {
 
-struct TFilterName {
-  const char* name;
-  TResampleFilter filter;
-};
-const TFilterName kFilters[] = {
-    {"none", rfNone},        {"triangle", rfTriangle},     {"hermite", rfHermite},
-    {"bell", rfBell},        {"bspline", rfBSpline},       {"lanczos3", rfLanczos3},
-    {"lanczos", rfLanczos3}, {"mitchell", rfMitchell},     {"nearest", rfNearest},
-    {"linear", rfLinear},    {"fastlinear", rfFastLinear}, {"bilinear", rfBilinear},
-    {"bicubic", rfBicubic},
-};
-
-TResampleFilter FilterByName(const std::string& name) {
-  if (name.empty()) return rfNone;
-  for (const auto& f : kFilters)
-    if (name == f.name) return f.filter;
-  throw ELMException("unknown resample filter \"" + name + "\"");
-}
-
-int Arg(const TBatchOp& op, size_t i) { return TruncToInt(op.args.at(i)); }
-
-void RunOp(const TBatchOp& op, TLumoraProc& proc, TLMBitmap& bitmap) {
-  const std::string& n = op.name;
-  if (n == "bcs") {
-    proc.AdjustBrightnessContrastSaturation(Arg(op, 0), Arg(op, 1), Arg(op, 2));
-  } else if (n == "sharpen") {
-    proc.Sharpen(Arg(op, 0), Arg(op, 1));
-  } else if (n == "blur") {
-    proc.Blur(op.args.at(0));
-  } else if (n == "temperature") {
-    proc.AdjustTemperature(Arg(op, 0));
-  } else if (n == "tint") {
-    proc.AdjustTint(Arg(op, 0));
-  } else if (n == "gamma") {
-    TLMChannels ch;
-    for (char c : op.text) ch.Include(c == 'r' ? lmcRed : c == 'g' ? lmcGreen : lmcBlue);
-    proc.GammaCorrect(op.args.at(0), ch);
-  } else if (n == "autoenhance") {
-    proc.AutoEnhance3(op.args.at(0), Arg(op, 1));
-  } else if (n == "whitebalance") {
-    proc.WhiteBalance_AutoWhite();
-  } else if (n == "resample") {
-    proc.Resample(Arg(op, 0), Arg(op, 1), FilterByName(op.text));
-  } else if (n == "offsets") {
-    bitmap.SetChannelOffset(lmcRed, Arg(op, 0));
-    bitmap.SetChannelOffset(lmcGreen, Arg(op, 1));
-    bitmap.SetChannelOffset(lmcBlue, Arg(op, 2));
-    bitmap.FixChannelOffset();
-  }
-}
-
 // A one-line progress bar on standard error, redrawn only when it changes.
 class TProgressBar {
  public:
@@ -110,14 +59,11 @@ std::string BatchOutputName(const TBatchOptions& o, const std::string& input) {
   return (std::filesystem::path(o.outDir) / p).string();
 }
 
-void ApplyBatchWork(const TBatchOptions& o, TLumoraProc& proc, TLMBitmap& bitmap) {
-  if (!o.ops.empty()) {
-    for (const TBatchOp& op : o.ops) RunOp(op, proc, bitmap);
-    return;
-  }
-  RunChain(proc, bitmap, o.chain);
-  // The written file shows what the offsets show on screen.
-  bitmap.FixChannelOffset();
+void ApplyBatchWork(const TBatchOptions& o, TLumoraProc& proc, TLMBitmap&) {
+  // Display attributes an operation sets (the channel offsets) are baked at
+  // once: what follows, and the written file, see what a screen shows.
+  if (o.ops.empty()) RunChain(proc, o.chain);
+  for (const TBatchOp& op : o.ops) op.op->RunBaked(proc, op.Args());
 }
 
 int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "imaging/proc/lumoraproc.h"
+#include "imaging/proc/proc_rows.h"
 
 namespace {
 
@@ -86,54 +87,50 @@ void TLumoraProc::Fill(TColor FillColor, double Opacity) {
 }
 
 void TLumoraProc::Fill(TRGB FillColor, double Opacity) {
-  int32_t x1, y1, x2, y2;
-  TLMBitmap* pb = nullptr;
-  const TLMMask* mask = nullptr;
-  if (!BeginImageProcessing({}, x1, y1, x2, y2, kLMCaptionFill, pb, mask, kLMOpFill, true)) return;
-  x2 = std::min(x2, pb->Width());
-  y2 = std::min(y2, pb->Height());
-  if (x1 < x2 && y1 < y2 && !pb->IsEmpty()) {
+  LMRunInFrame(*this, LMOperation("fill"), [&](TLMFrame& frame) {
+    TLMBitmap* pb = frame.Bitmap;
+    const int32_t x1 = frame.x1, y1 = frame.y1;
+    const int32_t x2 = std::min(frame.x2, pb->Width()), y2 = std::min(frame.y2, pb->Height());
+    if (x1 >= x2 || y1 >= y2) return;
     if (Opacity < 1) {
       const int32_t a = std::clamp(RoundToInt(Opacity * 255), 0, 255);
       BlendRect(pb, x1, y1, x2, y2, FillColor, a);
-    } else {
-      const TLMPixelFormat f = pb->PixelFormat();
-      if (f == lm1g || f == lm8g || f == lm24RGB) {
-        const double p = 100.0 / ((y2 - y1 - 1) + 0.5);
-        int32_t last = -1;
-        const bool white =
-            (FillColor.r * 65536 + FillColor.g * 256 + FillColor.b) >= 65536;  // red is not 0
-        const uint8_t gray = GrayOf(FillColor);
-        for (int32_t y = y1; y < y2; ++y) {
-          uint8_t* row = pb->GetRow(y);
-          if (f == lm1g) {
-            for (int32_t x = x1; x < x2; ++x) {
-              const uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
-              if (white)
-                row[x >> 3] |= bit;
-              else
-                row[x >> 3] &= static_cast<uint8_t>(~bit);
-            }
-          } else if (f == lm8g) {
-            std::fill(row + x1, row + x2, gray);
-          } else {
-            TRGB* px = reinterpret_cast<TRGB*>(row);
-            std::fill(px + x1, px + x2, FillColor);
-          }
-          pb->FreeRow(y);
-          ReportProgress(TruncToInt(p * (y - y1 + 1)), last);
-        }
-      } else {
-        // A colour means a gray level in the gray formats and the nearest
-        // entry in a palette picture, not its raw 24-bit number.
-        double value = TRGB2TColor(FillColor);
-        if (f == lm16g) value = GrayOf(FillColor) * 257.0;
-        if (f == lm32f) value = GrayOf(FillColor) / 255.0;
-        if (f == lm8p) value = NearestPaletteIndex(pb, FillColor);
-        pb->FillRect(x1, y1, x2 - 1, y2 - 1, value);
-      }
+      return;
     }
-  }
-  EndImageProcessing(pb, mask);
-  FinishWork();
+    const TLMPixelFormat f = pb->PixelFormat();
+    if (f == lm1g || f == lm8g || f == lm24RGB) {
+      const double p = 100.0 / ((y2 - y1 - 1) + 0.5);
+      int32_t last = -1;
+      const bool white =
+          (FillColor.r * 65536 + FillColor.g * 256 + FillColor.b) >= 65536;  // red is not 0
+      const uint8_t gray = GrayOf(FillColor);
+      for (int32_t y = y1; y < y2; ++y) {
+        uint8_t* row = pb->GetRow(y);
+        if (f == lm1g) {
+          for (int32_t x = x1; x < x2; ++x) {
+            const uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
+            if (white)
+              row[x >> 3] |= bit;
+            else
+              row[x >> 3] &= static_cast<uint8_t>(~bit);
+          }
+        } else if (f == lm8g) {
+          std::fill(row + x1, row + x2, gray);
+        } else {
+          TRGB* px = reinterpret_cast<TRGB*>(row);
+          std::fill(px + x1, px + x2, FillColor);
+        }
+        pb->FreeRow(y);
+        ReportProgress(TruncToInt(p * (y - y1 + 1)), last);
+      }
+    } else {
+      // A colour means a gray level in the gray formats and the nearest
+      // entry in a palette picture, not its raw 24-bit number.
+      double value = TRGB2TColor(FillColor);
+      if (f == lm16g) value = GrayOf(FillColor) * 257.0;
+      if (f == lm32f) value = GrayOf(FillColor) / 255.0;
+      if (f == lm8p) value = NearestPaletteIndex(pb, FillColor);
+      pb->FillRect(x1, y1, x2 - 1, y2 - 1, value);
+    }
+  });
 }

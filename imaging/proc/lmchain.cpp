@@ -1,61 +1,77 @@
-#include "lmchain.h"
+// The chain as a list of the operation table's steps.
+#include "imaging/proc/lmchain.h"
 
-#include "imaging/buffer/lmbitmap.h"
-#include "lumoraproc.h"
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "imaging/proc/lumoraproc.h"
 
 namespace {
 
-const TChainStep kSteps[] = {
-    {"Applying Blur Filter...", "Blur Filter",
-     [](const TChainSettings& s) { return s.iBlur != 0; },
-     [](TLumoraProc& p, const TChainSettings& s) { p.Blur(static_cast<double>(s.iBlur)); }},
-    {"Applying Brightness Filter...", "Brightness Filter",
-     [](const TChainSettings& s) { return s.iBrightness != 0; },
-     [](TLumoraProc& p, const TChainSettings& s) {
-       p.AdjustBrightnessContrastSaturation(s.iBrightness, -1, -1);
-     }},
-    {"Applying Contrast Filter...", "Contrast Filter",
-     [](const TChainSettings& s) { return s.iContrast != 0; },
-     [](TLumoraProc& p, const TChainSettings& s) {
-       p.AdjustBrightnessContrastSaturation(-1, s.iContrast, -1);
-     }},
-    // This banner text has no dots, as the window has always shown it.
-    {"Applying Saturation Filter", "Saturation Filter",
-     [](const TChainSettings& s) { return s.iSaturation != 0; },
-     [](TLumoraProc& p, const TChainSettings& s) {
-       p.AdjustBrightnessContrastSaturation(-1, -1, s.iSaturation);
-     }},
-    {"Applying Sharpen Filter...", "Sharpen Filter",
-     [](const TChainSettings& s) { return s.iSharpen != 0; },
-     [](TLumoraProc& p, const TChainSettings& s) { p.Sharpen(s.iSharpen, 4); }},
-    // The slider starts at 900; 900..999 select no temperature step.
-    {"Applying Temperature Filter...", "Temperature Filter",
-     [](const TChainSettings& s) { return s.iTemperature >= 1000; },
-     [](TLumoraProc& p, const TChainSettings& s) { p.AdjustTemperature(s.iTemperature); }},
-    {"Applying Tint Filter...", "Tint Filter",
-     [](const TChainSettings& s) { return s.iTint != 0; },
-     [](TLumoraProc& p, const TChainSettings& s) { p.AdjustTint(s.iTint); }},
-    {"Applying Gamma Filter...", "Gamma Filter",
-     [](const TChainSettings& s) { return s.iGamma != 0; },
-     [](TLumoraProc& p, const TChainSettings& s) {
-       p.GammaCorrect(static_cast<double>(s.iGamma), TLMChannels{lmcRed, lmcGreen, lmcBlue});
-     }},
-    {"Applying White Balance AutoWhite Filter...", "White Balance Filter",
-     [](const TChainSettings& s) { return s.iWhiteBalanceAutoWhite; },
-     [](TLumoraProc& p, const TChainSettings&) { p.WhiteBalance_AutoWhite(); }},
-    {"Applying AutoEnhance Filter...", "AutoEnhance Filter",
-     [](const TChainSettings& s) { return s.iAutoEnhance; },
-     [](TLumoraProc& p, const TChainSettings&) { p.AutoEnhance3(0.35, 80); }},
+// The fixed order: operation name and the index of its step.
+struct TChainEntry {
+  const char* op;
+  size_t step;
 };
+constexpr TChainEntry kChainOrder[] = {
+    {"blur", 0},         {"bcs", 0},         {"bcs", 1},     {"bcs", 2},
+    {"sharpen", 0},      {"temperature", 0}, {"tint", 0},    {"gamma", 0},
+    {"whitebalance", 0}, {"autoenhance", 0}, {"offsets", 0},
+};
+
+std::vector<TChainStep> BuildChain() {
+  std::vector<TChainStep> chain;
+  for (const TChainEntry& e : kChainOrder) {
+    const TLMOperation& op = LMOperation(e.op);
+    if (e.step >= op.StepList().size())
+      throw std::logic_error(std::string("operation ") + e.op + " has no such chain step");
+    const TLMOpStep& step = op.StepList()[e.step];
+    chain.push_back(TChainStep{&op, &step, step.Banner, step.Caption});
+  }
+  return chain;
+}
 
 }  // namespace
 
-std::span<const TChainStep> ChainSteps() { return kSteps; }
+bool TChainStep::Selected(const TChainSettings& s) const {
+  if (Step->Param == kLMEveryParam) return true;
+  if (Step->Param < 0) return s.*(Step->Down);
+  const TLMOpSlider& slider = Op->ParamList()[static_cast<size_t>(Step->Param)].Slider;
+  const int v = s.*(slider.Value);
+  return v < slider.IdleMin || v > slider.IdleMax;
+}
 
-void RunChain(TLumoraProc& proc, TLMBitmap& bitmap, const TChainSettings& s) {
-  for (const TChainStep& step : kSteps)
-    if (step.Selected(s)) step.Run(proc, s);
-  bitmap.SetChannelOffset(lmcRed, s.iRed);
-  bitmap.SetChannelOffset(lmcGreen, s.iGreen);
-  bitmap.SetChannelOffset(lmcBlue, s.iBlue);
+TLMOpArgs TChainStep::Args(const TChainSettings& s) const {
+  TLMOpArgs a;
+  const std::span<const TLMOpParam> params = Op->ParamList();
+  for (size_t i = 0; i < params.size(); ++i) {
+    const TLMOpParam& p = params[i];
+    const bool driven =
+        p.Slider.Value && (Step->Param == kLMEveryParam || Step->Param == static_cast<int>(i));
+    if (LMIsTextParam(p.Kind))
+      a.Text = p.TextDefault;
+    else
+      a.Number[i] = driven ? s.*(p.Slider.Value) : p.Fixed;
+  }
+  return a;
+}
+
+void TChainStep::Run(TLumoraProc& proc, const TChainSettings& s) const { Op->Run(proc, Args(s)); }
+
+std::span<const TChainStep> Chain() {
+  static const std::vector<TChainStep> chain = BuildChain();
+  return chain;
+}
+
+std::span<const TChainStep> ChainSteps() { return Chain().first(Chain().size() - 1); }
+
+const TChainStep& ChainChannelStep() { return Chain().back(); }
+
+const char* const kChainChannelText = ChainChannelStep().Text;
+const char* const kChainChannelCaption = ChainChannelStep().Caption;
+
+void RunChain(TLumoraProc& proc, const TChainSettings& s) {
+  for (const TChainStep& step : Chain())
+    if (step.Selected(s)) step.Op->RunBaked(proc, step.Args(s));
 }

@@ -1,16 +1,19 @@
 // The adjustment chain that Apply runs over the full picture, step by step,
-// and that quillon-batch runs without the pauses: the steps' order, their
-// conditions, banner texts, undo captions and operations live here once.
+// and that quillon-batch runs without the pauses: a list of the operation
+// table's steps (lmoperations.h) in their fixed order, the channel step
+// last. Texts, captions, conditions and calls come from the table.
 #pragma once
 
 #include <cstddef>
 #include <span>
 
+#include "imaging/proc/lmoperations.h"
+
 class TLumoraProc;
-class TLMBitmap;
 
 // The settings one run captures (the tool panel's slider positions and the
-// two automatic-correction buttons).
+// two automatic-correction buttons). The table's sliders and button steps
+// say which field each one fills.
 struct TChainSettings {
   bool iAutoEnhance = false;
   bool iWhiteBalanceAutoWhite = false;
@@ -27,22 +30,37 @@ struct TChainSettings {
   int iBrightness = 0;
 };
 
-// One adjustment step of the chain.
+// One step of the chain: an operation and one of its table steps.
 struct TChainStep {
+  const TLMOperation* Op;
+  const TLMOpStep* Step;
   const char* Text;     // banner text while the step runs
   const char* Caption;  // undo caption of the step
-  bool (*Selected)(const TChainSettings&);
-  void (*Run)(TLumoraProc&, const TChainSettings&);
+
+  // The window reads the step's button into the settings just before the
+  // step comes up.
+  bool ReadsButton() const { return Step->Button != nullptr; }
+  // The step sets display attributes only: the window runs it on the shown
+  // picture, without a pause.
+  bool AttributesOnly() const { return Op->Bake != nullptr; }
+  bool Selected(const TChainSettings& s) const;
+  // The operation's arguments for these settings.
+  TLMOpArgs Args(const TChainSettings& s) const;
+  void Run(TLumoraProc& proc, const TChainSettings& s) const;
 };
 
-// The ten adjustment steps in their fixed order. Steps 9 and 10 read the
-// button flags, which the window refreshes just before those steps come up.
+// Every step in its fixed order, the channel step last.
+std::span<const TChainStep> Chain();
+// The adjustment steps: the chain without its closing channel step, which
+// the window's worker runs itself on the shown picture. Steps 9 and 10 read
+// the button flags, which the window refreshes just before those steps.
 std::span<const TChainStep> ChainSteps();
-
 // The channel step that always closes a run.
-inline constexpr const char* kChainChannelText = "Applying RGB Channel Filter...";
-inline constexpr const char* kChainChannelCaption = "RGB Channel Filter";
+const TChainStep& ChainChannelStep();
+extern const char* const kChainChannelText;
+extern const char* const kChainChannelCaption;
 
-// Runs every selected step on proc's picture, then sets the channel
-// offsets of the picture (not baked). For tools without a window.
-void RunChain(TLumoraProc& proc, TLMBitmap& bitmap, const TChainSettings& s);
+// Runs every selected step on proc's picture, the channel step included,
+// and bakes what the steps set as display attributes. For tools without a
+// window.
+void RunChain(TLumoraProc& proc, const TChainSettings& s);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "imaging/proc/proc_rows.h"
+
 namespace {
 const char* const kNoBitmap = "Active layer does not contain bitmap";
 }
@@ -146,6 +148,31 @@ bool TLumoraProc::BeginImageProcessing(TLMPixelFormats allowedFormats, int32_t& 
       HandOut(bmp, mask, ExtractROI && mask && !mask->IsEmpty(), true, fRegion, x1, y1, x2, y2);
   SetProgressTask(lmtProcessing);
   return true;
+}
+
+void LMRunInFrame(TLumoraProc& proc, const TLMOperation& op,
+                  const std::function<void(TLMFrame&)>& work, const std::function<void()>& check) {
+  int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  TLMBitmap* pb = nullptr;
+  const TLMMask* mask = nullptr;
+  if (!proc.BeginImageProcessing(op.Formats, x1, y1, x2, y2, op.Caption ? op.Caption : "", pb, mask,
+                                 op.UndoId, true))
+    return;
+  if (check) check();
+  if (pb && !pb->IsEmpty() && (op.Formats.Empty() || op.Formats.Contains(pb->PixelFormat()))) {
+    TLMFrame frame(proc, pb, x1, y1, x2, y2);
+    work(frame);
+    frame.RethrowIfFailed();
+  }
+  proc.EndImageProcessing(pb, mask);
+  proc.FinishWork();
+}
+
+void TLumoraProc::SetChannelOffsets(int32_t Red, int32_t Green, int32_t Blue) {
+  TLMBitmap* bmp = RequireBitmap();
+  bmp->SetChannelOffset(lmcRed, Red);
+  bmp->SetChannelOffset(lmcGreen, Green);
+  bmp->SetChannelOffset(lmcBlue, Blue);
 }
 
 void TLumoraProc::EndImageProcessing(TLMBitmap* ProcBitmap, const TLMMask* mask) {

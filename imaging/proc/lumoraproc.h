@@ -9,6 +9,9 @@
 //   EndImageProcessing (region put back, view refreshed) -> FinishWork
 //   (OnProgress(100), then OnFinishWork).
 // If BeginImageProcessing answers false the operation does nothing more.
+// The methods run that frame through one helper (LMRunInFrame, proc_rows.h)
+// with the caption, undo number and formats of their row in the operation
+// table (lmoperations.h).
 //
 // A processor and its bitmap belong to one thread at a time; events are
 // raised on the calling thread.
@@ -43,13 +46,6 @@ struct TLMProcProgressRec {
   void* Sender = nullptr;
   bool* Aborting = nullptr;
 };
-
-// Operation numbers stored with undo steps.
-inline constexpr int32_t kLMOpFill = 47;
-inline constexpr int32_t kLMOpResample = 82;
-// Undo captions of this layer's own operations.
-inline constexpr const char* kLMCaptionFill = "Fill";
-inline constexpr const char* kLMCaptionResample = "Resample";
 
 class TLumoraProc {
  public:
@@ -214,8 +210,7 @@ class TLumoraProc {
   // --- Colour and tone adjustments (declared by their own source files) ---
   // Brightness, contrast and saturation of an lm24RGB picture in one pass;
   // 0 is neutral for each (-1 is an ordinary, small setting).
-  void AdjustBrightnessContrastSaturation(int32_t Brightness, int32_t Contrast,
-                                          int32_t Saturation);
+  void AdjustBrightnessContrastSaturation(int32_t Brightness, int32_t Contrast, int32_t Saturation);
   // Pushes each channel away from the mean of its window (Intensity in
   // tenths; Neighbourhood div 2 is the half-width). lm24RGB, lm32RGB.
   void Sharpen(int32_t Intensity, int32_t Neighbourhood);
@@ -240,6 +235,9 @@ class TLumoraProc {
   // light, nearly neutral pixels average to white.
   void AutoEnhance3(double Gamma, int32_t Saturation);
   void WhiteBalance_AutoWhite();
+  // Sets the picture's display-time channel offsets (no sample changes,
+  // nothing refreshed): the chain's closing step.
+  void SetChannelOffsets(int32_t Red, int32_t Green, int32_t Blue);
   // --- end of adjustments ---
 
  protected:

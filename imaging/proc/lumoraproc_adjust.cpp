@@ -1,6 +1,7 @@
 // The colour and tone adjustments of TLumoraProc: each runs its kernel
-// inside the processor frame and turns the kernel's finished-row counts into
-// the operation's own progress percentages, on the calling thread.
+// inside the frame of its table row and turns the kernel's finished-row
+// counts into the operation's own progress percentages, on the calling
+// thread.
 
 #include <algorithm>
 
@@ -15,55 +16,29 @@
 
 namespace {
 
-// Undo captions and operation numbers of the adjustments.
-constexpr const char* kCaptionBCS = "Adjust Brightness/Contrast/Saturation";
-constexpr const char* kCaptionSharpen = "Sharpen";
-constexpr const char* kCaptionBlur = "Blur";
-constexpr const char* kCaptionTemperature = "Adjust Temperature";
-constexpr const char* kCaptionTint = "Adjust Tint";
-constexpr const char* kCaptionGamma = "Gamma Correction";
-constexpr int32_t kOpBCS = 3;
-constexpr int32_t kOpTemperature = 7;
-constexpr int32_t kOpTint = 8;
-constexpr int32_t kOpBlur = 14;
-constexpr int32_t kOpGamma = 51;
-constexpr int32_t kOpSharpen = 91;
+// Percentages of a kernel that reports finished rows of the whole picture.
+std::function<int32_t(int64_t)> RowsOfPicture(const TLMBitmap* pb) {
+  const int32_t h = pb->Height();
+  return [h](int64_t r) { return TruncToInt(r / double(h) * 100); };
+}
 
 }  // namespace
 
 void TLumoraProc::AdjustBrightnessContrastSaturation(int32_t Brightness, int32_t Contrast,
                                                      int32_t Saturation) {
-  int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  TLMBitmap* pb = nullptr;
-  const TLMMask* mask = nullptr;
-  if (!BeginImageProcessing(TLMPixelFormats{lm24RGB}, x1, y1, x2, y2, kCaptionBCS, pb, mask, kOpBCS,
-                            true))
-    return;
-  if (LMIsFormat(pb, TLMPixelFormats{lm24RGB})) {
-    const int32_t h = pb->Height();
-    TLMUnitProgress progress(this, [h](int64_t r) { return TruncToInt(r / double(h) * 100); });
-    {
-      TLMRowMap rows(pb);
-      LMAdjustBrightnessContrastSaturation(rows.View(), Brightness, Contrast, Saturation,
-                                           progress.Callback());
-    }
-    progress.RethrowIfFailed();
-  }
-  EndImageProcessing(pb, mask);
-  FinishWork();
+  LMRunInFrame(*this, LMOperation("bcs"), [&](TLMFrame& f) {
+    const TLMUnitsDone progress = f.Progress(RowsOfPicture(f.Bitmap));
+    TLMRowMap rows(f.Bitmap);
+    LMAdjustBrightnessContrastSaturation(rows.View(), Brightness, Contrast, Saturation, progress);
+  });
 }
 
 void TLumoraProc::Sharpen(int32_t Intensity, int32_t Neighbourhood) {
-  int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  TLMBitmap* pb = nullptr;
-  const TLMMask* mask = nullptr;
-  if (!BeginImageProcessing(TLMPixelFormats{lm24RGB, lm32RGB}, x1, y1, x2, y2, kCaptionSharpen, pb,
-                            mask, kOpSharpen, true))
-    return;
-  if (LMIsFormat(pb, TLMPixelFormats{lm24RGB, lm32RGB})) {
-    const int32_t lastRow = std::min(y2, pb->Height()) - 1;
-    const double s = 100 / ((lastRow - y1) + 0.5);
-    TLMUnitProgress progress(this, [s](int64_t u) { return TruncToInt((u + 1) * s); });
+  LMRunInFrame(*this, LMOperation("sharpen"), [&](TLMFrame& f) {
+    TLMBitmap* pb = f.Bitmap;
+    const int32_t lastRow = std::min(f.y2, pb->Height()) - 1;
+    const double s = 100 / ((lastRow - f.y1) + 0.5);
+    const TLMUnitsDone progress = f.Progress([s](int64_t u) { return TruncToInt((u + 1) * s); });
     // The means read the picture as it was. In place, bands keep the few
     // rows they need as they were; wide windows read a copy of the picture
     // (the kernel writes the picture itself, so bytes it does not compute
@@ -71,68 +46,44 @@ void TLumoraProc::Sharpen(int32_t Intensity, int32_t Neighbourhood) {
     bool done = false;
     {
       TLMRowMap dst(pb);
-      done = dst.Complete() && LMSharpenInPlace(dst.View(), pb->BitCount() / 8, x1, y1, x2, y2,
-                                                Intensity, Neighbourhood, progress.Callback());
+      done = dst.Complete() && LMSharpenInPlace(dst.View(), pb->BitCount() / 8, f.x1, f.y1, f.x2,
+                                                f.y2, Intensity, Neighbourhood, progress);
     }
     if (!done) {
       TLMBitmap source;
       source.AssignImage(pb);
       TLMRowMap src(&source), dst(pb);
       if (src.Complete())
-        LMSharpen(src.View(), dst.View(), pb->BitCount() / 8, x1, y1, x2, y2, Intensity,
-                  Neighbourhood, progress.Callback());
+        LMSharpen(src.View(), dst.View(), pb->BitCount() / 8, f.x1, f.y1, f.x2, f.y2, Intensity,
+                  Neighbourhood, progress);
     }
-    progress.RethrowIfFailed();
-  }
-  EndImageProcessing(pb, mask);
-  FinishWork();
+  });
 }
 
 void TLumoraProc::Blur(double radius) {
-  int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  TLMBitmap* pb = nullptr;
-  const TLMMask* mask = nullptr;
-  if (!BeginImageProcessing(TLMPixelFormats{lm8g, lm24RGB}, x1, y1, x2, y2, kCaptionBlur, pb, mask,
-                            kOpBlur, true))
-    return;
-  if (radius > 0 && LMIsFormat(pb, TLMPixelFormats{lm8g, lm24RGB})) {
+  LMRunInFrame(*this, LMOperation("blur"), [&](TLMFrame& f) {
+    if (!(radius > 0)) return;
+    TLMBitmap* pb = f.Bitmap;
     const double s = 100.0 / (pb->Width() + pb->Height());
-    TLMUnitProgress progress(this, [s](int64_t u) { return TruncToInt(u * s); });
-    {
-      TLMRowMap rows(pb);
-      if (rows.Complete())
-        LMBlur(rows.View(), pb->PixelFormat() == lm8g ? 1 : 3, radius, progress.Callback());
-    }
-    progress.RethrowIfFailed();
-  }
-  EndImageProcessing(pb, mask);
-  FinishWork();
+    const TLMUnitsDone progress = f.Progress([s](int64_t u) { return TruncToInt(u * s); });
+    TLMRowMap rows(pb);
+    if (rows.Complete()) LMBlur(rows.View(), pb->PixelFormat() == lm8g ? 1 : 3, radius, progress);
+  });
 }
 
 void TLumoraProc::AdjustTemperature(int32_t temperature) {
-  int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  TLMBitmap* pb = nullptr;
-  const TLMMask* mask = nullptr;
-  if (!BeginImageProcessing(TLMPixelFormats{lm24RGB}, x1, y1, x2, y2, kCaptionTemperature, pb, mask,
-                            kOpTemperature, true))
-    return;
-  if (LMIsFormat(pb, TLMPixelFormats{lm24RGB})) {
-    const int32_t lastRow = std::min(y2, pb->Height()) - 1;
-    const int32_t divisor = lastRow - y1;
-    const int32_t first = y1;
+  LMRunInFrame(*this, LMOperation("temperature"), [&](TLMFrame& f) {
+    const int32_t lastRow = std::min(f.y2, f.Bitmap->Height()) - 1;
+    const int32_t divisor = lastRow - f.y1;
+    const int32_t first = f.y1;
     // The row number of the picture over the rectangle's span; a single row
     // divides by zero, which reports 0.
-    TLMUnitProgress progress(this, [first, divisor](int64_t u) {
+    const TLMUnitsDone progress = f.Progress([first, divisor](int64_t u) {
       return divisor == 0 ? 0 : TruncToInt((first + u) / double(divisor) * 100);
     });
-    {
-      TLMRowMap rows(pb);
-      LMAdjustTemperature(rows.View(), x1, y1, x2, y2, temperature, progress.Callback());
-    }
-    progress.RethrowIfFailed();
-  }
-  EndImageProcessing(pb, mask);
-  FinishWork();
+    TLMRowMap rows(f.Bitmap);
+    LMAdjustTemperature(rows.View(), f.x1, f.y1, f.x2, f.y2, temperature, progress);
+  });
 }
 
 namespace {
@@ -141,13 +92,8 @@ namespace {
 // at protectAt (read once, before the pass), is left unchanged.
 void RunTint(TLumoraProc& proc, int32_t Amount, const TLMTintProtection* range,
              const TPoint* protectAt) {
-  int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  TLMBitmap* pb = nullptr;
-  const TLMMask* mask = nullptr;
-  if (!proc.BeginImageProcessing(TLMPixelFormats{lm24RGB}, x1, y1, x2, y2, kCaptionTint, pb, mask,
-                                 kOpTint, true))
-    return;
-  if (LMIsFormat(pb, TLMPixelFormats{lm24RGB})) {
+  LMRunInFrame(proc, LMOperation("tint"), [&](TLMFrame& f) {
+    TLMBitmap* pb = f.Bitmap;
     TLMTintProtection keep{};
     const TLMTintProtection* protect = range;
     if (protectAt) {
@@ -159,16 +105,10 @@ void RunTint(TLumoraProc& proc, int32_t Amount, const TLMTintProtection* range,
         protect = &keep;
       }
     }
-    const int32_t h = pb->Height();
-    TLMUnitProgress progress(&proc, [h](int64_t r) { return TruncToInt(r / double(h) * 100); });
-    {
-      TLMRowMap rows(pb);
-      LMAdjustTint(rows.View(), Amount, protect, progress.Callback());
-    }
-    progress.RethrowIfFailed();
-  }
-  proc.EndImageProcessing(pb, mask);
-  proc.FinishWork();
+    const TLMUnitsDone progress = f.Progress(RowsOfPicture(pb));
+    TLMRowMap rows(pb);
+    LMAdjustTint(rows.View(), Amount, protect, progress);
+  });
 }
 
 }  // namespace
@@ -191,21 +131,10 @@ void TLumoraProc::AdjustTint(int32_t Amount, const TPoint& FixedColorPos) {
 }
 
 void TLumoraProc::GammaCorrect(double Gamma, TLMChannels Channel) {
-  int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  TLMBitmap* pb = nullptr;
-  const TLMMask* mask = nullptr;
-  if (!BeginImageProcessing(TLMPixelFormats{lm24RGB, lm48RGB, lm32RGB}, x1, y1, x2, y2,
-                            kCaptionGamma, pb, mask, kOpGamma, true))
-    return;
-  if (LMIsFormat(pb, TLMPixelFormats{lm24RGB, lm48RGB, lm32RGB})) {
-    const double p = 100.0 / pb->Height();
-    TLMUnitProgress progress(this, [p](int64_t r) { return TruncToInt(r * p); });
-    {
-      TLMRowMap rows(pb);
-      LMGammaCorrect(rows.View(), pb->PixelFormat(), Gamma, Channel, progress.Callback());
-    }
-    progress.RethrowIfFailed();
-  }
-  EndImageProcessing(pb, mask);
-  FinishWork();
+  LMRunInFrame(*this, LMOperation("gamma"), [&](TLMFrame& f) {
+    const double p = 100.0 / f.Bitmap->Height();
+    const TLMUnitsDone progress = f.Progress([p](int64_t r) { return TruncToInt(r * p); });
+    TLMRowMap rows(f.Bitmap);
+    LMGammaCorrect(rows.View(), f.Bitmap->PixelFormat(), Gamma, Channel, progress);
+  });
 }

@@ -1,5 +1,5 @@
 // The automatic corrections of TLumoraProc: each runs its kernel inside the
-// processor frame and turns the kernel's finished-row counts into the
+// frame of its table row and turns the kernel's finished-row counts into the
 // operation's progress percentages, on the calling thread.
 
 #include <cmath>
@@ -11,11 +11,6 @@
 #include "imaging/proc/white_balance.h"
 
 namespace {
-
-constexpr const char* kCaptionAutoEnhance = "Auto-Enhance";
-constexpr const char* kCaptionWhiteBalance = "White Balance";
-constexpr int32_t kOpAutoEnhance = 12;
-constexpr int32_t kOpWhiteBalance = 103;
 
 int32_t TruncLong(long double v) { return TruncToInt(static_cast<double>(std::trunc(v))); }
 
@@ -47,48 +42,31 @@ std::vector<int32_t> AutoEnhancePercentages(int32_t height) {
 }  // namespace
 
 void TLumoraProc::AutoEnhance3(double Gamma, int32_t Saturation) {
-  int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  TLMBitmap* pb = nullptr;
-  const TLMMask* mask = nullptr;
-  if (!BeginImageProcessing(TLMPixelFormats{lm24RGB}, x1, y1, x2, y2, kCaptionAutoEnhance, pb, mask,
-                            kOpAutoEnhance, true))
-    return;
-  if (!(Gamma > 0)) throw ELMException("Invalid Gamma value");
-  if (LMIsFormat(pb, TLMPixelFormats{lm24RGB})) {
-    TLMRowMap rows(pb, x1, y1, x2, y2);
-    if (rows.Complete()) {
-      const std::vector<int32_t> percent = AutoEnhancePercentages(rows.Height());
-      TLMUnitProgress report(this,
-                             [&percent](int64_t u) { return percent[static_cast<size_t>(u)]; });
-      AutoEnhance3Kernel(rows.Rows(), rows.Width(), rows.Height(), Gamma, Saturation,
-                         report.Callback());
-      report.RethrowIfFailed();
-    }
-  }
-  EndImageProcessing(pb, mask);
-  FinishWork();
+  LMRunInFrame(
+      *this, LMOperation("autoenhance"),
+      [&](TLMFrame& f) {
+        TLMRowMap rows(f.Bitmap, f.x1, f.y1, f.x2, f.y2);
+        if (!rows.Complete()) return;
+        const std::vector<int32_t> percent = AutoEnhancePercentages(rows.Height());
+        AutoEnhance3Kernel(
+            rows.Rows(), rows.Width(), rows.Height(), Gamma, Saturation,
+            f.Progress([&percent](int64_t u) { return percent[static_cast<size_t>(u)]; }));
+        f.RethrowIfFailed();
+      },
+      [Gamma] {
+        if (!(Gamma > 0)) throw ELMException("Invalid Gamma value");
+      });
 }
 
 void TLumoraProc::WhiteBalance_AutoWhite() {
-  int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  TLMBitmap* pb = nullptr;
-  const TLMMask* mask = nullptr;
-  if (!BeginImageProcessing(TLMPixelFormats{lm24RGB}, x1, y1, x2, y2, kCaptionWhiteBalance, pb,
-                            mask, kOpWhiteBalance, true))
-    return;
-  if (LMIsFormat(pb, TLMPixelFormats{lm24RGB})) {
-    TLMRowMap rows(pb, x1, y1, x2, y2);
-    if (rows.Complete()) {
-      const TLMWhiteReference white =
-          WhiteBalanceEstimate(rows.Rows(), rows.Width(), rows.Height());
-      uint8_t tables[3][256];
-      WhiteBalanceTables(white, tables);
-      const double step = 100.0 / rows.Height();
-      TLMUnitProgress report(this, [step](int64_t y) { return TruncToInt(y * step); });
-      WhiteBalanceApply(rows.Rows(), rows.Width(), rows.Height(), tables, report.Callback());
-      report.RethrowIfFailed();
-    }
-  }
-  EndImageProcessing(pb, mask);
-  FinishWork();
+  LMRunInFrame(*this, LMOperation("whitebalance"), [&](TLMFrame& f) {
+    TLMRowMap rows(f.Bitmap, f.x1, f.y1, f.x2, f.y2);
+    if (!rows.Complete()) return;
+    const TLMWhiteReference white = WhiteBalanceEstimate(rows.Rows(), rows.Width(), rows.Height());
+    uint8_t tables[3][256];
+    WhiteBalanceTables(white, tables);
+    const double step = 100.0 / rows.Height();
+    WhiteBalanceApply(rows.Rows(), rows.Width(), rows.Height(), tables,
+                      f.Progress([step](int64_t y) { return TruncToInt(y * step); }));
+  });
 }

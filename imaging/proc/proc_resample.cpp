@@ -1,6 +1,7 @@
 // The processor's resampling operations around the kernels of resample.h.
 #include <memory>
 
+#include "imaging/proc/lmoperations.h"
 #include "imaging/proc/lumoraproc.h"
 #include "imaging/proc/resample.h"
 
@@ -19,7 +20,10 @@ void TLumoraProc::Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter 
   // Two negative sizes stay negative; no picture can be made of them, and
   // the picture is kept rather than emptied.
   if (w < 1 || h < 1) return;
-  if (fAutoUndo) SaveUndo(kLMCaptionResample, lmuImage, true, kLMOpResample);
+  if (fAutoUndo) {
+    const TLMOperation& op = LMOperation("resample");
+    SaveUndo(op.Caption, lmuImage, true, op.UndoId);
+  }
   {
     auto temp = std::make_unique<TLMBitmap>();
     ResampleTo(temp.get(), w, h, FilterType, MaintainAspectRatio);

@@ -1,16 +1,18 @@
-// Internal to imaging/proc: the row maps and progress relay the thin
-// TLumoraProc methods wrap around their kernels.
+// Internal to imaging/proc: the frame helper, row maps and progress relay
+// the thin TLumoraProc methods wrap around their kernels.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/proc/lmimageview.h"
+#include "imaging/proc/lmoperations.h"
 #include "imaging/proc/lumoraproc.h"
 
 // Rows of a bitmap held through GetRow until the map goes away: every row of
@@ -100,7 +102,41 @@ class TLMUnitProgress {
   std::exception_ptr fError;
 };
 
-// pb holds a picture in one of formats.
-inline bool LMIsFormat(const TLMBitmap* pb, TLMPixelFormats formats) {
-  return pb && !pb->IsEmpty() && formats.Contains(pb->PixelFormat());
-}
+// What an operation's work sees inside the processor frame: the picture
+// handed out (the selection's cut-out or the whole picture), in one of the
+// operation's formats and not empty, and the working rectangle (exclusive
+// right/bottom).
+class TLMFrame {
+ public:
+  TLMFrame(TLumoraProc& proc, TLMBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
+      : Proc(proc), Bitmap(bitmap), x1(x1), y1(y1), x2(x2), y2(y2) {}
+  TLMFrame(const TLMFrame&) = delete;
+  TLMFrame& operator=(const TLMFrame&) = delete;
+
+  // The kernel's finished-unit callback: reports percent(unit) for every
+  // finished unit (one relay per frame; later calls return the same one).
+  // A handler's exception is raised again once the work has returned.
+  TLMUnitsDone Progress(std::function<int32_t(int64_t unit)> percent) {
+    if (!fProgress) fProgress.emplace(&Proc, std::move(percent));
+    return fProgress->Callback();
+  }
+  void RethrowIfFailed() const {
+    if (fProgress) fProgress->RethrowIfFailed();
+  }
+
+  TLumoraProc& Proc;
+  TLMBitmap* const Bitmap;
+  int32_t x1, y1, x2, y2;
+
+ private:
+  std::optional<TLMUnitProgress> fProgress;
+};
+
+// The frame every pixel operation runs in: BeginImageProcessing with op's
+// formats, caption and undo number; check (if any) once the frame has begun;
+// work when the handed-out picture holds pixels in one of op's formats (any
+// format when op takes every one); EndImageProcessing; FinishWork. An
+// exception from check or work leaves the frame unfinished.
+void LMRunInFrame(TLumoraProc& proc, const TLMOperation& op,
+                  const std::function<void(TLMFrame&)>& work,
+                  const std::function<void()>& check = {});

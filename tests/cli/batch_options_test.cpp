@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <tuple>
+
+#include "imaging/proc/lmoperations.h"
+
 namespace {
 
 bool Parse(std::vector<std::string> args, TBatchOptions& o, std::string& err) {
@@ -129,6 +134,94 @@ TEST(BatchOptions, HelpAndVersionStopParsing) {
     EXPECT_EQ(o.version, c.version) << c.args[0];
   }
   EXPECT_THAT(BatchVersion(), ::testing::MatchesRegex("quillon-batch [0-9]+\\.[0-9]+(\\.[0-9]+)*"));
+}
+
+// Every field of the settings, for comparing two of them.
+auto Fields(const TChainSettings& s) {
+  return std::tie(s.iAutoEnhance, s.iWhiteBalanceAutoWhite, s.iBlue, s.iGreen, s.iRed, s.iGamma,
+                  s.iTint, s.iTemperature, s.iBlur, s.iSharpen, s.iSaturation, s.iContrast,
+                  s.iBrightness);
+}
+
+// Each settings option of the table fills its own field and nothing else,
+// and refuses positions outside its slider's range.
+TEST(BatchOptions, EverySettingFillsItsOwnField) {
+  for (const TLMOperation& op : LMOperations()) {
+    for (const TLMOpParam& p : op.ParamList()) {
+      if (!p.Slider.Name) continue;
+      const TLMOpSlider& sl = p.Slider;
+      const std::string opt = std::string("--") + sl.Name;
+      SCOPED_TRACE(opt);
+      for (int v : {sl.Min, sl.Max}) {
+        TBatchOptions o;
+        std::string err;
+        ASSERT_TRUE(Parse({opt, std::to_string(v), "a", "-o", "b"}, o, err)) << err;
+        TChainSettings want;
+        want.*(sl.Value) = v;
+        EXPECT_EQ(Fields(o.chain), Fields(want));
+        EXPECT_TRUE(o.chainGiven);
+      }
+      for (int v : {sl.Min - 1, sl.Max + 1}) {
+        TBatchOptions o;
+        std::string err;
+        EXPECT_FALSE(Parse({opt, std::to_string(v), "a", "-o", "b"}, o, err));
+        EXPECT_EQ(err, opt + " must be an integer in " + std::to_string(sl.Min) + ".." +
+                           std::to_string(sl.Max));
+      }
+    }
+    for (const TLMOpStep& st : op.StepList()) {
+      if (!st.Button) continue;
+      TBatchOptions o;
+      std::string err;
+      ASSERT_TRUE(Parse({std::string("--") + st.Button, "a", "-o", "b"}, o, err)) << err;
+      TChainSettings want;
+      want.*(st.Down) = true;
+      EXPECT_EQ(Fields(o.chain), Fields(want)) << st.Button;
+    }
+  }
+}
+
+// The help names every setting with its range and every script operation
+// with its arguments, within 80 columns.
+TEST(BatchOptions, HelpComesFromTheTable) {
+  const std::string help = BatchUsage();
+  // The parts written from the table: from "settings" up to "other options".
+  std::istringstream lines(
+      help.substr(help.find("settings"), help.find("other options:") - help.find("settings")));
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  auto words = [&](const std::string& w) {
+    return help.find(" " + w + " ") != std::string::npos ||
+           help.find(" " + w + "\n") != std::string::npos ||
+           help.find("/" + w + " ") != std::string::npos;
+  };
+  for (const TLMOperation& op : LMOperations()) {
+    for (const TLMOpParam& p : op.ParamList()) {
+      if (p.Slider.Name) {
+        EXPECT_NE(help.find(std::string("--") + p.Slider.Name), std::string::npos) << p.Slider.Name;
+      }
+    }
+    for (const TLMOpStep& st : op.StepList()) {
+      if (st.Button) {
+        EXPECT_TRUE(words(std::string("--") + st.Button)) << st.Button;
+      }
+    }
+    if (!op.Scripted) {
+      EXPECT_FALSE(words(op.Name)) << op.Name;
+      continue;
+    }
+    std::string call = op.Name;
+    size_t i = 0;
+    for (const TLMOpParam& p : op.ParamList()) {
+      const std::string sep = i++ == 0 ? ":" : ",";
+      call += p.Optional ? "[" + sep + p.Token + "]" : sep + p.Token;
+    }
+    EXPECT_TRUE(words(call)) << call;
+  }
+  EXPECT_NE(help.find("--brightness -255..255  --contrast -100..100  --saturation 0..512\n"),
+            std::string::npos);
+  EXPECT_NE(
+      help.find("  --red/--green/--blue -255..255 (channel offsets, baked into the output)\n"),
+      std::string::npos);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "imaging/buffer/lmbitmap.h"
@@ -95,6 +96,57 @@ TEST_F(BatchRun, ChainStepsAreSelectedLikeApply) {
   EXPECT_STREQ(ChainSteps()[3].Text, "Applying Saturation Filter");
   s.iTemperature = 999;
   EXPECT_FALSE(ChainSteps()[5].Selected(s));
+}
+
+// Each script operation runs the processor call it names, with its
+// arguments in their order; display offsets are baked before what follows.
+TEST_F(BatchRun, EveryOperationRunsTheCallItNames) {
+  struct TCase {
+    std::vector<std::string> ops;
+    std::function<void(TLumoraProc&, TLMBitmap&)> direct;
+  };
+  const TCase cases[] = {
+      {{"bcs:20,-30,40"},
+       [](TLumoraProc& p, TLMBitmap&) { p.AdjustBrightnessContrastSaturation(20, -30, 40); }},
+      {{"sharpen:30,6"}, [](TLumoraProc& p, TLMBitmap&) { p.Sharpen(30, 6); }},
+      {{"blur:1.5"}, [](TLumoraProc& p, TLMBitmap&) { p.Blur(1.5); }},
+      {{"temperature:4000"}, [](TLumoraProc& p, TLMBitmap&) { p.AdjustTemperature(4000); }},
+      {{"tint:-45.9"}, [](TLumoraProc& p, TLMBitmap&) { p.AdjustTint(-45); }},
+      {{"gamma:2.5,rb"},
+       [](TLumoraProc& p, TLMBitmap&) {
+         p.GammaCorrect(2.5, TLMChannels{lmcRed, lmcBlue});
+       }},
+      {{"autoenhance:0.5,60"}, [](TLumoraProc& p, TLMBitmap&) { p.AutoEnhance3(0.5, 60); }},
+      {{"whitebalance"}, [](TLumoraProc& p, TLMBitmap&) { p.WhiteBalance_AutoWhite(); }},
+      {{"resample:11,-1,bicubic"},
+       [](TLumoraProc& p, TLMBitmap&) { p.Resample(11, -1, rfBicubic); }},
+      {{"offsets:40,-20,5", "blur:1"},
+       [](TLumoraProc& p, TLMBitmap& b) {
+         b.SetChannelOffset(lmcRed, 40);
+         b.SetChannelOffset(lmcGreen, -20);
+         b.SetChannelOffset(lmcBlue, 5);
+         b.FixChannelOffset();
+         p.Blur(1.0);
+       }},
+  };
+  std::string in = WritePpm("a.ppm");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.ops[0]);
+    std::vector<std::string> args;
+    for (const std::string& op : c.ops) args.insert(args.end(), {"--op", op});
+    args.insert(args.end(), {in, "-o", "unused.ppm"});
+    TBatchOptions o = Options(args);
+    TLMBitmap got, want;
+    Load(in, got);
+    Load(in, want);
+    ApplyBatchWork(o, *TLumoraProc::CreateFromBitmap(&got), got);
+    c.direct(*TLumoraProc::CreateFromBitmap(&want), want);
+    ASSERT_EQ(got.Width(), want.Width());
+    ASSERT_EQ(got.Height(), want.Height());
+    for (int y = 0; y < got.Height(); ++y)
+      ASSERT_EQ(std::memcmp(got.Scanline(y), want.Scanline(y), size_t(got.Width()) * 3), 0)
+          << "row " << y;
+  }
 }
 
 TEST_F(BatchRun, BadFilesFailWithAMessageAndLeaveNoOutput) {

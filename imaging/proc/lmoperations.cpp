@@ -1,0 +1,284 @@
+// The rows of the operation table (see lmoperations.h), in the order the
+// batch tool's help lists them.
+#include "imaging/proc/lmoperations.h"
+
+#include <cstdint>
+#include <stdexcept>
+
+#include "imaging/buffer/lmbitmap.h"
+#include "imaging/proc/invert.h"
+#include "imaging/proc/lmchain.h"
+#include "imaging/proc/lumoraproc.h"
+
+namespace {
+
+using S = TChainSettings;
+
+// A slider of the usual kind: starts at 0, which (alone) selects no step.
+constexpr TLMOpSlider Slider(const char* name, int32_t lo, int32_t hi, int S::*value) {
+  return TLMOpSlider{.Name = name, .Min = lo, .Max = hi, .Value = value};
+}
+
+// One of the three channel offsets: a slider of display attributes.
+constexpr TLMOpParam Offset(const char* name, const char* token, int S::*value) {
+  TLMOpSlider slider = Slider(name, -255, 255, value);
+  slider.Preview = lmpvAttributes;
+  return TLMOpParam{.Name = name, .Token = token, .Slider = slider};
+}
+
+// The three chain steps of brightness, contrast and saturation pass -1 for
+// the two quantities they do not set: an ordinary, small setting.
+constexpr TLMOperation kOperations[] = {
+    {.Name = "bcs",
+     .About = "brightness, contrast and saturation",
+     .Caption = "Adjust Brightness/Contrast/Saturation",
+     .UndoId = 3,
+     .Formats = {lm24RGB},
+     .Params = {{{.Name = "brightness",
+                  .Token = "B",
+                  .Fixed = -1,
+                  .Slider = Slider("brightness", -255, 255, &S::iBrightness)},
+                 {.Name = "contrast",
+                  .Token = "C",
+                  .Fixed = -1,
+                  .Slider = Slider("contrast", -100, 100, &S::iContrast)},
+                 {.Name = "saturation",
+                  .Token = "S",
+                  .Fixed = -1,
+                  .Slider = Slider("saturation", 0, 512, &S::iSaturation)}}},
+     .Steps = {{{"Applying Brightness Filter...", "Brightness Filter", 0},
+                {"Applying Contrast Filter...", "Contrast Filter", 1},
+                // This banner text has no dots, as the window has always shown it.
+                {"Applying Saturation Filter", "Saturation Filter", 2}}},
+     .Run =
+         [](TLumoraProc& p, const TLMOpArgs& a) {
+           p.AdjustBrightnessContrastSaturation(a.Int(0), a.Int(1), a.Int(2));
+         }},
+    {.Name = "sharpen",
+     .About = "pushes each channel away from the mean of its window",
+     .Caption = "Sharpen",
+     .UndoId = 91,
+     .Formats = {lm24RGB, lm32RGB},
+     .Params = {{{.Name = "intensity",
+                  .Token = "I",
+                  .Slider = Slider("sharpen", -100, 100, &S::iSharpen)},
+                 {.Name = "neighbourhood", .Token = "N", .Fixed = 4}}},
+     .Steps = {{{"Applying Sharpen Filter...", "Sharpen Filter", 0}}},
+     .Run = [](TLumoraProc& p, const TLMOpArgs& a) { p.Sharpen(a.Int(0), a.Int(1)); }},
+    {.Name = "blur",
+     .About = "Gaussian blur",
+     .Caption = "Blur",
+     .UndoId = 14,
+     .Formats = {lm8g, lm24RGB},
+     .Params = {{{.Name = "radius",
+                  .Token = "R",
+                  .Kind = lmpReal,
+                  .Slider = Slider("blur", -100, 100, &S::iBlur)}}},
+     .Steps = {{{"Applying Blur Filter...", "Blur Filter", 0}}},
+     .Run = [](TLumoraProc& p, const TLMOpArgs& a) { p.Blur(a.Real(0)); }},
+    // The slider starts at 900; a step needs at least 1000.
+    {.Name = "temperature",
+     .About = "light source colour temperature in kelvin",
+     .Caption = "Adjust Temperature",
+     .UndoId = 7,
+     .Formats = {lm24RGB},
+     .Params = {{{.Name = "temperature",
+                  .Token = "T",
+                  .Slider = {.Name = "temperature",
+                             .Min = 900,
+                             .Max = 40000,
+                             .Start = 900,
+                             .PageStep = 100,
+                             .IdleMin = INT32_MIN,
+                             .IdleMax = 999,
+                             .Preview = lmpvFromBase,
+                             .Value = &S::iTemperature}}}},
+     .Steps = {{{"Applying Temperature Filter...", "Temperature Filter", 0}}},
+     .Run = [](TLumoraProc& p, const TLMOpArgs& a) { p.AdjustTemperature(a.Int(0)); }},
+    {.Name = "tint",
+     .About = "hue rotation in degrees, luma kept",
+     .Caption = "Adjust Tint",
+     .UndoId = 8,
+     .Formats = {lm24RGB},
+     .Params = {{{.Name = "amount", .Token = "A", .Slider = Slider("tint", -180, 180, &S::iTint)}}},
+     .Steps = {{{"Applying Tint Filter...", "Tint Filter", 0}}},
+     .Run = [](TLumoraProc& p, const TLMOpArgs& a) { p.AdjustTint(a.Int(0)); }},
+    {.Name = "gamma",
+     .About = "power curve on the chosen channels",
+     .Caption = "Gamma Correction",
+     .UndoId = 51,
+     .Formats = {lm24RGB, lm48RGB, lm32RGB},
+     .Params = {{{.Name = "gamma",
+                  .Token = "G",
+                  .Kind = lmpReal,
+                  .Slider = {.Name = "gamma",
+                             .Min = -10,
+                             .Max = 10,
+                             .PreviewIdle = false,
+                             .Value = &S::iGamma}},
+                 {.Name = "channels",
+                  .Token = "rgb",
+                  .Kind = lmpChannels,
+                  .Optional = true,
+                  .TextDefault = "rgb"}}},
+     .Steps = {{{"Applying Gamma Filter...", "Gamma Filter", 0}}},
+     .Run = [](TLumoraProc& p,
+               const TLMOpArgs& a) { p.GammaCorrect(a.Real(0), LMChannelsFromLetters(a.Text)); }},
+    // The window's button: gamma 0.35, saturation 80 %.
+    {.Name = "autoenhance",
+     .About = "tone adapted to the local brightness",
+     .Caption = "Auto-Enhance",
+     .UndoId = 12,
+     .Formats = {lm24RGB},
+     .Params = {{{.Name = "gamma", .Token = "G", .Kind = lmpReal, .Fixed = 0.35},
+                 {.Name = "saturation", .Token = "S", .Fixed = 80}}},
+     .Steps = {{{"Applying AutoEnhance Filter...", "AutoEnhance Filter", -1, "auto-enhance",
+                 &S::iAutoEnhance}}},
+     .Run = [](TLumoraProc& p, const TLMOpArgs& a) { p.AutoEnhance3(a.Real(0), a.Int(1)); }},
+    {.Name = "whitebalance",
+     .About = "light, nearly neutral pixels averaged to white",
+     .Caption = "White Balance",
+     .UndoId = 103,
+     .Formats = {lm24RGB},
+     .Steps = {{{"Applying White Balance AutoWhite Filter...", "White Balance Filter", -1,
+                 "white-balance", &S::iWhiteBalanceAutoWhite}}},
+     .Run = [](TLumoraProc& p, const TLMOpArgs&) { p.WhiteBalance_AutoWhite(); }},
+    {.Name = "resample",
+     .About = "new size (-1 keeps the aspect ratio)",
+     .Caption = "Resample",
+     .UndoId = 82,
+     .Formats = {},
+     .Params = {{{.Name = "width", .Token = "W"},
+                 {.Name = "height", .Token = "H"},
+                 {.Name = "filter",
+                  .Token = "FILTER",
+                  .Kind = lmpFilter,
+                  .Optional = true,
+                  .TextDefault = "none"}}},
+     .Run =
+         [](TLumoraProc& p, const TLMOpArgs& a) {
+           p.Resample(a.Int(0), a.Int(1), LMResampleFilterByName(a.Text));
+         }},
+    // The channel step closes every chain run, even with all three at 0.
+    {.Name = "offsets",
+     .About = "channel offsets",
+     .Caption = nullptr,
+     .UndoId = 0,
+     .Formats = {},
+     .Params = {{Offset("red", "R", &S::iRed), Offset("green", "G", &S::iGreen),
+                 Offset("blue", "B", &S::iBlue)}},
+     .Steps = {{{"Applying RGB Channel Filter...", "RGB Channel Filter", kLMEveryParam}}},
+     .Run = [](TLumoraProc& p,
+               const TLMOpArgs& a) { p.SetChannelOffsets(a.Int(0), a.Int(1), a.Int(2)); },
+     .Bake = [](TLMBitmap& b) { b.FixChannelOffset(); }},
+    {.Name = "fill",
+     .About = "one colour over the working rectangle",
+     .Caption = "Fill",
+     .UndoId = 47,
+     .Formats = {},
+     .Scripted = false,
+     .Params =
+         {{{.Name = "red", .Token = "R"},
+           {.Name = "green", .Token = "G"},
+           {.Name = "blue", .Token = "B"},
+           {.Name = "opacity", .Token = "O", .Kind = lmpReal, .Optional = true, .Default = 1}}},
+     .Run =
+         [](TLumoraProc& p, const TLMOpArgs& a) {
+           p.Fill(TRGB{ClampByte(a.Int(2)), ClampByte(a.Int(1)), ClampByte(a.Int(0))}, a.Real(3));
+         }},
+    {.Name = "invert",
+     .About = "every colour sample replaced by its complement",
+     .Caption = "Invert",
+     .UndoId = 120,
+     .Formats = {lm8g, lm24RGB, lm48RGB},
+     .Run = LMInvertOperation},
+};
+
+struct TFilterName {
+  const char* name;
+  TResampleFilter filter;
+};
+const TFilterName kFilters[] = {
+    {"none", rfNone},        {"triangle", rfTriangle},     {"hermite", rfHermite},
+    {"bell", rfBell},        {"bspline", rfBSpline},       {"lanczos3", rfLanczos3},
+    {"lanczos", rfLanczos3}, {"mitchell", rfMitchell},     {"nearest", rfNearest},
+    {"linear", rfLinear},    {"fastlinear", rfFastLinear}, {"bilinear", rfBilinear},
+    {"bicubic", rfBicubic},
+};
+
+template <typename T, size_t N, typename F>
+std::span<const T> Listed(const std::array<T, N>& a, F named) {
+  size_t n = 0;
+  while (n < N && named(a[n])) ++n;
+  return {a.data(), n};
+}
+
+}  // namespace
+
+std::span<const TLMOpParam> TLMOperation::ParamList() const {
+  return Listed(Params, [](const TLMOpParam& p) { return p.Name != nullptr; });
+}
+
+std::span<const TLMOpStep> TLMOperation::StepList() const {
+  return Listed(Steps, [](const TLMOpStep& s) { return s.Banner != nullptr; });
+}
+
+size_t TLMOperation::RequiredParams() const {
+  size_t n = 0;
+  for (const TLMOpParam& p : ParamList())
+    if (!p.Optional) ++n;
+  return n;
+}
+
+void TLMOperation::RunBaked(TLumoraProc& proc, const TLMOpArgs& args) const {
+  Run(proc, args);
+  if (Bake)
+    if (TLMBitmap* b = proc.AttachedLMBitmap()) Bake(*b);
+}
+
+TLMOpArgs TLMOperation::Args(std::span<const double> numbers, const std::string& text) const {
+  TLMOpArgs a;
+  size_t next = 0;
+  const std::span<const TLMOpParam> params = ParamList();
+  for (size_t i = 0; i < params.size(); ++i) {
+    const TLMOpParam& p = params[i];
+    if (LMIsTextParam(p.Kind))
+      a.Text = text;
+    else
+      a.Number[i] = next < numbers.size() ? numbers[next++] : p.Default;
+  }
+  return a;
+}
+
+std::span<const TLMOperation> LMOperations() { return kOperations; }
+
+const TLMOperation* LMFindOperation(std::string_view name) {
+  for (const TLMOperation& op : kOperations)
+    if (name == op.Name) return &op;
+  return nullptr;
+}
+
+const TLMOperation& LMOperation(std::string_view name) {
+  if (const TLMOperation* op = LMFindOperation(name)) return *op;
+  throw std::logic_error("no operation \"" + std::string(name) + "\" in the table");
+}
+
+const char* LMCheckParamText(TLMParamKind kind, const std::string& text) {
+  if (kind == lmpChannels)
+    for (char c : text)
+      if (c != 'r' && c != 'g' && c != 'b') return "channels must be letters r, g, b";
+  return nullptr;
+}
+
+TLMChannels LMChannelsFromLetters(const std::string& letters) {
+  TLMChannels ch;
+  for (char c : letters) ch.Include(c == 'r' ? lmcRed : c == 'g' ? lmcGreen : lmcBlue);
+  return ch;
+}
+
+TResampleFilter LMResampleFilterByName(const std::string& name) {
+  if (name.empty()) return rfNone;
+  for (const auto& f : kFilters)
+    if (name == f.name) return f.filter;
+  throw ELMException("unknown resample filter \"" + name + "\"");
+}
