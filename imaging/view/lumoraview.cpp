@@ -129,6 +129,7 @@ void TLumoraView::ApplyZoom(double zx, double zy) {
   fViewX = RoundToInt(px * zx / 100.0) - cw / 2;
   fViewY = RoundToInt(py * zy / 100.0) - ch / 2;
   ClampView();
+  if (OnZoomChange) OnZoomChange(this);
 }
 
 void TLumoraView::ChangeZoom(double zx, double zy) {

@@ -141,6 +141,8 @@ class TLumoraView : public QWidget, public ILMDisplayBinding {
   TMouseEvent OnMouseUp;
   TNotify OnResize;
   TNotify OnImageChange;
+  // After every change of the zoom (user, fit or automatic fit).
+  TNotify OnZoomChange;
 
   // Renderings of the picture done so far (each repaint after a change).
   int64_t RenderCount() const { return fRenderCount; }

@@ -40,22 +40,12 @@ std::vector<std::string> UndoCaptions(TForm1& f) {
 }
 }  // namespace
 
-class ChainTest : public QObject {
+class ChainTest : public TFormTest {
   Q_OBJECT
-  std::unique_ptr<TFormFixture> fx;
-  TForm1* f = nullptr;
+  bool OpensPicture() const override { return true; }
+  void AfterEachTest() override { TProcessingThread::BeforeStepRuns = {}; }
 
  private slots:
-  void init() {
-    fx = std::make_unique<TFormFixture>();
-    f = fx->form.get();
-    QVERIFY(fx->Open());
-  }
-  void cleanup() {
-    TProcessingThread::BeforeStepRuns = {};
-    fx.reset();
-  }
-
   void DefaultsRunOnlyTheChannelStep() {
     TBannerLog threadLog(f->LabelThread1);
     f->Apply1Click();
@@ -291,6 +281,10 @@ class ChainTest : public QObject {
     QVERIFY(files[0].startsWith("IMG"));
     f->Undo1Click();
     QVERIFY(SamePixels(*f->LumoraView1->LMBitmap(), *f->AMainLMBitmap));
+    // What Undo took is kept for Redo, in one file; the run left none.
+    QCOMPARE(f->LumoraView1->Proc()->RedoCount(), 1);
+    QCOMPARE(QDir(temp.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).size(), 1);
+    f->LumoraView1->Proc()->ClearAllRedo();
     QCOMPARE(QDir(temp.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
     LMGlobalSettings().TempPath.clear();
   }
