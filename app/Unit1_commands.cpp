@@ -3,7 +3,6 @@
 // the folder, drag and drop, the screen the window starts on, and what the
 // window remembers between runs.
 #include <QAction>
-#include <QCollator>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -56,6 +55,31 @@ std::string PictureFilter(bool writing) {
   entries << each;
   entries << "All files (*)";
   return entries.join(";;").toStdString();
+}
+
+// Natural order: runs of digits compare by their value ("photo 2" before
+// "photo 10"), letters without regard to case; equal names by their bytes.
+bool NaturalLess(const QString& a, const QString& b) {
+  int i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i].isDigit() && b[j].isDigit()) {
+      int si = i, sj = j;
+      while (i < a.size() && a[i].isDigit()) ++i;
+      while (j < b.size() && b[j].isDigit()) ++j;
+      QStringView x = QStringView(a).mid(si, i - si), y = QStringView(b).mid(sj, j - sj);
+      while (x.size() > 1 && x.front() == u'0') x = x.mid(1);
+      while (y.size() > 1 && y.front() == u'0') y = y.mid(1);
+      if (x.size() != y.size()) return x.size() < y.size();
+      if (int c = x.compare(y); c != 0) return c < 0;
+      continue;
+    }
+    QChar x = a[i].toCaseFolded(), y = b[j].toCaseFolded();
+    if (x != y) return x < y;
+    ++i;
+    ++j;
+  }
+  if ((a.size() - i) != (b.size() - j)) return (a.size() - i) < (b.size() - j);
+  return a < b;
 }
 
 bool Readable(const QString& file) {
@@ -273,13 +297,7 @@ std::vector<std::string> TForm1::FolderPictures() const {
   if (!HasPicture()) return out;
   QDir dir = QFileInfo(Q(fDocument)).absoluteDir();
   QStringList names = dir.entryList(QDir::Files | QDir::Readable);
-  QCollator natural;
-  natural.setNumericMode(true);
-  natural.setCaseSensitivity(Qt::CaseInsensitive);
-  std::sort(names.begin(), names.end(), [&](const QString& a, const QString& b) {
-    int c = natural.compare(a, b);
-    return c != 0 ? c < 0 : a < b;
-  });
+  std::sort(names.begin(), names.end(), NaturalLess);
   for (const QString& n : names)
     if (Readable(n)) out.push_back(dir.absoluteFilePath(n).toStdString());
   return out;

@@ -9,29 +9,6 @@
 #include "tests/gui/form_fixture.h"
 
 namespace {
-// Records the banner texts as they are painted.
-class TBannerLog : public QObject {
- public:
-  explicit TBannerLog(QLabel* l) : label_(l) { l->installEventFilter(this); }
-  std::vector<QString> Texts;
-  std::function<void(const QString&)> OnText;
-
- protected:
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Paint) {
-      QString t = label_->text();
-      if (Texts.empty() || Texts.back() != t) {
-        Texts.push_back(t);
-        if (OnText) OnText(t);
-      }
-    }
-    return false;
-  }
-
- private:
-  QLabel* label_;
-};
-
 std::vector<std::string> UndoCaptions(TForm1& f) {
   std::vector<std::string> v;
   TLumoraProc* p = f.LumoraView1->Proc();

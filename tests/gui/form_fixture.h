@@ -53,6 +53,29 @@ inline bool SamePixels(const TLMBitmap& a, const TLMBitmap& b) {
   return true;
 }
 
+// Records the banner texts as they are painted.
+class TBannerLog : public QObject {
+ public:
+  explicit TBannerLog(QLabel* l) : label_(l) { l->installEventFilter(this); }
+  std::vector<QString> Texts;
+  std::function<void(const QString&)> OnText;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) {
+      QString t = label_->text();
+      if (Texts.empty() || Texts.back() != t) {
+        Texts.push_back(t);
+        if (OnText) OnText(t);
+      }
+    }
+    return false;
+  }
+
+ private:
+  QLabel* label_;
+};
+
 struct TFormFixture {
   QTemporaryDir dir;
   std::string file;
