@@ -223,7 +223,9 @@ class TForm1 : public QWidget {
     bool operator==(const TSaveOptions&) const = default;
   };
   TSaveOptions SaveOptions;
+  // The box that sets them; SetSaveOptions sets and remembers them.
   void ShowSaveOptions();
+  void SetSaveOptions(const TSaveOptions& o);
 
   // --- commands menu -----------------------------------------------------------------
   // The menu of the commands that have no button (on the banner's and the

@@ -386,9 +386,11 @@ void TForm1::ShowSaveOptions() {
   connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
   form->addRow(buttons);
   if (box.exec() != QDialog::Accepted) return;
-  SaveOptions.JpegQuality = jpeg->value();
-  SaveOptions.PngCompression = png->value();
-  SaveOptions.WebpQuality = webp->value();
+  SetSaveOptions({jpeg->value(), png->value(), webp->value()});
+}
+
+void TForm1::SetSaveOptions(const TSaveOptions& o) {
+  SaveOptions = o;
   WriteSettings([this](QSettings& s) {
     s.setValue("save/jpegQuality", SaveOptions.JpegQuality);
     s.setValue("save/pngCompression", SaveOptions.PngCompression);
