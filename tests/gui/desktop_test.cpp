@@ -300,6 +300,34 @@ class DesktopTest : public TFormTest {
     QCOMPARE(recent->actions().front()->text(), QString::fromStdString(fx->file));
   }
 
+  // A photograph whose EXIF orientation turns it shows upright, with the
+  // upright size; saved, it stays upright without the tag.
+  void PhotographsShowUpright() {
+    TLMBitmap pic(40, 20, lm24RGB, static_cast<double>(TColor(0xFF0000)));  // blue
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 20; ++x) pic.SetPixels_lm24RGB(x, y, TRGB{0, 0, 255});  // red left
+    std::string file = QDir(fx->dir.path()).filePath("turned.jpg").toStdString();
+    {
+      TLumoraIO io(&pic);
+      io.Params().JPEG_Quality = 100;
+      io.Params().EXIF_HasEXIFData = true;
+      io.Params().EXIF_Orientation = 6;  // shown turned a quarter clockwise
+      io.SaveToFile(file);
+      QVERIFY(!io.Aborting());
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+      QVERIFY(fx->OpenThroughDialog(file));
+      const TLMBitmap* b = f->LumoraView1->LMBitmap();
+      QCOMPARE(b->Width(), 20);
+      QCOMPARE(b->Height(), 40);
+      QCOMPARE(f->StatusBar1->PanelText(2), QString("Width: 20"));
+      QCOMPARE(f->StatusBar1->PanelText(3), QString("Height: 40"));
+      QVERIFY(b->Pixels_lm24RGB(10, 5).r > 200 && b->Pixels_lm24RGB(10, 5).b < 60);
+      QVERIFY(b->Pixels_lm24RGB(10, 35).b > 200 && b->Pixels_lm24RGB(10, 35).r < 60);
+      f->Save1Click();
+    }
+  }
+
   // The save options reach the writer: a lower JPEG quality, a smaller file.
   void SaveOptionsReachTheWriter() {
     std::string hi = QDir(fx->dir.path()).filePath("hi.jpg").toStdString();
