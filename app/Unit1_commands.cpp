@@ -10,6 +10,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QSettings>
@@ -220,6 +221,8 @@ void TForm1::CreateCommandsMenu() {
     });
   }
   Panel1->installEventFilter(this);
+  // A slider keeps its own Page Up and Page Down.
+  for (QSlider* s : ScrollBox1->widget()->findChildren<QSlider*>()) s->installEventFilter(this);
 }
 
 void TForm1::FillRecentMenu(QMenu* m) {
@@ -254,6 +257,10 @@ void TForm1::FillHistoryMenu(QMenu* m) {
 
 bool TForm1::eventFilter(QObject* o, QEvent* e) {
   if (o == Panel1 && e->type() == QEvent::Resize) ArrangeCommandBar();
+  if (e->type() == QEvent::ShortcutOverride && qobject_cast<QSlider*>(o)) {
+    const int key = static_cast<QKeyEvent*>(e)->key();
+    if (key == Qt::Key_PageUp || key == Qt::Key_PageDown) e->accept();
+  }
   return QWidget::eventFilter(o, e);
 }
 

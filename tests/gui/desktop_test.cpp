@@ -255,6 +255,37 @@ class DesktopTest : public TFormTest {
     QCOMPARE(f->DocumentFile(), want[5]);
     QVERIFY(f->StatusBar1->Message().contains("last picture"));
     QVERIFY(fx->questions.empty());
+    // A slider with the focus keeps its page keys.
+    f->ViewRightPanel1->click();
+    f->Temperature1->setFocus();
+    QTest::keyClick(f->Temperature1, Qt::Key_PageUp);
+    QCOMPARE(f->DocumentFile(), want[5]);
+    QCOMPARE(f->Temperature1->value(), 1000);
+  }
+
+  // The dialogs start in the picture's folder with every readable (or
+  // writable) type, "All pictures" first; Save As proposes the name.
+  void DialogsStartInThePicturesFolder() {
+    std::vector<TLMFileDialog*> seen;
+    std::vector<std::string> names, folders, filters;
+    TLMFileDialog::SetResponder([&](TLMFileDialog& d) {
+      names.push_back(d.FileName());
+      folders.push_back(d.Directory());
+      filters.push_back(d.Filter());
+      return false;
+    });
+    f->Open1Click();
+    f->SaveAs1Click();
+    TLMFileDialog::SetResponder({});
+    const std::string folder = QDir(fx->dir.path()).absolutePath().toStdString();
+    QCOMPARE(folders[0], folder);
+    QCOMPARE(names[1], folder + "/picture.png");
+    for (const std::string& filter : filters) {
+      QVERIFY(filter.rfind("All pictures (", 0) == 0);
+      QVERIFY(filter.find("*.png") != std::string::npos);
+      QVERIFY(filter.find("*.jpg") != std::string::npos);
+    }
+    QVERIFY(filters[0] != filters[1]);  // some formats are read only
   }
 
   // A picture file dropped on the window opens as Open does.
