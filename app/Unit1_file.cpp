@@ -178,7 +178,13 @@ bool TForm1::OpenFile(const std::string& fileName) {
 void TForm1::RebuildPreview() {
   LumoraView2->Assign(LumoraView1);
   TLumoraProc* p = LumoraView2->Proc();
-  p->Resample(LumoraView2->LMBitmap()->Width() / 8, -1, rfNone, false);
+  const int w = LumoraView2->LMBitmap()->Width();
+  int to = w / 8;
+  // At a device-pixel ratio above 1 the preview keeps at least as many
+  // pixels as the box shows, so that it stays sharp.
+  if (LumoraView2->Dpr() > 1)
+    to = std::max(to, std::min(w, RoundToInt(LumoraView2->width() * LumoraView2->Dpr())));
+  p->Resample(to, -1, rfNone, false);
   LumoraView2->Update();
   LumoraView2->Stretch();
   p->ClearAllUndo();

@@ -1,6 +1,6 @@
 // At a device-pixel ratio of 2 the main view draws the picture at device
 // pixels: 100 % is one picture pixel per screen pixel, the fit fills the
-// view, and the preview is stretched at device pixels too.
+// view, and the preview keeps enough pixels to be sharp.
 #include "tests/gui/form_fixture.h"
 
 namespace {
@@ -27,7 +27,10 @@ class HiDpiTest : public TFormTest {
     // Fitted: the picture fills the view's width in device pixels.
     QCOMPARE(v->Zoom(), 2 * 1006 / 2.40);
     QCOMPARE(v->ZoomedWidth(), 1006);
-    QCOMPARE(f->LumoraView2->ZoomX(), 2 * 176 / 0.30);
+    // The preview keeps as many pixels as the box shows (here all 240 of
+    // the picture, not 30), and fills the box.
+    QCOMPARE(f->LumoraView2->LMBitmap()->Width(), 240);
+    QCOMPARE(f->LumoraView2->ZoomX(), 2 * 176 / 2.40);
     f->Fit1->setChecked(false);
     QCOMPARE(v->Zoom(), 100.0);
     QCOMPARE(v->ZoomedWidth(), 120);
