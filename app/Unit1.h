@@ -270,6 +270,7 @@ class TForm1 : public QWidget {
   void RebuildPreview();
   void ShowFileInStatusBar(const std::string& fileName);
   bool SaveMainPicture(const std::string& fileName);
+  bool MayWrite(const std::string& fileName);
   void ClosePending();
   void CreateActions();
   void CreateCommandsMenu();

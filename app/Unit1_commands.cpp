@@ -239,20 +239,19 @@ void TForm1::FillHistoryMenu(QMenu* m) {
   TLumoraProc* p = LumoraView1->Proc();
   // Newest first: what can be redone (the farthest at the top), the picture
   // as it is, then what can be undone.
-  for (int i = p->RedoCount() - 1; i >= 0; --i) {
-    QAction* a = m->addAction("Redo " + Q(p->RedoCaptions(i)));
+  auto step = [&](bool undo, int i) {
+    QAction* a = m->addAction((undo ? "Undo " : "Redo ") +
+                              Q(undo ? p->UndoCaptions(i) : p->RedoCaptions(i)));
     a->setEnabled(!AThread);
-    connect(a, &QAction::triggered, this, LMHandler([this, i] { RedoTo(i); }));
-  }
+    connect(a, &QAction::triggered, this,
+            LMHandler([this, undo, i] { undo ? UndoTo(i) : RedoTo(i); }));
+  };
+  for (int i = p->RedoCount() - 1; i >= 0; --i) step(false, i);
   QAction* now = m->addAction("Current picture");
   now->setCheckable(true);
   now->setChecked(true);
   now->setEnabled(false);
-  for (int i = 0; i < p->UndoCount(); ++i) {
-    QAction* a = m->addAction("Undo " + Q(p->UndoCaptions(i)));
-    a->setEnabled(!AThread);
-    connect(a, &QAction::triggered, this, LMHandler([this, i] { UndoTo(i); }));
-  }
+  for (int i = 0; i < p->UndoCount(); ++i) step(true, i);
 }
 
 bool TForm1::eventFilter(QObject* o, QEvent* e) {

@@ -96,13 +96,7 @@ void TForm1::Open1Click() {
 bool TForm1::OpenAsUser(const std::string& fileName) {
   if (!AskToKeepChanges()) return false;
   StopRunAndWait();
-  if (!QFileInfo::exists(QString::fromStdString(fileName))) {
-    LMShowMessage("Can not open " + fileName + ": the file does not exist.");
-    return false;
-  }
-  if (!OpenFile(fileName)) return false;
-  OpenLumoraDialog1.SetFileName(fileName);
-  return true;
+  return OpenFromCommandLine(fileName);
 }
 
 bool TForm1::OpenFromCommandLine(const std::string& fileName) {
@@ -226,17 +220,21 @@ bool TForm1::SaveMainPicture(const std::string& fileName) {
   return ok;
 }
 
+bool TForm1::MayWrite(const std::string& fileName) {
+  // Over the damaged file itself only when the user says so.
+  return !SameFile(fileName, fIncompleteFile) ||
+         LMAsk(fileName +
+                   " was damaged when it was opened: parts of it are shown grey. Save over it "
+                   "anyway?",
+               {lmaNo, lmaYes}) == lmaYes;
+}
+
 void TForm1::Save1Click() {
   if (!HasPicture()) {
     StatusBar1->ShowMessage("Nothing to save: no picture is open", 5000);
     return;
   }
-  if (SameFile(fDocument, fIncompleteFile) &&
-      LMAsk(fDocument + " was damaged when it was opened: parts of it are shown grey. Save over it "
-                        "anyway?",
-            {lmaNo, lmaYes}) != lmaYes)
-    return;
-  if (!SaveMainPicture(fDocument)) return;
+  if (!MayWrite(fDocument) || !SaveMainPicture(fDocument)) return;
   if (SameFile(fDocument, fIncompleteFile)) fIncompleteFile.clear();
   fModified = false;
 }
@@ -253,12 +251,7 @@ void TForm1::SaveAs1Click() {
           .toStdString());
   if (!SaveLumoraDialog1.Execute(this)) return;
   std::string name = SaveLumoraDialog1.FileName();
-  if (SameFile(name, fIncompleteFile) &&
-      LMAsk(name + " was damaged when it was opened: parts of it are shown grey. Save over it "
-                   "anyway?",
-            {lmaNo, lmaYes}) != lmaYes)
-    return;
-  if (!SaveMainPicture(name)) return;
+  if (!MayWrite(name) || !SaveMainPicture(name)) return;
   if (SameFile(name, fIncompleteFile)) fIncompleteFile.clear();
   fDocument = name;
   fModified = false;

@@ -8,15 +8,6 @@
 #include "imaging/proc/lumoraproc.h"
 #include "tests/gui/form_fixture.h"
 
-namespace {
-std::vector<std::string> UndoCaptions(TForm1& f) {
-  std::vector<std::string> v;
-  TLumoraProc* p = f.LumoraView1->Proc();
-  for (int i = 0; i < p->UndoCount(); ++i) v.push_back(p->UndoCaptions(i));
-  return v;
-}
-}  // namespace
-
 class ChainTest : public TFormTest {
   Q_OBJECT
   bool OpensPicture() const override { return true; }
@@ -31,7 +22,7 @@ class ChainTest : public TFormTest {
     QVERIFY(!f->Apply1->isEnabled());  // one run at a time
     QVERIFY(f->ApplyChange);
     QVERIFY(LMServeHandOversUntil([&] { return f->AThread == nullptr; }, 20000));
-    QCOMPARE(UndoCaptions(*f), std::vector<std::string>{"RGB Channel Filter"});
+    QCOMPARE(UndoCaptions(*f->LumoraView1->Proc()), std::vector<std::string>{"RGB Channel Filter"});
     QCOMPARE(f->StatusBar1->PanelText(4), QString("Undo: 1"));
     QCOMPARE(LMHint(f->Undo1), QString("RGB Channel Filter"));
     QVERIFY(std::find(threadLog.Texts.begin(), threadLog.Texts.end(),
@@ -93,7 +84,7 @@ class ChainTest : public TFormTest {
         "RGB Channel Filter", "AutoEnhance Filter", "White Balance Filter", "Gamma Filter",
         "Tint Filter",        "Temperature Filter", "Sharpen Filter",       "Saturation Filter",
         "Contrast Filter",    "Brightness Filter",  "Blur Filter"};
-    QCOMPARE(UndoCaptions(*f), captions);
+    QCOMPARE(UndoCaptions(*f->LumoraView1->Proc()), captions);
     QCOMPARE(f->LumoraView1->LMBitmap()->ChannelOffset(lmcRed), 30);
     // No reset was pressed during the run: both buttons are released.
     QVERIFY(!f->AutoEnhance1->Down());
@@ -110,8 +101,9 @@ class ChainTest : public TFormTest {
       }
     };
     QVERIFY(fx->ApplyAndWait());
-    QCOMPARE(UndoCaptions(*f), (std::vector<std::string>{"RGB Channel Filter",
-                                                         "White Balance Filter", "Blur Filter"}));
+    QCOMPARE(
+        UndoCaptions(*f->LumoraView1->Proc()),
+        (std::vector<std::string>{"RGB Channel Filter", "White Balance Filter", "Blur Filter"}));
     QVERIFY(f->WhiteBalanceAutoWhite1->Down());
   }
 
@@ -137,7 +129,7 @@ class ChainTest : public TFormTest {
     QCOMPARE(fx->messages.size(), size_t(1));
     QCOMPARE(fx->messages[0].Text, std::string("Bitmap is not valid."));
     // The failed step's snapshot stays; later steps (channel step too) never ran.
-    QCOMPARE(UndoCaptions(*f), std::vector<std::string>{"Blur Filter"});
+    QCOMPARE(UndoCaptions(*f->LumoraView1->Proc()), std::vector<std::string>{"Blur Filter"});
     QCOMPARE(f->LabelThread1->text(), QString("Thread is not running..."));
     QCOMPARE(f->LabelProcedure1->text(), QString("Image Processing Complete..."));
     QCOMPARE(f->ProcessingPanel1->Color(), clMoneyGreen);
@@ -171,7 +163,7 @@ class ChainTest : public TFormTest {
     f->Apply1Click();
     QVERIFY(QTest::qWaitFor([&] { return !f->isVisible(); }, 20000));
     QVERIFY(f->AThread == nullptr);
-    QCOMPARE(UndoCaptions(*f), std::vector<std::string>{"Blur Filter"});
+    QCOMPARE(UndoCaptions(*f->LumoraView1->Proc()), std::vector<std::string>{"Blur Filter"});
   }
 
   void DestroyingTheWindowDuringARun() {
@@ -252,7 +244,7 @@ class ChainTest : public TFormTest {
       if (std::string(s.Caption) == "Blur Filter") form->AThread->Terminate();
     };
     QVERIFY(fx->ApplyAndWait());
-    QCOMPARE(UndoCaptions(*f), std::vector<std::string>{"Blur Filter"});
+    QCOMPARE(UndoCaptions(*f->LumoraView1->Proc()), std::vector<std::string>{"Blur Filter"});
     const QStringList files = QDir(temp.path()).entryList(QDir::Files | QDir::NoDotAndDotDot);
     QCOMPARE(files.size(), 1);
     QVERIFY(files[0].startsWith("IMG"));

@@ -10,12 +10,6 @@
 #include "tests/gui/form_fixture.h"
 
 namespace {
-std::vector<std::string> UndoCaptions(TLumoraProc& p) {
-  std::vector<std::string> v;
-  for (int i = 0; i < p.UndoCount(); ++i) v.push_back(p.UndoCaptions(i));
-  return v;
-}
-
 QAction* Entry(QMenu* m, const QString& text) {
   for (QAction* a : m->actions())
     if (a->text() == text) return a;

@@ -14,6 +14,7 @@
 #include "app/Unit1.h"
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/io/lumoraio.h"
+#include "imaging/proc/lumoraproc.h"
 #include "platform/ui/lmanimation.h"
 #include "platform/ui/lmmessages.h"
 #include "platform/ui/lmsyscolors.h"
@@ -42,6 +43,13 @@ inline std::unique_ptr<TLMBitmap> LoadPicture(const std::string& file) {
 inline QByteArray FileBytes(const std::string& file) {
   QFile in(QString::fromStdString(file));
   return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+}
+
+// The undo captions of a processor, newest first.
+inline std::vector<std::string> UndoCaptions(TLumoraProc& p) {
+  std::vector<std::string> v;
+  for (int i = 0; i < p.UndoCount(); ++i) v.push_back(p.UndoCaptions(i));
+  return v;
 }
 
 inline bool SamePixels(const TLMBitmap& a, const TLMBitmap& b) {
