@@ -6,6 +6,7 @@
 #include <QMimeData>
 
 #include "app/Unit2.h"
+#include "imaging/buffer/lmsettings.h"
 #include "imaging/proc/lumoraproc.h"
 #include "tests/gui/form_fixture.h"
 
@@ -172,6 +173,9 @@ class DesktopTest : public TFormTest {
   // so; the step count shows while it runs.
   void EscapeCancelsARun() {
     QVERIFY(Active());
+    QTemporaryDir temp;
+    LMGlobalSettings().TempPath = temp.path().toStdString() + "/";
+    auto files = [&] { return QDir(temp.path()).entryList(QDir::Files).size(); };
     f->Red1->setValue(-30);
     QVERIFY(fx->ApplyAndWait());  // a result with offsets to come back to
     f->Save1Click();
@@ -181,6 +185,7 @@ class DesktopTest : public TFormTest {
     f->Blur1->setValue(3);
     f->Brightness1->setValue(20);
     f->Contrast1->setValue(15);
+    const auto snapshots = files();  // the main view's and the preview's
     TProcessingThread::PauseMs = 100;
     TBannerLog log(f->LabelProcedure1);
     QString step;
@@ -198,6 +203,8 @@ class DesktopTest : public TFormTest {
     QVERIFY(SamePixels(*f->LumoraView1->LMBitmap(), before));
     QVERIFY(SameOffsets(*f->LumoraView1->LMBitmap(), before));
     QCOMPARE(p->UndoCount(), undo);
+    QCOMPARE(files(), snapshots);  // the run's snapshot files are gone
+    LMGlobalSettings().TempPath.clear();
     QCOMPARE(f->LabelProcedure1->text(), QString("Image Processing Cancelled..."));
     QVERIFY(!f->Modified());  // saved before the run, and the run is undone
     QCOMPARE(f->LabelStep1->text(), QString());
