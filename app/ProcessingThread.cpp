@@ -262,6 +262,9 @@ void TProcessingThread::PublishStepResult() {
   // Queued: the worker pauses next and takes up its copy only after its
   // next hand-over, which runs this first.
   Post([this, f] {
+    // A cancelled run goes back to the picture before Apply: its last
+    // result is neither shown nor snapshotted.
+    if (f->RunCancelled()) return;
     TLumoraProc* view = f->LumoraView1->Proc();
     view->WaitForUndoWrites();
     f->LumoraView1->LMBitmap()->Assign(iLMBitmap.get());

@@ -4,16 +4,22 @@
 //   BM_OpenAndDraw         Open of the file (the window's OpenFile)
 //   BM_NextPreviousAndDraw the folder's next or previous picture; counter
 //                          ratio = its median / Open's median (aim: <= 1.2)
+//   BM_CancelDuringAStep   Apply (blur, brightness) cancelled as the blur
+//                          starts; the time from the request to the window's
+//                          end of the run, and beyond_ms = that less the
+//                          blur's own time (aim: <= 100)
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/ProcessingThread.h"
 #include "app/Unit1.h"
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/io/lumoraio.h"
@@ -104,6 +110,35 @@ void BM_NextPreviousAndDraw(benchmark::State& state) {
   if (f.openMedianMs > 0) state.counters["ratio"] = MedianMs(ms) / f.openMedianMs;
 }
 BENCHMARK(BM_NextPreviousAndDraw)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_CancelDuringAStep(benchmark::State& state) {
+  TFolder& f = Folder();
+  TForm1& w = *f.form;
+  w.OpenFile(f.files[0]);
+  w.SetPosition(w.Blur1, 3);
+  w.SetPosition(w.Brightness1, 20);
+  TProcessingThread::PauseMs = 20;
+  std::vector<double> total, beyond;
+  for (auto _ : state) {
+    std::atomic<int64_t> asked{0};
+    TProcessingThread::BeforeStepRuns = [&](const TChainStep& s) {
+      if (std::string(s.Caption) != "Blur Filter") return;
+      asked = TClock::now().time_since_epoch().count();
+      QMetaObject::invokeMethod(
+          &w, [&w] { w.CancelRun(); }, Qt::QueuedConnection);
+    };
+    w.Apply1Click();
+    while (w.AThread) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    const auto end = TClock::now().time_since_epoch().count();
+    TProcessingThread::BeforeStepRuns = {};
+    const double ms = (end - asked.load()) / 1e6;
+    total.push_back(ms);
+    beyond.push_back(ms - TProcessingThread::LastRunTimes.StepOperations[0]);
+    state.SetIterationTime(ms / 1000.0);
+  }
+  state.counters["total_ms"] = MedianMs(total);
+  state.counters["beyond_ms"] = MedianMs(beyond);
+}
+BENCHMARK(BM_CancelDuringAStep)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
