@@ -146,7 +146,9 @@ void TProcessingThread::Execute() {
     // memory, touched once (filled), so that the copy below only copies.
     const auto until = TClock::now() + std::chrono::milliseconds(PauseMs);
     if (w > 0 && h > 0 && pf != lmNull) iLMBitmap = std::make_unique<TLMBitmap>(w, h, pf, 0.0);
-    std::this_thread::sleep_until(until);
+    // A stop request ends the pause at once.
+    PauseUnlessTerminated(static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - TClock::now()).count()));
   }
   {
     TStopwatch sw(fTimes.Copy);
@@ -175,6 +177,14 @@ void TProcessingThread::Execute() {
 
   if (!Terminated()) HandOver([this] { ReadSliders(); });
   const auto steps = ChainSteps();
+  // The step count shown: the steps run so far, those still selected, and
+  // the channel step.
+  int done = 0;
+  auto count = [&](size_t from) {
+    int n = done + 1;
+    for (size_t j = from; j < steps.size(); ++j) n += steps[j].Selected(fSettings) ? 1 : 0;
+    return n;
+  };
   for (size_t i = 0; i < steps.size(); ++i) {
     if (Terminated()) break;
     if (i == 8)
@@ -182,6 +192,8 @@ void TProcessingThread::Execute() {
     if (i == 9) HandOver([this, f] { fSettings.iAutoEnhance = f->AutoEnhance1->Down(); });
     const TChainStep& step = steps[i];
     if (!step.Selected(fSettings)) continue;
+    ++done;
+    Post([f, done, n = count(i + 1)] { f->ShowRunStep(done, n); });
     AnnounceStep(step.Text, step.Caption);
     if (BeforeStepRuns) BeforeStepRuns(step);
     {
@@ -190,10 +202,11 @@ void TProcessingThread::Execute() {
     }
     fTimes.Operations += fTimes.StepOperations[i];
     PublishStepResult();
-    Sleep(PauseMs);
+    PauseUnlessTerminated(PauseMs);
   }
   if (!Terminated()) {
     TStopwatch sw(fTimes.Channel);
+    Post([f, n = done + 1] { f->ShowRunStep(n, n); });
     HandOver([this, f] {
       LMSetCaption(f->LabelProcedure1, kChainChannelText);
       f->LabelProcedure1->repaint();
@@ -225,6 +238,10 @@ void TProcessingThread::ReadSliders() {
   fSettings.iSaturation = f->Saturation1->value();
   fSettings.iContrast = f->Contrast1->value();
   fSettings.iBrightness = f->Brightness1->value();
+  // For the step count only: steps 9 and 10 read their buttons again just
+  // before they come up.
+  fSettings.iWhiteBalanceAutoWhite = f->WhiteBalanceAutoWhite1->Down();
+  fSettings.iAutoEnhance = f->AutoEnhance1->Down();
 }
 
 void TProcessingThread::AnnounceStep(const std::string& text, const std::string& caption) {
@@ -245,6 +262,9 @@ void TProcessingThread::PublishStepResult() {
   // Queued: the worker pauses next and takes up its copy only after its
   // next hand-over, which runs this first.
   Post([this, f] {
+    // A cancelled run goes back to the picture before Apply: its last
+    // result is neither shown nor snapshotted.
+    if (f->RunCancelled()) return;
     TLumoraProc* view = f->LumoraView1->Proc();
     view->WaitForUndoWrites();
     f->LumoraView1->LMBitmap()->Assign(iLMBitmap.get());

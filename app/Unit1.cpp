@@ -36,8 +36,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   ConnectHandlers();
   ConnectToolPanel();
   ConnectCommands();
+  CreateActions();
+  CreateCommandsMenu();
+  setAcceptDrops(true);
   LumoraView1->setFocus();
   FormCreate();
+  EnableFileCommands();
 }
 
 TForm1::~TForm1() {
@@ -72,6 +76,7 @@ void TForm1::ConnectHandlers() {
   LumoraView1->OnResize = LMHandler([this](TLumoraView*) { LumoraView1Resize(); });
   LumoraView1->OnProgress = LMHandler([this](void* s, int per) { LumoraView1Progress(s, per); });
   LumoraView1->OnFinishWork = LMHandler([this](void* s) { LumoraView1FinishWork(s); });
+  LumoraView1->OnZoomChange = [this](TLumoraView*) { ShowZoom(); };
 }
 
 void TForm1::FormCreate() {
@@ -119,11 +124,24 @@ void TForm1::FormDestroy() {
 }
 
 void TForm1::closeEvent(QCloseEvent* e) {
+  // Asked once per close, also when the close waits for a run to end.
+  if (!fClosePending && !fCloseAnswered) {
+    bool keep = false;
+    LMSafeCall([this, &keep] { keep = !AskToKeepChanges(); });
+    if (keep) {
+      e->ignore();
+      return;
+    }
+  }
   LMSafeCall([this] { FormClose(); });
-  if (fClosePending)
+  if (fClosePending) {
+    fCloseAnswered = true;
     e->ignore();
-  else
-    e->accept();
+    return;
+  }
+  fCloseAnswered = false;
+  if (fSettingsOn) StoreSettings();
+  e->accept();
 }
 
 void TForm1::Exit1Click() { close(); }
@@ -164,14 +182,28 @@ void TForm1::LumoraView1MouseMove(QMouseEvent* e) {
 void TForm1::ViewRightPanel1Click() {
   LMAnimateWindow(RightPanel1,
                   ViewRightPanel1->Down() ? lmaSlideInRightToLeft : lmaRollAwayRightToLeft);
+  if (fSettingsOn) StoreSettings();
 }
 
 // --- fit and progress ----------------------------------------------------------------
 
+void TForm1::FitMainView() {
+  TLumoraView* v = LumoraView1;
+  const TLMBitmap* b = v->LMBitmap();
+  if (HasPicture() && (b->Width() < 2 || b->Height() < 2)) {
+    // The view's fit leaves pictures one pixel wide or high at 100 %, where
+    // they can hardly be seen: they are zoomed to the view here instead.
+    v->SetZoom(v->GetIdealZoom(0));
+    return;
+  }
+  v->Fit(true, 0);
+}
+
 void TForm1::Fit1Click() {
   if (Fit1->isChecked()) {
-    LumoraView1->Fit(true, 0);
-    LumoraView1->SetAutoShrink(true);
+    FitMainView();
+    if (LumoraView1->LMBitmap()->Width() > 1 && LumoraView1->LMBitmap()->Height() > 1)
+      LumoraView1->SetAutoShrink(true);
   } else {
     LumoraView1->SetAutoShrink(false);
     LumoraView1->SetZoom(100);
@@ -179,7 +211,7 @@ void TForm1::Fit1Click() {
 }
 
 void TForm1::LumoraView1Resize() {
-  if (Fit1->isChecked()) LumoraView1->Fit(true, 0);
+  if (Fit1->isChecked()) FitMainView();
 }
 
 void TForm1::LumoraView1Progress(void*, int per) {

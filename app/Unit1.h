@@ -15,14 +15,19 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/view/lumoraview.h"
 #include "platform/ui/lmcontrols.h"
 #include "platform/ui/lmfiledialogs.h"
 
+class QAction;
+class QSettings;
+class QMenu;
 class TThread;
 class TLumoraProc;
+class TIOParams;
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -102,6 +107,8 @@ class TForm1 : public QWidget {
   void LumoraView1MouseMove(QMouseEvent* e);
   void ViewRightPanel1Click();
   void Fit1Click();
+  // Fit of the main view, pictures of one pixel's width or height included.
+  void FitMainView();
   void LumoraView1Resize();
   void LumoraView1Progress(void* Sender, int per);
   void LumoraView1FinishWork(void* Sender);
@@ -150,15 +157,96 @@ class TForm1 : public QWidget {
   void Undo1Click();
   void RestoreImage1Click();
 
+  // --- the document ------------------------------------------------------------
+  // The file Save writes: the one last opened or saved with Save As (empty
+  // before the first Open).
+  const std::string& DocumentFile() const { return fDocument; }
+  bool HasPicture() const { return !fDocument.empty(); }
+  // Anything applied, undone, redone or restored since the last Open or Save.
+  bool Modified() const { return fModified; }
+  // Before the picture is replaced or the window closes: with unsaved
+  // changes asks Save / Discard / Cancel; false when the user cancelled (or
+  // the save failed).
+  bool AskToKeepChanges();
+  // The file named on the command line: opened as Open does; a file that
+  // cannot be read is reported like a failed Open.
+  bool OpenFromCommandLine(const std::string& fileName);
+  // Asks about unsaved changes, stops a run, then opens (drag and drop,
+  // recent files, folder navigation).
+  bool OpenAsUser(const std::string& fileName);
+
+  // --- redo and history ----------------------------------------------------------
+  void Redo1Click();
+  // Back to the picture before the undo step at position (0 = newest),
+  // or forward to the one after the redo step at position.
+  void UndoTo(int position);
+  void RedoTo(int position);
+
+  // --- a run -------------------------------------------------------------------------
+  // Stops the running chain after its step in progress; the picture goes
+  // back to how it was before Apply and the run's undo steps are dropped.
+  void CancelRun();
+  // Main thread: the step count of the running chain ("Step 3 of 11").
+  void ShowRunStep(int step, int count);
+  QLabel* LabelStep1;
+
+  // --- zoom and folder navigation ------------------------------------------------
+  void ZoomIn();
+  void ZoomOut();
+  void ZoomActualSize();
+  void ZoomToFit();
+  void ShowZoom();
+  // Readable pictures of the current picture's folder, in natural name order.
+  std::vector<std::string> FolderPictures() const;
+  // Opens the next (+1) or previous (-1) picture of the folder.
+  bool OpenNeighbour(int direction);
+
+  // --- start, screen and settings ----------------------------------------------------
+  // Places the window within a screen's available area, smaller or
+  // maximized when that area is smaller than the window.
+  void PlaceOnScreen(const QRect& available);
+  // Reads the remembered geometry, folder, recent files, tool panel and
+  // save options, and from then on remembers them (QSettings). True when a
+  // geometry was restored.
+  bool RestoreSettings();
+  void StoreSettings();
+  const std::vector<std::string>& RecentFiles() const { return fRecent; }
+  const std::string& LastFolder() const { return fLastFolder; }
+  // Where the file dialogs start: the picture's folder, else the last
+  // folder, else the user's Pictures folder.
+  std::string DialogFolder() const;
+  // Options of the writers, applied to every save (and remembered).
+  struct TSaveOptions {  // the writers' own defaults
+    int JpegQuality = 80;
+    int PngCompression = 5;
+    int WebpQuality = 75;
+    bool operator==(const TSaveOptions&) const = default;
+  };
+  TSaveOptions SaveOptions;
+  // The box that sets them; SetSaveOptions sets and remembers them.
+  void ShowSaveOptions();
+  void SetSaveOptions(const TSaveOptions& o);
+
+  // --- commands menu -----------------------------------------------------------------
+  // The menu of the commands that have no button (on the banner's and the
+  // status bar's context menu). Later tools add theirs here.
+  QMenu* CommandsMenu() const { return fCommands; }
+  // The window's actions with their keys, by name ("Open", "Redo", ...).
+  QAction* Action(const std::string& name) const;
+
   // --- the adjustment chain ------------------------------------------------------
   void Apply1Click();
   void ThreadTerminate(TThread* Sender);
+  // Set while a run is being cancelled.
+  bool RunCancelled() const { return fCancelRequested; }
 
   // Pause of Undo's banner (250 ms); tests shorten it.
   static int UndoPauseMs;
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
 
  private:
   void CreateBanner();
@@ -181,10 +269,40 @@ class TForm1 : public QWidget {
   // cleared (Open and Undo).
   void RebuildPreview();
   void ShowFileInStatusBar(const std::string& fileName);
-  void SaveMainPicture(const std::string& fileName);
+  bool SaveMainPicture(const std::string& fileName);
+  bool MayWrite(const std::string& fileName);
   void ClosePending();
+  void CreateActions();
+  void CreateCommandsMenu();
+  void FillHistoryMenu(QMenu* m);
+  void FillRecentMenu(QMenu* m);
+  void ArrangeCommandBar();
+  void ShowUndoState();
+  void EnableFileCommands();
+  // Undo's and Redo's banner: "Undoing X" for the pause.
+  void HistoryBanner(const QString& text);
+  void AfterHistoryMove();
+  void StopRunAndWait();
+  void RememberFile(const std::string& fileName);
+  void WriteSettings(const std::function<void(QSettings&)>& write);
+  void ApplySaveOptions(TIOParams& p) const;
+  bool eventFilter(QObject* o, QEvent* e) override;
 
   bool fClosePending = false;
+  bool fCloseAnswered = false;
+  std::string fDocument;
+  std::string fIncompleteFile;  // the damaged file last opened, if any
+  bool fModified = false;
+  // A run: the picture, the undo count and the modified state before it.
+  std::unique_ptr<TLMBitmap> fBeforeRun;
+  int fUndoBeforeRun = 0;
+  bool fModifiedBeforeRun = false;
+  bool fCancelRequested = false;
+  bool fSettingsOn = false;
+  std::vector<std::string> fRecent;
+  std::string fLastFolder;
+  std::map<std::string, QAction*> fActions;
+  QMenu* fCommands = nullptr;
   std::map<QSlider*, void (TForm1::*)()> fChangeHandlers;
 };
 

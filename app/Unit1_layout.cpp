@@ -86,7 +86,8 @@ void TForm1::CreateViews() {
   LumoraView1->setObjectName("LumoraView1");
   LumoraView1->resize(kViewDesign);
   LumoraView1->SetLegacyBitmap(true);
-  LumoraView1->SetCenter(false);
+  // A picture smaller than the view sits in its middle.
+  LumoraView1->SetCenter(true);
   LumoraView1->SetMouseInteractGeneral({miZoom, miScroll});
   LumoraView1->SetAutoStretch(true);
   LumoraView1->SetAutoShrink(true);
@@ -211,7 +212,10 @@ void TForm1::CreateCommandBar() {
   ProgressBar1->setRange(0, 100);
   ProgressBar1->setValue(0);
   ProgressBar1->setTextVisible(false);
-  LMSetAnchors(ProgressBar1, {akTop, akRight}, kBarDesign);
+  // Placed by ArrangeCommandBar: right-anchored, but never over Apply.
+  LabelStep1 = new QLabel(Panel1);
+  LabelStep1->setObjectName("LabelStep1");
+  LabelStep1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   Exit1 = Button(Panel1, "Exit1", "Exit", QRect(927, 3, 75, 25));
   LMSetAnchors(Exit1, {akTop, akRight}, kBarDesign);
 
@@ -230,5 +234,27 @@ void TForm1::ArrangeRegions() {
   lay->addWidget(Panel4);
   lay->addWidget(Panel1);
   lay->addWidget(StatusBar1);
+  // The bars keep their heights; the picture gets what is left, at least
+  // this much, so that the command bar stays in reach.
+  setMinimumHeight(32 + 4 + 120 + 4 + 32 + 19);
   resize(kFormClient);
+  ArrangeCommandBar();
+}
+
+void TForm1::ArrangeCommandBar() {
+  const int w = Panel1->width();
+  // The bar's right edge follows the window (design: 771 + 150 at 1006),
+  // its left edge stops short of Apply.
+  const int right = w - (kBarDesign.width() - 921);
+  const int left = std::max(right - 150, Apply1->geometry().right() + 1 + 6);
+  ProgressBar1->setGeometry(left, 8, std::max(0, right - left), 17);
+  // The step count goes beside the bar where there is room, else in it.
+  const int room = left - (Apply1->geometry().right() + 1 + 6) - 6;
+  const QString step = LabelStep1->text();
+  const int need = LabelStep1->fontMetrics().horizontalAdvance(step);
+  const bool beside = !step.isEmpty() && need <= room;
+  LabelStep1->setGeometry(left - 6 - std::max(0, room), 3, std::max(0, room), 25);
+  LabelStep1->setVisible(beside);
+  ProgressBar1->setFormat(step);
+  ProgressBar1->setTextVisible(!step.isEmpty() && !beside);
 }

@@ -40,9 +40,12 @@ int main(int argc, char** argv) {
   TForm1* form = new TForm1;
   Form1 = form;
   form->setAttribute(Qt::WA_DeleteOnClose);
+  // Where the window was last time, else in the middle of the screen, and
+  // always within the screen's available area.
+  const bool placed = form->RestoreSettings();
   if (QScreen* s = QGuiApplication::primaryScreen()) {
     QRect a = s->availableGeometry();
-    form->move(a.center() - QPoint(form->width() / 2, form->height() / 2));
+    if (!placed || !a.contains(form->frameGeometry())) form->PlaceOnScreen(a);
   }
   form->show();
   // A picture named on the command line (a file manager's "Open with") is
@@ -51,8 +54,7 @@ int main(int argc, char** argv) {
   if (args.size() > 1) {
     std::string name = args.at(1).toStdString();
     if (name.rfind("file://", 0) == 0) name = QUrl(args.at(1)).toLocalFile().toStdString();
-    form->OpenLumoraDialog1.SetFileName(name);
-    if (!form->OpenFile(name)) form->OpenLumoraDialog1.SetFileName(std::string());
+    form->OpenFromCommandLine(name);
   }
   return app.exec();
 }

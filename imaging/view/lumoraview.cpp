@@ -56,8 +56,14 @@ TLMBitmap* TLumoraView::Bitmap() {
 
 // --- geometry -------------------------------------------------------------------
 
-int TLumoraView::ZoomedWidth() const { return ZoomedSize(fBitmap->Width(), fZoomX); }
-int TLumoraView::ZoomedHeight() const { return ZoomedSize(fBitmap->Height(), fZoomY); }
+// Zoom 100 % is one picture pixel per device pixel: at a device-pixel ratio
+// above 1 the picture takes fewer (logical) control pixels.
+double TLumoraView::Dpr() const { return std::max(1.0, devicePixelRatioF()); }
+double TLumoraView::ScaleX() const { return fZoomX / 100.0 / Dpr(); }
+double TLumoraView::ScaleY() const { return fZoomY / 100.0 / Dpr(); }
+
+int TLumoraView::ZoomedWidth() const { return ZoomedSize(fBitmap->Width(), fZoomX / Dpr()); }
+int TLumoraView::ZoomedHeight() const { return ZoomedSize(fBitmap->Height(), fZoomY / Dpr()); }
 
 int TLumoraView::ClientWidth() const {
   return std::max(0, width() - (fVBarOn ? fVBar->sizeHint().width() : 0));
@@ -119,16 +125,17 @@ void TLumoraView::Invalidate() { QWidget::update(); }
 void TLumoraView::ApplyZoom(double zx, double zy) {
   int cw = ClientWidth(), ch = ClientHeight();
   QPoint o = PictureOrigin();
-  double px = (cw / 2 - o.x()) / (fZoomX / 100.0);
-  double py = (ch / 2 - o.y()) / (fZoomY / 100.0);
+  double px = (cw / 2 - o.x()) / ScaleX();
+  double py = (ch / 2 - o.y()) / ScaleY();
   fZoomX = zx;
   fZoomY = zy;
   LayoutScrollBars();
   cw = ClientWidth();
   ch = ClientHeight();
-  fViewX = RoundToInt(px * zx / 100.0) - cw / 2;
-  fViewY = RoundToInt(py * zy / 100.0) - ch / 2;
+  fViewX = RoundToInt(px * ScaleX()) - cw / 2;
+  fViewY = RoundToInt(py * ScaleY()) - ch / 2;
   ClampView();
+  if (OnZoomChange) OnZoomChange(this);
 }
 
 void TLumoraView::ChangeZoom(double zx, double zy) {
@@ -161,8 +168,8 @@ void TLumoraView::SetViewXY(int x, int y) {
 
 double TLumoraView::GetIdealZoom(double Cropping) const {
   int w = std::max(1, fBitmap->Width()), h = std::max(1, fBitmap->Height());
-  double zw = width() / (w / 100.0);
-  double zh = height() / (h / 100.0);
+  double zw = width() * Dpr() / (w / 100.0);
+  double zh = height() * Dpr() / (h / 100.0);
   switch (fFitMode) {
     case lmfmWidth: return zw;
     case lmfmHeight: return zh;
@@ -184,8 +191,8 @@ void TLumoraView::Fit(bool StretchSmall, double Cropping) {
 void TLumoraView::Stretch() {
   int w = fBitmap->Width(), h = fBitmap->Height();
   if (w < 2 || h < 2) return;
-  SetZoomX(width() / (w / 100.0));
-  SetZoomY(height() / (h / 100.0));
+  SetZoomX(width() * Dpr() / (w / 100.0));
+  SetZoomY(height() * Dpr() / (h / 100.0));
 }
 
 void TLumoraView::SetAutoShrink(bool v) {
@@ -205,7 +212,7 @@ void TLumoraView::AutoFit() {
   int W = width(), H = height();
   if (W > 0 && H > 0 && w > 1 && h > 1) {
     bool byWidth = static_cast<double>(w) / W > static_cast<double>(h) / H;
-    bool larger = byWidth ? W < w : H < h;
+    bool larger = byWidth ? W * Dpr() < w : H * Dpr() < h;
     if (larger ? fAutoShrink : fAutoStretch) t = GetIdealZoom(fFitCropping);
   }
   if (t < 0.01) t = 0.01;
@@ -215,17 +222,17 @@ void TLumoraView::AutoFit() {
 void TLumoraView::ZoomInAt(int x, int y) {
   double z = LMZoomInStep(fZoomX, GetIdealZoom(0), fMaxZoom);
   QPoint o = PictureOrigin();
-  double px = (x - o.x()) / (fZoomX / 100.0), py = (y - o.y()) / (fZoomY / 100.0);
+  double px = (x - o.x()) / ScaleX(), py = (y - o.y()) / ScaleY();
   ChangeZoom(z, z);
-  SetViewXY(RoundToInt(px * fZoomX / 100.0) - x, RoundToInt(py * fZoomY / 100.0) - y);
+  SetViewXY(RoundToInt(px * ScaleX()) - x, RoundToInt(py * ScaleY()) - y);
 }
 
 void TLumoraView::ZoomOutAt(int x, int y) {
   double z = LMZoomOutStep(fZoomX, GetIdealZoom(0));
   QPoint o = PictureOrigin();
-  double px = (x - o.x()) / (fZoomX / 100.0), py = (y - o.y()) / (fZoomY / 100.0);
+  double px = (x - o.x()) / ScaleX(), py = (y - o.y()) / ScaleY();
   ChangeZoom(z, z);
-  SetViewXY(RoundToInt(px * fZoomX / 100.0) - x, RoundToInt(py * fZoomY / 100.0) - y);
+  SetViewXY(RoundToInt(px * ScaleX()) - x, RoundToInt(py * ScaleY()) - y);
 }
 
 // --- commands ---------------------------------------------------------------------
@@ -320,6 +327,13 @@ void TLumoraView::RenderCache() {
     fCache = QImage();
     return;
   }
+  // Rendered in device pixels: at a ratio above 1 the picture is as sharp
+  // as the screen (at 100 % one picture pixel per screen pixel).
+  const double dpr = Dpr();
+  const int zw = ZoomedSize(fBitmap->Width(), fZoomX), zh = ZoomedSize(fBitmap->Height(), fZoomY);
+  const int vx = RoundToInt(fViewX * dpr), vy = RoundToInt(fViewY * dpr);
+  ex = std::max(1, std::min(RoundToInt(ex * dpr), zw - vx));
+  ey = std::max(1, std::min(RoundToInt(ey * dpr), zh - vy));
   // The renderer's fastest path writes 24-bit rows; they are widened into
   // the 32-bit picture that painting copies. Both buffers are kept.
   if (fRender24.size() != QSize(ex, ey)) fRender24 = QImage(ex, ey, QImage::Format_BGR888);
@@ -336,8 +350,8 @@ void TLumoraView::RenderCache() {
     for (int y = 0; y < ey; y += kStripRows) {
       clip.Top = y;
       clip.Bottom = std::min(ey, y + kStripRows);
-      fBitmap->RenderToTLMBitmapEx(&target, -fViewX, -fViewY, ZoomedWidth(), ZoomedHeight(), 0, 0,
-                                   fBitmap->Width(), fBitmap->Height(), alpha, 1.0, &clip);
+      fBitmap->RenderToTLMBitmapEx(&target, -vx, -vy, zw, zh, 0, 0, fBitmap->Width(),
+                                   fBitmap->Height(), alpha, 1.0, &clip);
     }
   }
   for (int y = 0; y < ey; ++y) {
@@ -346,6 +360,7 @@ void TLumoraView::RenderCache() {
     for (int x = 0; x < ex; ++x, s += 3)
       d[x] = 0xFF000000u | (uint32_t(s[2]) << 16) | (uint32_t(s[1]) << 8) | s[0];
   }
+  fCache.setDevicePixelRatio(dpr);
   ++fRenderCount;
 }
 
@@ -363,7 +378,10 @@ void TLumoraView::paintEvent(QPaintEvent*) {
   if (!fCacheValid || fCacheZoomX != fZoomX || fCacheZoomY != fZoomY || fCacheViewX != fViewX ||
       fCacheViewY != fViewY || fCacheW != cw || fCacheH != ch)
     RenderCache();
-  if (!fCache.isNull()) p.drawImage(pic.topLeft(), fCache);
+  if (fCache.isNull()) return;
+  // Device pixels may leave part of a logical pixel at the edge uncovered.
+  if (fCache.devicePixelRatio() > 1) p.fillRect(pic, bg);
+  p.drawImage(pic.topLeft(), fCache);
 }
 
 // --- events ---------------------------------------------------------------------------

@@ -84,6 +84,9 @@ class TLumoraView : public QWidget, public ILMDisplayBinding {
   // Client area: the control without the scroll bars that are shown.
   int ClientWidth() const;
   int ClientHeight() const;
+  // Device pixels per control pixel (at least 1); zoom 100 % shows one
+  // picture pixel per device pixel.
+  double Dpr() const;
   // Where the picture's top-left corner is drawn (client coordinates, may be
   // negative when scrolled).
   QPoint PictureOrigin() const;
@@ -141,6 +144,8 @@ class TLumoraView : public QWidget, public ILMDisplayBinding {
   TMouseEvent OnMouseUp;
   TNotify OnResize;
   TNotify OnImageChange;
+  // After every change of the zoom (user, fit or automatic fit).
+  TNotify OnZoomChange;
 
   // Renderings of the picture done so far (each repaint after a change).
   int64_t RenderCount() const { return fRenderCount; }
@@ -158,6 +163,9 @@ class TLumoraView : public QWidget, public ILMDisplayBinding {
   void wheelEvent(QWheelEvent* e) override;
 
  private:
+  // Control pixels per picture pixel.
+  double ScaleX() const;
+  double ScaleY() const;
   // Sets the zoom keeping the picture point at the client centre there.
   void ApplyZoom(double zx, double zy);
   // The zoom change of the setters: suspends fitting, keeps the centre,

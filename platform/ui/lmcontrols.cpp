@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOption>
+#include <QTimer>
 
 #include "platform/ui/lmsyscolors.h"
 
@@ -28,12 +29,40 @@ void TLMStatusBar::SetPanelText(int i, const QString& text) {
   update();
 }
 
+void TLMStatusBar::ShowMessage(const QString& text, int ms) {
+  int serial = ++fMessageSerial;
+  if (ms > 0 && !text.isEmpty())
+    QTimer::singleShot(ms, this, [this, serial] {
+      if (serial == fMessageSerial) ShowMessage(QString());
+    });
+  if (fMessage == text) return;
+  fMessage = text;
+  update();
+}
+
+void TLMStatusBar::SetPermanentText(const QString& text) {
+  if (fPermanent == text) return;
+  fPermanent = text;
+  update();
+}
+
 void TLMStatusBar::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), palette().color(QPalette::Window));
   QColor line = palette().color(QPalette::Mid);
   int x = 0;
-  for (size_t i = 0; i < fTexts.size(); ++i) {
+  // The notice covers the first two panels.
+  const size_t under = fMessage.isEmpty() ? 0 : std::min<size_t>(2, fTexts.size());
+  if (under > 0) {
+    int w = 0;
+    for (size_t i = 0; i < under; ++i) w += fWidths[i];
+    QRect r(0, 0, under == fTexts.size() ? width() : w, height());
+    p.setPen(palette().color(QPalette::WindowText));
+    p.drawText(r.adjusted(3, 0, -3, 0), Qt::AlignVCenter | Qt::AlignLeft,
+               fontMetrics().elidedText(fMessage, Qt::ElideRight, r.width() - 6));
+    x = r.width();
+  }
+  for (size_t i = under; i < fTexts.size(); ++i) {
     bool last = i + 1 == fTexts.size();
     int w = last ? std::max(0, width() - x) : fWidths[i];
     QRect r(x, 0, w, height());
@@ -44,6 +73,10 @@ void TLMStatusBar::paintEvent(QPaintEvent*) {
       p.drawLine(x + w - 1, 2, x + w - 1, height() - 3);
     }
     x += w;
+  }
+  if (!fPermanent.isEmpty()) {
+    p.setPen(palette().color(QPalette::WindowText));
+    p.drawText(rect().adjusted(3, 0, -6, 0), Qt::AlignVCenter | Qt::AlignRight, fPermanent);
   }
 }
 
@@ -84,9 +117,31 @@ void LMSetCaption(QLabel* label, const QString& text) {
   label->adjustSize();
 }
 
+namespace {
+void ShowToolTip(QWidget* w) {
+  if (!w->property("lmHintShown").toBool()) {
+    w->setToolTip(QString());
+    return;
+  }
+  QString hint = w->property("lmHint").toString();
+  QString keys = w->property("lmKeys").toString();
+  if (keys.isEmpty())
+    w->setToolTip(hint);
+  else
+    w->setToolTip(hint.isEmpty() ? keys : hint + " (" + keys + ")");
+}
+}  // namespace
+
 void LMSetHint(QWidget* w, const QString& text, bool shown) {
   w->setProperty("lmHint", text);
-  w->setToolTip(shown ? text : QString());
+  w->setProperty("lmHintShown", shown);
+  ShowToolTip(w);
+}
+
+void LMSetShortcutHint(QWidget* w, const QString& keys) {
+  w->setProperty("lmKeys", keys);
+  if (!w->property("lmHintShown").isValid()) w->setProperty("lmHintShown", true);
+  ShowToolTip(w);
 }
 
 QString LMHint(const QWidget* w) { return w->property("lmHint").toString(); }

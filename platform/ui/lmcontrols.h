@@ -37,6 +37,15 @@ class TLMStatusBar : public QWidget {
   int PanelWidth(int i) const { return fWidths.at(i); }
   QString PanelText(int i) const { return fTexts.at(i); }
   void SetPanelText(int i, const QString& text);
+  // A notice shown over the first two panels (their texts stay) until it
+  // is replaced or cleared, or for ms milliseconds when ms > 0.
+  void ShowMessage(const QString& text, int ms = 0);
+  void ClearMessage() { ShowMessage(QString()); }
+  QString Message() const { return fMessage; }
+  // A short text kept at the right end of the bar, over the last panel's
+  // free space (the zoom, for instance).
+  void SetPermanentText(const QString& text);
+  QString PermanentText() const { return fPermanent; }
 
  protected:
   void paintEvent(QPaintEvent* e) override;
@@ -44,6 +53,9 @@ class TLMStatusBar : public QWidget {
  private:
   std::vector<int> fWidths;
   std::vector<QString> fTexts;
+  QString fMessage;
+  QString fPermanent;
+  int fMessageSerial = 0;
 };
 
 // Mouse events of a control, for the form's handlers. A handler that is set
@@ -73,6 +85,9 @@ class TLMSpeedButton : public QToolButton {
 
 // Label caption with the label sized to its text (auto size).
 void LMSetCaption(QLabel* label, const QString& text);
-// Hint text; shown as a tool tip only when `shown`.
+// Hint text; shown as a tool tip only when `shown`. A shortcut set with
+// LMSetShortcutHint follows the hint in the tool tip.
 void LMSetHint(QWidget* w, const QString& text, bool shown = true);
+// The keys of a control's command, shown in its tool tip after the hint.
+void LMSetShortcutHint(QWidget* w, const QString& keys);
 QString LMHint(const QWidget* w);

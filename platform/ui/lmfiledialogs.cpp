@@ -16,7 +16,8 @@ void TLMFileDialog::SetResponder(TResponder r) { gResponder = std::move(r); }
 bool TLMFileDialog::Execute(QWidget* parent) {
   if (gResponder) return gResponder(*this);
   QFileDialog dlg(parent);
-  dlg.setNameFilter(QString::fromLatin1(kPictureFilter));
+  dlg.setNameFilters(
+      QString::fromStdString(filter_.empty() ? std::string(kPictureFilter) : filter_).split(";;"));
   if (!vista_) dlg.setOption(QFileDialog::DontUseNativeDialog, true);
   QString start = QString::fromStdString(fileName_);
   if (kind_ == fdOpen) {
@@ -26,10 +27,11 @@ bool TLMFileDialog::Execute(QWidget* parent) {
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setFileMode(QFileDialog::AnyFile);
   }
+  if (!directory_.empty()) dlg.setDirectory(QString::fromStdString(directory_));
   if (!start.isEmpty()) {
     QFileInfo fi(start);
     if (fi.isAbsolute()) dlg.setDirectory(fi.absolutePath());
-    dlg.selectFile(fi.fileName());
+    if (kind_ == fdSave || fi.isAbsolute()) dlg.selectFile(fi.fileName());
   }
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
   fileName_ = dlg.selectedFiles().front().toStdString();

@@ -16,6 +16,13 @@ class TLMFileDialog {
   TKind Kind() const { return kind_; }
   const std::string& FileName() const { return fileName_; }
   void SetFileName(const std::string& name) { fileName_ = name; }
+  // Where the dialog starts when the file name has no folder of its own.
+  const std::string& Directory() const { return directory_; }
+  void SetDirectory(const std::string& dir) { directory_ = dir; }
+  // File types offered, as ";;"-separated "Name (*.a *.b)" entries; the
+  // first is chosen at start. Empty: every picture type of the build.
+  const std::string& Filter() const { return filter_; }
+  void SetFilter(const std::string& filter) { filter_ = filter; }
   // The modern (native-looking) dialog; kept for the form's settings.
   bool ExVistaStyle() const { return vista_; }
   void SetExVistaStyle(bool v) { vista_ = v; }
@@ -32,6 +39,8 @@ class TLMFileDialog {
  private:
   TKind kind_;
   std::string fileName_;
+  std::string directory_;
+  std::string filter_;
   bool vista_ = true;
 };
 

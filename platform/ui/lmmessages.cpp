@@ -9,6 +9,7 @@
 
 namespace {
 std::function<void(const TLMMessage&)> gSink;
+std::function<TLMAnswer(const TLMMessage&)> gResponder;
 
 std::string Title() { return QApplication::applicationDisplayName().toStdString(); }
 
@@ -18,7 +19,9 @@ void Show(TLMMessageKind kind, const std::string& text) {
     gSink(m);
     return;
   }
-  QMessageBox box(kind == lmmkError ? QMessageBox::Critical : QMessageBox::NoIcon,
+  QMessageBox box(kind == lmmkError     ? QMessageBox::Critical
+                  : kind == lmmkWarning ? QMessageBox::Warning
+                                        : QMessageBox::NoIcon,
                   QString::fromStdString(m.Caption), QString::fromStdString(m.Text),
                   QMessageBox::Ok, QApplication::activeWindow());
   box.exec();
@@ -33,6 +36,48 @@ std::string Demangle(const char* name) {
 }  // namespace
 
 void LMShowMessage(const std::string& text) { Show(lmmkInformation, text); }
+
+void LMShowWarning(const std::string& text) { Show(lmmkWarning, text); }
+
+TLMAnswer LMAsk(const std::string& text, std::initializer_list<TLMAnswer> buttons) {
+  TLMMessage m{lmmkQuestion, Title(), text};
+  const TLMAnswer first = buttons.size() ? *buttons.begin() : lmaCancel;
+  bool hasCancel = false;
+  for (TLMAnswer a : buttons) hasCancel |= a == lmaCancel;
+  if (gResponder) return gResponder(m);
+  if (gSink) {
+    gSink(m);
+    return first;
+  }
+  QMessageBox box(QMessageBox::Question, QString::fromStdString(m.Caption),
+                  QString::fromStdString(m.Text), QMessageBox::NoButton,
+                  QApplication::activeWindow());
+  struct TButton {
+    TLMAnswer Answer;
+    QMessageBox::StandardButton Button;
+  };
+  static constexpr TButton kButtons[] = {{lmaSave, QMessageBox::Save},
+                                         {lmaDiscard, QMessageBox::Discard},
+                                         {lmaCancel, QMessageBox::Cancel},
+                                         {lmaYes, QMessageBox::Yes},
+                                         {lmaNo, QMessageBox::No}};
+  auto standard = [](TLMAnswer a) {
+    for (const TButton& b : kButtons)
+      if (b.Answer == a) return b.Button;
+    return QMessageBox::Cancel;
+  };
+  for (TLMAnswer a : buttons) box.addButton(standard(a));
+  box.setDefaultButton(standard(first));
+  box.exec();
+  QAbstractButton* chosen = box.clickedButton();
+  for (const TButton& b : kButtons)
+    if (chosen && box.standardButton(chosen) == b.Button) return b.Answer;
+  return hasCancel ? lmaCancel : lmaNo;
+}
+
+void LMSetQuestionResponder(std::function<TLMAnswer(const TLMMessage&)> responder) {
+  gResponder = std::move(responder);
+}
 
 void LMShowException(const std::exception& e) {
   std::string msg = e.what();

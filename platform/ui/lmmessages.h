@@ -4,12 +4,13 @@
 
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <type_traits>
 
 class QWidget;
 
-enum TLMMessageKind { lmmkInformation, lmmkError };
+enum TLMMessageKind { lmmkInformation, lmmkError, lmmkWarning, lmmkQuestion };
 
 struct TLMMessage {
   TLMMessageKind Kind;
@@ -44,6 +45,19 @@ auto LMHandler(F f) {
     });
   };
 }
+
+// Shows a warning box (a plain message with the warning icon).
+void LMShowWarning(const std::string& text);
+
+// The answers of a question box.
+enum TLMAnswer : uint8_t { lmaSave, lmaDiscard, lmaCancel, lmaYes, lmaNo };
+// Asks with the given buttons (the first is the default) and returns the
+// one chosen; closing the box answers lmaCancel, or lmaNo without Cancel.
+TLMAnswer LMAsk(const std::string& text, std::initializer_list<TLMAnswer> buttons);
+// Tests answer the questions: with a responder installed no box shows and
+// the responder's answer is taken. Without one, while a message sink is
+// installed, the question goes to the sink and the default is taken.
+void LMSetQuestionResponder(std::function<TLMAnswer(const TLMMessage&)> responder);
 
 // Tests divert the boxes: with a sink installed nothing modal is shown and
 // every message goes to the sink. An empty function restores the boxes.

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -162,6 +163,20 @@ void TThread::Terminated_OnMain() {
 void TThread::WaitFor() {
   if (!started_) return;
   LMServeHandOversUntil([this] { return terminateHandled_; });
+}
+
+void TThread::Terminate() {
+  {
+    std::lock_guard lk(pauseLock_);
+    terminated_.store(true);
+  }
+  pauseWake_.notify_all();
+}
+
+bool TThread::PauseUnlessTerminated(int ms) {
+  std::unique_lock lk(pauseLock_);
+  return !pauseWake_.wait_for(lk, std::chrono::milliseconds(std::max(ms, 0)),
+                              [this] { return terminated_.load(); });
 }
 
 void TThread::Sleep(int ms) {

@@ -13,9 +13,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 class TThread {
@@ -32,8 +34,9 @@ class TThread {
   TThread& operator=(const TThread&) = delete;
 
   void Start();
-  // Sets the stop request; Execute decides when to look at it.
-  void Terminate() { terminated_.store(true); }
+  // Sets the stop request; Execute decides when to look at it. A pause in
+  // PauseUnlessTerminated ends at once.
+  void Terminate();
   bool Terminated() const { return terminated_.load(); }
   bool Started() const { return started_; }
   // Execute has returned (or thrown).
@@ -51,6 +54,9 @@ class TThread {
   std::function<void(TThread* Sender)> OnTerminate;
 
   static void Sleep(int ms);
+  // Worker: sleeps ms, or less when a stop is requested meanwhile. True when
+  // the whole pause was taken.
+  bool PauseUnlessTerminated(int ms);
   static bool IsMainThread();
   // Runs fn on the main thread and waits for it; on the main thread itself it
   // runs at once. An exception of fn is raised again in the caller.
@@ -71,6 +77,8 @@ class TThread {
   bool terminateHandled_ = false;
   bool destroying_ = false;
   std::exception_ptr fatal_;
+  std::mutex pauseLock_;
+  std::condition_variable pauseWake_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for the delayed start
 };
 

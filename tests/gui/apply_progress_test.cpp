@@ -30,18 +30,10 @@ class TPaintCount : public QObject {
 };
 }  // namespace
 
-class ApplyProgressTest : public QObject {
+class ApplyProgressTest : public TFormTest {
   Q_OBJECT
-  std::unique_ptr<TFormFixture> fx;
-  TForm1* f = nullptr;
 
  private slots:
-  void init() {
-    fx = std::make_unique<TFormFixture>();
-    f = fx->form.get();
-  }
-  void cleanup() { fx.reset(); }
-
   void BurstIsThinnedOutAndHundredAlwaysShows() {
     TProcessingThread t(true, f);  // never started: its handlers run here
     TPaintCount paints(f->ProgressBar1);

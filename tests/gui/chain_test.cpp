@@ -8,54 +8,12 @@
 #include "imaging/proc/lumoraproc.h"
 #include "tests/gui/form_fixture.h"
 
-namespace {
-// Records the banner texts as they are painted.
-class TBannerLog : public QObject {
- public:
-  explicit TBannerLog(QLabel* l) : label_(l) { l->installEventFilter(this); }
-  std::vector<QString> Texts;
-  std::function<void(const QString&)> OnText;
-
- protected:
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Paint) {
-      QString t = label_->text();
-      if (Texts.empty() || Texts.back() != t) {
-        Texts.push_back(t);
-        if (OnText) OnText(t);
-      }
-    }
-    return false;
-  }
-
- private:
-  QLabel* label_;
-};
-
-std::vector<std::string> UndoCaptions(TForm1& f) {
-  std::vector<std::string> v;
-  TLumoraProc* p = f.LumoraView1->Proc();
-  for (int i = 0; i < p->UndoCount(); ++i) v.push_back(p->UndoCaptions(i));
-  return v;
-}
-}  // namespace
-
-class ChainTest : public QObject {
+class ChainTest : public TFormTest {
   Q_OBJECT
-  std::unique_ptr<TFormFixture> fx;
-  TForm1* f = nullptr;
+  bool OpensPicture() const override { return true; }
+  void AfterEachTest() override { TProcessingThread::BeforeStepRuns = {}; }
 
  private slots:
-  void init() {
-    fx = std::make_unique<TFormFixture>();
-    f = fx->form.get();
-    QVERIFY(fx->Open());
-  }
-  void cleanup() {
-    TProcessingThread::BeforeStepRuns = {};
-    fx.reset();
-  }
-
   void DefaultsRunOnlyTheChannelStep() {
     TBannerLog threadLog(f->LabelThread1);
     f->Apply1Click();
@@ -64,7 +22,7 @@ class ChainTest : public QObject {
     QVERIFY(!f->Apply1->isEnabled());  // one run at a time
     QVERIFY(f->ApplyChange);
     QVERIFY(LMServeHandOversUntil([&] { return f->AThread == nullptr; }, 20000));
-    QCOMPARE(UndoCaptions(*f), std::vector<std::string>{"RGB Channel Filter"});
+    QCOMPARE(UndoCaptions(*f->LumoraView1->Proc()), std::vector<std::string>{"RGB Channel Filter"});
     QCOMPARE(f->StatusBar1->PanelText(4), QString("Undo: 1"));
     QCOMPARE(LMHint(f->Undo1), QString("RGB Channel Filter"));
     QVERIFY(std::find(threadLog.Texts.begin(), threadLog.Texts.end(),
@@ -126,7 +84,7 @@ class ChainTest : public QObject {
         "RGB Channel Filter", "AutoEnhance Filter", "White Balance Filter", "Gamma Filter",
         "Tint Filter",        "Temperature Filter", "Sharpen Filter",       "Saturation Filter",
         "Contrast Filter",    "Brightness Filter",  "Blur Filter"};
-    QCOMPARE(UndoCaptions(*f), captions);
+    QCOMPARE(UndoCaptions(*f->LumoraView1->Proc()), captions);
     QCOMPARE(f->LumoraView1->LMBitmap()->ChannelOffset(lmcRed), 30);
     // No reset was pressed during the run: both buttons are released.
     QVERIFY(!f->AutoEnhance1->Down());
@@ -143,8 +101,9 @@ class ChainTest : public QObject {
       }
     };
     QVERIFY(fx->ApplyAndWait());
-    QCOMPARE(UndoCaptions(*f), (std::vector<std::string>{"RGB Channel Filter",
-                                                         "White Balance Filter", "Blur Filter"}));
+    QCOMPARE(
+        UndoCaptions(*f->LumoraView1->Proc()),
+        (std::vector<std::string>{"RGB Channel Filter", "White Balance Filter", "Blur Filter"}));
     QVERIFY(f->WhiteBalanceAutoWhite1->Down());
   }
 
@@ -170,7 +129,7 @@ class ChainTest : public QObject {
     QCOMPARE(fx->messages.size(), size_t(1));
     QCOMPARE(fx->messages[0].Text, std::string("Bitmap is not valid."));
     // The failed step's snapshot stays; later steps (channel step too) never ran.
-    QCOMPARE(UndoCaptions(*f), std::vector<std::string>{"Blur Filter"});
+    QCOMPARE(UndoCaptions(*f->LumoraView1->Proc()), std::vector<std::string>{"Blur Filter"});
     QCOMPARE(f->LabelThread1->text(), QString("Thread is not running..."));
     QCOMPARE(f->LabelProcedure1->text(), QString("Image Processing Complete..."));
     QCOMPARE(f->ProcessingPanel1->Color(), clMoneyGreen);
@@ -204,7 +163,7 @@ class ChainTest : public QObject {
     f->Apply1Click();
     QVERIFY(QTest::qWaitFor([&] { return !f->isVisible(); }, 20000));
     QVERIFY(f->AThread == nullptr);
-    QCOMPARE(UndoCaptions(*f), std::vector<std::string>{"Blur Filter"});
+    QCOMPARE(UndoCaptions(*f->LumoraView1->Proc()), std::vector<std::string>{"Blur Filter"});
   }
 
   void DestroyingTheWindowDuringARun() {
@@ -285,12 +244,16 @@ class ChainTest : public QObject {
       if (std::string(s.Caption) == "Blur Filter") form->AThread->Terminate();
     };
     QVERIFY(fx->ApplyAndWait());
-    QCOMPARE(UndoCaptions(*f), std::vector<std::string>{"Blur Filter"});
+    QCOMPARE(UndoCaptions(*f->LumoraView1->Proc()), std::vector<std::string>{"Blur Filter"});
     const QStringList files = QDir(temp.path()).entryList(QDir::Files | QDir::NoDotAndDotDot);
     QCOMPARE(files.size(), 1);
     QVERIFY(files[0].startsWith("IMG"));
     f->Undo1Click();
     QVERIFY(SamePixels(*f->LumoraView1->LMBitmap(), *f->AMainLMBitmap));
+    // What Undo took is kept for Redo, in one file; the run left none.
+    QCOMPARE(f->LumoraView1->Proc()->RedoCount(), 1);
+    QCOMPARE(QDir(temp.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).size(), 1);
+    f->LumoraView1->Proc()->ClearAllRedo();
     QCOMPARE(QDir(temp.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
     LMGlobalSettings().TempPath.clear();
   }

@@ -8,34 +8,10 @@
 #include "imaging/proc/lumoraproc.h"
 #include "tests/gui/form_fixture.h"
 
-namespace {
-std::unique_ptr<TLMBitmap> Load(const std::string& file) {
-  auto b = std::make_unique<TLMBitmap>();
-  TLumoraIO io(b.get());
-  if (!io.LoadFromFile(file)) return nullptr;
-  return b;
-}
-
-void Answer(const std::string& file) {
-  TLMFileDialog::SetResponder([file](TLMFileDialog& d) {
-    d.SetFileName(file);
-    return true;
-  });
-}
-}  // namespace
-
-class CommandsTest : public QObject {
+class CommandsTest : public TFormTest {
   Q_OBJECT
-  std::unique_ptr<TFormFixture> fx;
-  TForm1* f = nullptr;
 
  private slots:
-  void init() {
-    fx = std::make_unique<TFormFixture>();
-    f = fx->form.get();
-  }
-  void cleanup() { fx.reset(); }
-
   void BeforeAnyOpen() {
     QVERIFY(!f->Undo1->isEnabled());
     f->Save1Click();  // writes nothing: no file yet
@@ -67,7 +43,7 @@ class CommandsTest : public QObject {
     QVERIFY(out.open(QIODevice::WriteOnly));
     out.write("\x89PNG\r\n\x1a\n not really a picture");
     out.close();
-    Answer(bad);
+    TFormFixture::Answer(bad);
     f->Open1Click();
     TLMFileDialog::SetResponder({});
 
@@ -80,14 +56,6 @@ class CommandsTest : public QObject {
     for (int i = 0; i < 6; ++i) QCOMPARE(f->StatusBar1->PanelText(i), panels[i]);
     QCOMPARE(f->OpenLumoraDialog1.FileName(), fx->file);  // Save still writes the opened file
     QCOMPARE(f->ALMBitmap->Width(), 30);
-  }
-
-  void OpenKeepsTheMainHistory() {
-    QVERIFY(fx->Open());
-    QVERIFY(fx->ApplyAndWait());
-    QVERIFY(fx->Open());
-    QCOMPARE(f->LumoraView1->Proc()->UndoCount(), 1);
-    QCOMPARE(f->LumoraView2->Proc()->UndoCount(), 0);
   }
 
   void UndoStepsBackWithCaptions() {
@@ -156,22 +124,6 @@ class CommandsTest : public QObject {
     QCOMPARE(f->LumoraView1->Proc()->UndoCount(), undo);
   }
 
-  void SaveAsKeepsTheCaptionAndSaveWritesTheOpenedFile() {
-    QVERIFY(fx->Open());
-    std::string other = QDir(fx->dir.path()).filePath("copy.png").toStdString();
-    Answer(other);
-    f->SaveAs1Click();
-    TLMFileDialog::SetResponder({});
-    QVERIFY(QFile::exists(QString::fromStdString(other)));
-    QCOMPARE(f->windowTitle(),
-             QString::fromStdString("Multiple Image Processing Threads- " + fx->file));
-    QCOMPARE(f->StatusBar1->PanelText(1), QString("copy.png"));
-    QCOMPARE(f->StatusBar1->PanelText(2), QString("Width: 240"));
-    QFile::remove(QString::fromStdString(fx->file));
-    f->Save1Click();
-    QVERIFY(QFile::exists(QString::fromStdString(fx->file)));
-  }
-
   // Saving writes the picture as shown: offsets baked into the written copy,
   // while the picture on screen keeps them and its history.
   void SaveWritesWhatTheUserSees() {
@@ -181,10 +133,10 @@ class CommandsTest : public QObject {
     QVERIFY(fx->ApplyAndWait());
     int undo = f->LumoraView1->Proc()->UndoCount();
     std::string out = QDir(fx->dir.path()).filePath("seen.png").toStdString();
-    Answer(out);
+    TFormFixture::Answer(out);
     f->SaveAs1Click();
     TLMFileDialog::SetResponder({});
-    auto saved = Load(out);
+    auto saved = LoadPicture(out);
     QVERIFY(saved);
     TLMBitmap* pic = f->LumoraView1->LMBitmap();
     QCOMPARE(pic->ChannelOffset(lmcRed), 50);

@@ -6,11 +6,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "app/Unit1.h"
 #include "app/Unit2.h"
 #include "imaging/proc/lumoraproc.h"
-#include "platform/ui/lmanimation.h"
-#include "platform/ui/lmsyscolors.h"
+#include "tests/gui/form_fixture.h"
 
 namespace {
 void MoveMouse(QWidget* w, QPoint p, Qt::MouseButtons held = Qt::NoButton) {
@@ -19,106 +17,104 @@ void MoveMouse(QWidget* w, QPoint p, Qt::MouseButtons held = Qt::NoButton) {
 }
 }  // namespace
 
-class MainWindowTest : public QObject {
+class MainWindowTest : public TFormTest {
   Q_OBJECT
-  std::unique_ptr<TForm1> form;
 
   void OpenPicture(int w, int h) {
     TLMBitmap pic(w, h, lm24RGB, 0);
-    form->LumoraView1->Assign(&pic);
+    f->LumoraView1->Assign(&pic);
   }
 
  private slots:
-  void initTestCase() {
-    LMInstallSystemColors();
-    LMSetAnimationDuration(0);
-  }
-  void init() {
-    form = std::make_unique<TForm1>();
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-  }
-  void cleanup() { form.reset(); }
-
   void RegionsFromTopToBottom() {
-    QCOMPARE(form->size(), QSize(1006, 765));
-    QCOMPARE(form->minimumWidth(), 800);
-    QCOMPARE(form->windowTitle(), QString("Multiple Image Processing Threads"));
-    QCOMPARE(form->ProcessingPanel1->geometry(), QRect(0, 0, 1006, 32));
-    QCOMPARE(form->Panel3->geometry(), QRect(0, 32, 1006, 4));
-    QCOMPARE(form->LumoraView1->geometry(), QRect(0, 36, 1006, 674));
-    QCOMPARE(form->Panel4->geometry(), QRect(0, 710, 1006, 4));
-    QCOMPARE(form->Panel1->geometry(), QRect(0, 714, 1006, 32));
-    QCOMPARE(form->StatusBar1->geometry(), QRect(0, 746, 1006, 19));
-    QCOMPARE(form->ProcessingPanel1->Color(), clMoneyGreen);
-    QCOMPARE(form->Panel3->Color(), clGreen);
-    QCOMPARE(form->Panel4->Color(), clGreen);
-    QCOMPARE(form->RightPanel1->geometry(), QRect(724, 0, 282, 674));
-    QCOMPARE(form->GroupBox1->geometry(), QRect(10, 11, 189, 172));
-    QCOMPARE(form->LumoraView2->geometry(), QRect(5, 16, 176, 116));
-    QCOMPARE(form->Exit2->geometry(), QRect(846, 3, 75, 25));
-    QCOMPARE(form->ViewRightPanel1->geometry(), QRect(927, 3, 75, 25));
-    QCOMPARE(form->ProgressBar1->geometry(), QRect(771, 8, 150, 17));
-    QCOMPARE(form->Exit1->geometry(), QRect(927, 3, 75, 25));
+    QCOMPARE(f->size(), QSize(1006, 765));
+    QCOMPARE(f->minimumWidth(), 800);
+    QCOMPARE(f->windowTitle(), QString("Multiple Image Processing Threads"));
+    QCOMPARE(f->ProcessingPanel1->geometry(), QRect(0, 0, 1006, 32));
+    QCOMPARE(f->Panel3->geometry(), QRect(0, 32, 1006, 4));
+    QCOMPARE(f->LumoraView1->geometry(), QRect(0, 36, 1006, 674));
+    QCOMPARE(f->Panel4->geometry(), QRect(0, 710, 1006, 4));
+    QCOMPARE(f->Panel1->geometry(), QRect(0, 714, 1006, 32));
+    QCOMPARE(f->StatusBar1->geometry(), QRect(0, 746, 1006, 19));
+    QCOMPARE(f->ProcessingPanel1->Color(), clMoneyGreen);
+    QCOMPARE(f->Panel3->Color(), clGreen);
+    QCOMPARE(f->Panel4->Color(), clGreen);
+    QCOMPARE(f->RightPanel1->geometry(), QRect(724, 0, 282, 674));
+    QCOMPARE(f->GroupBox1->geometry(), QRect(10, 11, 189, 172));
+    QCOMPARE(f->LumoraView2->geometry(), QRect(5, 16, 176, 116));
+    QCOMPARE(f->Exit2->geometry(), QRect(846, 3, 75, 25));
+    QCOMPARE(f->ViewRightPanel1->geometry(), QRect(927, 3, 75, 25));
+    QCOMPARE(f->ProgressBar1->geometry(), QRect(771, 8, 150, 17));
+    QCOMPARE(f->Exit1->geometry(), QRect(927, 3, 75, 25));
   }
 
   void RightAnchoredControlsFollowTheWidth() {
-    form->resize(1206, 765);
-    QTRY_COMPARE(form->Exit1->geometry(), QRect(1127, 3, 75, 25));
-    QCOMPARE(form->ProgressBar1->x(), 971);
-    QCOMPARE(form->ViewRightPanel1->x(), 1127);
-    QCOMPARE(form->Open1->x(), 6);
-    QCOMPARE(form->RightPanel1->geometry(), QRect(924, 0, 282, 674));
-    QCOMPARE(form->GroupBox1->geometry(), QRect(10, 11, 389, 172));
+    f->resize(1206, 765);
+    QTRY_COMPARE(f->Exit1->geometry(), QRect(1127, 3, 75, 25));
+    QCOMPARE(f->ProgressBar1->x(), 971);
+    QCOMPARE(f->ViewRightPanel1->x(), 1127);
+    QCOMPARE(f->Open1->x(), 6);
+    QCOMPARE(f->RightPanel1->geometry(), QRect(924, 0, 282, 674));
+    QCOMPARE(f->GroupBox1->geometry(), QRect(10, 11, 389, 172));
     // Narrower than designed: the box keeps its own size.
-    form->resize(800, 700);
-    QTRY_COMPARE(form->LumoraView1->width(), 800);
-    QCOMPARE(form->GroupBox1->geometry(), QRect(10, 11, 189, 172));
-    QCOMPARE(form->Exit1->geometry(), QRect(721, 3, 75, 25));
-    form->resize(1006, 765);
-    QTRY_COMPARE(form->GroupBox1->geometry(), QRect(10, 11, 189, 172));
+    f->resize(800, 700);
+    QTRY_COMPARE(f->LumoraView1->width(), 800);
+    QCOMPARE(f->GroupBox1->geometry(), QRect(10, 11, 189, 172));
+    QCOMPARE(f->Exit1->geometry(), QRect(721, 3, 75, 25));
+    f->resize(1006, 765);
+    QTRY_COMPARE(f->GroupBox1->geometry(), QRect(10, 11, 189, 172));
   }
 
   // A box dragged elsewhere keeps its new place when the window grows.
   void DraggedBoxKeepsItsPlace() {
-    QWindow* win = form->windowHandle();
-    QPoint from = form->GroupBox1->mapTo(form.get(), QPoint(60, 5));
+    QWindow* win = f->windowHandle();
+    QPoint from = f->GroupBox1->mapTo(f, QPoint(60, 5));
     QTest::mousePress(win, Qt::LeftButton, Qt::NoModifier, from);
     QTest::mouseMove(win, from + QPoint(100, 50));
     QTest::mouseRelease(win, Qt::LeftButton, Qt::NoModifier, from + QPoint(100, 50));
-    QCOMPARE(form->GroupBox1->geometry(), QRect(110, 61, 189, 172));
-    form->resize(1106, 865);
-    QTRY_COMPARE(form->GroupBox1->geometry(), QRect(110, 61, 289, 272));
+    QCOMPARE(f->GroupBox1->geometry(), QRect(110, 61, 189, 172));
+    f->resize(1106, 865);
+    QTRY_COMPARE(f->GroupBox1->geometry(), QRect(110, 61, 289, 272));
   }
 
+  // Captions, hints and places as designed; a button's tool tip adds the
+  // keys of its command.
   void CommandBarCaptionsAndHints() {
     struct {
       QPushButton* b;
       const char* caption;
       const char* hint;
       QRect place;
+      const char* keys;
     } rows[] = {
-        {form->Open1, "Open", "Open an image from a file", {6, 3, 75, 25}},
-        {form->Save1, "Save", "Save the image to disk", {87, 3, 75, 25}},
-        {form->SaveAs1, "SaveAs", "Save the image to disk with a new filename", {168, 3, 75, 25}},
-        {form->Undo1, "Undo", "Undo the last edit", {297, 3, 75, 25}},
-        {form->Information1,
+        {f->Open1, "Open", "Open an image from a file", {6, 3, 75, 25}, "Ctrl+O"},
+        {f->Save1, "Save", "Save the image to disk", {87, 3, 75, 25}, "Ctrl+S"},
+        {f->SaveAs1,
+         "SaveAs",
+         "Save the image to disk with a new filename",
+         {168, 3, 75, 25},
+         "Ctrl+Shift+S"},
+        {f->Undo1, "Undo", "Undo the last edit", {297, 3, 75, 25}, "Ctrl+Z"},
+        {f->Information1,
          "Information",
          "Information about threading and Lumora",
-         {378, 3, 89, 25}},
-        {form->RestoreImage1, "Restore", "Restore settings, image and preview", {473, 3, 75, 25}},
-        {form->Apply1, "Apply", "Apply changes to original image", {554, 3, 75, 25}},
+         {378, 3, 89, 25},
+         "F1"},
+        {f->RestoreImage1, "Restore", "Restore settings, image and preview", {473, 3, 75, 25}, ""},
+        {f->Apply1, "Apply", "Apply changes to original image", {554, 3, 75, 25}, "Ctrl+Return"},
     };
     for (auto& r : rows) {
       QCOMPARE(r.b->text(), QString(r.caption));
-      QCOMPARE(r.b->toolTip(), QString(r.hint));
+      QCOMPARE(LMHint(r.b), QString(r.hint));
+      QString tip = *r.keys ? QString("%1 (%2)").arg(r.hint, r.keys) : QString(r.hint);
+      QCOMPARE(r.b->toolTip(), tip);
       QCOMPARE(r.b->geometry(), r.place);
     }
-    QCOMPARE(form->Fit1->geometry(), QRect(249, 6, 42, 17));
-    QCOMPARE(form->Restore1->toolTip(), QString());  // hint kept but not shown
-    QCOMPARE(LMHint(form->Restore1), QString("Restore preview image"));
-    QCOMPARE(form->ProgressBar1->minimum(), 0);
-    QCOMPARE(form->ProgressBar1->maximum(), 100);
+    QCOMPARE(f->Fit1->geometry(), QRect(249, 6, 42, 17));
+    QCOMPARE(f->Restore1->toolTip(), QString());  // hint kept but not shown
+    QCOMPARE(LMHint(f->Restore1), QString("Restore preview image"));
+    QCOMPARE(f->ProgressBar1->minimum(), 0);
+    QCOMPARE(f->ProgressBar1->maximum(), 100);
   }
 
   void ToolPanelControls() {
@@ -128,17 +124,17 @@ class MainWindowTest : public QObject {
       QLabel* value;
       const char* text;
     } rows[] = {
-        {form->Brightness1, -255, 255, 0, form->LabelBrightness1, "0"},
-        {form->Contrast1, -100, 100, 0, form->LabelContrast1, "0"},
-        {form->Saturation1, 0, 512, 0, form->LabelSaturation1, "0"},
-        {form->Sharpen1, -100, 100, 0, form->LabelSharpen1, "0"},
-        {form->Blur1, -100, 100, 0, form->LabelBlur1, "0"},
-        {form->Temperature1, 900, 40000, 900, form->LabelTemperature1, "900"},
-        {form->Tint1, -180, 180, 0, form->LabelTint1, "0"},
-        {form->Gamma1, -10, 10, 0, form->LabelGamma1, "0"},
-        {form->Red1, -255, 255, 0, form->LabelRed1, "0"},
-        {form->Green1, -255, 255, 0, form->LabelGreen1, "0"},
-        {form->Blue1, -255, 255, 0, form->LabelBlue1, "0"},
+        {f->Brightness1, -255, 255, 0, f->LabelBrightness1, "0"},
+        {f->Contrast1, -100, 100, 0, f->LabelContrast1, "0"},
+        {f->Saturation1, 0, 512, 0, f->LabelSaturation1, "0"},
+        {f->Sharpen1, -100, 100, 0, f->LabelSharpen1, "0"},
+        {f->Blur1, -100, 100, 0, f->LabelBlur1, "0"},
+        {f->Temperature1, 900, 40000, 900, f->LabelTemperature1, "900"},
+        {f->Tint1, -180, 180, 0, f->LabelTint1, "0"},
+        {f->Gamma1, -10, 10, 0, f->LabelGamma1, "0"},
+        {f->Red1, -255, 255, 0, f->LabelRed1, "0"},
+        {f->Green1, -255, 255, 0, f->LabelGreen1, "0"},
+        {f->Blue1, -255, 255, 0, f->LabelBlue1, "0"},
     };
     for (auto& r : rows) {
       QCOMPARE(r.s->minimum(), r.lo);
@@ -146,180 +142,180 @@ class MainWindowTest : public QObject {
       QCOMPARE(r.s->value(), r.pos);
       QCOMPARE(r.value->text(), QString(r.text));
     }
-    QCOMPARE(form->Temperature1->pageStep(), 100);
-    QCOMPARE(form->Brightness1->geometry(), QRect(20, 28, 181, 25));
-    QCOMPARE(form->Blue1->geometry(), QRect(22, 581, 181, 29));
-    QCOMPARE(form->RestoreBlue1->geometry(), QRect(244, 577, 25, 25));
-    QCOMPARE(form->RestoreTemperature->text(), QString("..."));
-    QCOMPARE(LMHint(form->RestoreTemperature), QString("Reset temperature"));
-    QCOMPARE(form->AutoEnhance1->text(), QString("Auto Enhance"));
-    QCOMPARE(form->WhiteBalanceAutoWhite1->text(), QString("White Balance Auto White"));
-    QCOMPARE(form->WhiteBalanceAutoWhite1->toolTip(), QString("White balance auto white"));
-    QVERIFY(!form->AutoEnhance1->Down());
-    QVERIFY(!form->WhiteBalanceAutoWhite1->Down());
-    for (QCheckBox* c : {form->CheckBoxRed1, form->CheckBoxGreen1, form->CheckBoxBlue1})
+    QCOMPARE(f->Temperature1->pageStep(), 100);
+    QCOMPARE(f->Brightness1->geometry(), QRect(20, 28, 181, 25));
+    QCOMPARE(f->Blue1->geometry(), QRect(22, 581, 181, 29));
+    QCOMPARE(f->RestoreBlue1->geometry(), QRect(244, 577, 25, 25));
+    QCOMPARE(f->RestoreTemperature->text(), QString("..."));
+    QCOMPARE(LMHint(f->RestoreTemperature), QString("Reset temperature"));
+    QCOMPARE(f->AutoEnhance1->text(), QString("Auto Enhance"));
+    QCOMPARE(f->WhiteBalanceAutoWhite1->text(), QString("White Balance Auto White"));
+    QCOMPARE(f->WhiteBalanceAutoWhite1->toolTip(), QString("White balance auto white"));
+    QVERIFY(!f->AutoEnhance1->Down());
+    QVERIFY(!f->WhiteBalanceAutoWhite1->Down());
+    for (QCheckBox* c : {f->CheckBoxRed1, f->CheckBoxGreen1, f->CheckBoxBlue1})
       QVERIFY(c->isChecked());
-    QCOMPARE(form->CheckBoxGreen1->geometry(), QRect(98, 623, 75, 17));
+    QCOMPARE(f->CheckBoxGreen1->geometry(), QRect(98, 623, 75, 17));
   }
 
   void StartUpState() {
-    QCOMPARE(form->LabelThread1->text(), QString("Thread is Not Running"));
-    QCOMPARE(form->LabelProcedure1->text(), QString());
-    QVERIFY(!form->Undo1->isEnabled());
-    QVERIFY(form->AEnableThread);
-    QVERIFY(!form->ApplyChange);
-    QVERIFY(form->AThread == nullptr);
-    QVERIFY(form->ALMBitmap && form->ALMBitmap->IsEmpty());
-    QVERIFY(form->AMainLMBitmap && form->AMainLMBitmap->IsEmpty());
-    QCOMPARE(form->LumoraView1->Proc()->UndoLimit(), 99);
-    QCOMPARE(form->LumoraView2->Proc()->UndoLimit(), 999);
-    QVERIFY(!form->LumoraView1->Proc()->AutoUndo());
-    QVERIFY(!form->LumoraView2->Proc()->AutoUndo());
-    TRGB px = form->LumoraView2->LMBitmap()->Pixels_lm24RGB(0, 0);
+    QCOMPARE(f->LabelThread1->text(), QString("Thread is Not Running"));
+    QCOMPARE(f->LabelProcedure1->text(), QString());
+    QVERIFY(!f->Undo1->isEnabled());
+    QVERIFY(f->AEnableThread);
+    QVERIFY(!f->ApplyChange);
+    QVERIFY(f->AThread == nullptr);
+    QVERIFY(f->ALMBitmap && f->ALMBitmap->IsEmpty());
+    QVERIFY(f->AMainLMBitmap && f->AMainLMBitmap->IsEmpty());
+    QCOMPARE(f->LumoraView1->Proc()->UndoLimit(), 99);
+    QCOMPARE(f->LumoraView2->Proc()->UndoLimit(), 999);
+    QVERIFY(!f->LumoraView1->Proc()->AutoUndo());
+    QVERIFY(!f->LumoraView2->Proc()->AutoUndo());
+    TRGB px = f->LumoraView2->LMBitmap()->Pixels_lm24RGB(0, 0);
     QCOMPARE(TRGB2TColor(px), LMColorToRGB(clWindow));
-    QVERIFY(form->Fit1->isChecked());
-    QVERIFY(!form->RightPanel1->isHidden());
-    QVERIFY(!form->ViewRightPanel1->Down());
-    QCOMPARE(form->LumoraView1->Background(), clWindow);
-    QVERIFY(form->LumoraView1->AutoShrink() && form->LumoraView1->AutoStretch());
-    QVERIFY(!form->LumoraView1->Center());
-    QVERIFY(form->LumoraView2->Center());
-    QVERIFY(!form->LumoraView2->ScrollBars());
+    QVERIFY(f->Fit1->isChecked());
+    QVERIFY(!f->RightPanel1->isHidden());
+    QVERIFY(!f->ViewRightPanel1->Down());
+    QCOMPARE(f->LumoraView1->Background(), clWindow);
+    QVERIFY(f->LumoraView1->AutoShrink() && f->LumoraView1->AutoStretch());
+    QVERIFY(f->LumoraView1->Center());  // a small picture sits in the middle
+    QVERIFY(f->LumoraView2->Center());
+    QVERIFY(!f->LumoraView2->ScrollBars());
   }
 
   void StatusBarPanels() {
-    QCOMPARE(form->StatusBar1->PanelCount(), 6);
+    QCOMPARE(f->StatusBar1->PanelCount(), 6);
     int widths[] = {200, 275, 100, 100, 75, 50};
     for (int i = 0; i < 6; ++i) {
-      QCOMPARE(form->StatusBar1->PanelWidth(i), widths[i]);
-      QCOMPARE(form->StatusBar1->PanelText(i), QString());
+      QCOMPARE(f->StatusBar1->PanelWidth(i), widths[i]);
+      QCOMPARE(f->StatusBar1->PanelText(i), QString());
     }
   }
 
   void PreviewBoxFollowsTheDrag() {
-    QPoint start = form->GroupBox1->pos();
-    QTest::mousePress(form->GroupBox1, Qt::LeftButton, Qt::NoModifier, QPoint(60, 5));
-    QVERIFY(form->Dragged);
+    QPoint start = f->GroupBox1->pos();
+    QTest::mousePress(f->GroupBox1, Qt::LeftButton, Qt::NoModifier, QPoint(60, 5));
+    QVERIFY(f->Dragged);
     // The box holds the mouse: moves reach it wherever the cursor is.
-    MoveMouse(form->GroupBox1, QPoint(90, -5), Qt::LeftButton);
-    QCOMPARE(form->GroupBox1->pos(), start + QPoint(30, -10));
-    QTest::mouseRelease(form->GroupBox1, Qt::LeftButton, Qt::NoModifier, QPoint(60, 5));
-    QVERIFY(!form->Dragged);
-    MoveMouse(form->GroupBox1, QPoint(200, 200));
-    QCOMPARE(form->GroupBox1->pos(), start + QPoint(30, -10));
+    MoveMouse(f->GroupBox1, QPoint(90, -5), Qt::LeftButton);
+    QCOMPARE(f->GroupBox1->pos(), start + QPoint(30, -10));
+    QTest::mouseRelease(f->GroupBox1, Qt::LeftButton, Qt::NoModifier, QPoint(60, 5));
+    QVERIFY(!f->Dragged);
+    MoveMouse(f->GroupBox1, QPoint(200, 200));
+    QCOMPARE(f->GroupBox1->pos(), start + QPoint(30, -10));
   }
 
   // Mouse input through the window, as the window system delivers it: the
   // move over another control still reaches the box that holds the mouse.
   void DragOverAnotherControl() {
-    QWindow* win = form->windowHandle();
-    QPoint start = form->GroupBox1->pos();
-    QPoint from = form->LumoraView2->mapTo(form.get(), QPoint(20, 20));
+    QWindow* win = f->windowHandle();
+    QPoint start = f->GroupBox1->pos();
+    QPoint from = f->LumoraView2->mapTo(f, QPoint(20, 20));
     QPoint to = from + QPoint(30, -10);
     QTest::mousePress(win, Qt::LeftButton, Qt::NoModifier, from);
-    QVERIFY(form->Dragged);
+    QVERIFY(f->Dragged);
     QTest::mouseMove(win, to);
-    QCOMPARE(form->GroupBox1->pos(), start + QPoint(30, -10));
+    QCOMPARE(f->GroupBox1->pos(), start + QPoint(30, -10));
     QTest::mouseMove(win, QPoint(700, 400));  // far over the main view
-    QCOMPARE(form->GroupBox1->pos(), start + QPoint(700, 400) - from);
+    QCOMPARE(f->GroupBox1->pos(), start + QPoint(700, 400) - from);
     QTest::mouseRelease(win, Qt::LeftButton, Qt::NoModifier, QPoint(700, 400));
-    QVERIFY(!form->Dragged);
-    QCOMPARE(form->LumoraView1->Zoom(), 100.0);  // the main view saw no click
+    QVERIFY(!f->Dragged);
+    QCOMPARE(f->LumoraView1->Zoom(), 100.0);  // the main view saw no click
   }
 
   void PreviewPictureStartsTheDragToo() {
-    QPoint start = form->GroupBox1->pos();
-    QTest::mousePress(form->LumoraView2, Qt::RightButton, Qt::NoModifier, QPoint(20, 20));
-    QVERIFY(form->Dragged);
-    MoveMouse(form->LumoraView2, QPoint(-480, 520), Qt::RightButton);  // out of sight is allowed
-    QCOMPARE(form->GroupBox1->pos(), start + QPoint(-500, 500));
-    QTest::mouseRelease(form->LumoraView2, Qt::RightButton, Qt::NoModifier, QPoint(20, 20));
-    QVERIFY(!form->Dragged);
-    QCOMPARE(form->LumoraView2->Zoom(), 100.0);  // the preview does not click-zoom
+    QPoint start = f->GroupBox1->pos();
+    QTest::mousePress(f->LumoraView2, Qt::RightButton, Qt::NoModifier, QPoint(20, 20));
+    QVERIFY(f->Dragged);
+    MoveMouse(f->LumoraView2, QPoint(-480, 520), Qt::RightButton);  // out of sight is allowed
+    QCOMPARE(f->GroupBox1->pos(), start + QPoint(-500, 500));
+    QTest::mouseRelease(f->LumoraView2, Qt::RightButton, Qt::NoModifier, QPoint(20, 20));
+    QVERIFY(!f->Dragged);
+    QCOMPARE(f->LumoraView2->Zoom(), 100.0);  // the preview does not click-zoom
   }
 
   void ToolPanelRules() {
-    TLumoraView* v = form->LumoraView1;
+    TLumoraView* v = f->LumoraView1;
     MoveMouse(v, QPoint(300, 300));  // over the picture, "Tools" up: hides
-    QVERIFY(form->RightPanel1->isHidden());
+    QVERIFY(f->RightPanel1->isHidden());
     MoveMouse(v, QPoint(v->ClientWidth() - 26, 300));
-    QVERIFY(form->RightPanel1->isHidden());
+    QVERIFY(f->RightPanel1->isHidden());
     MoveMouse(v, QPoint(v->ClientWidth() - 25, 300));  // rightmost 25 pixels: slides in
-    QVERIFY(!form->RightPanel1->isHidden());
+    QVERIFY(!f->RightPanel1->isHidden());
     MoveMouse(v, QPoint(300, 300));
-    QVERIFY(form->RightPanel1->isHidden());
+    QVERIFY(f->RightPanel1->isHidden());
     // "Tools" down pins the panel.
-    QTest::mouseClick(form->ViewRightPanel1, Qt::LeftButton);
-    QVERIFY(form->ViewRightPanel1->Down());
-    QVERIFY(!form->RightPanel1->isHidden());
+    QTest::mouseClick(f->ViewRightPanel1, Qt::LeftButton);
+    QVERIFY(f->ViewRightPanel1->Down());
+    QVERIFY(!f->RightPanel1->isHidden());
     MoveMouse(v, QPoint(300, 300));
-    QVERIFY(!form->RightPanel1->isHidden());
-    QTest::mouseClick(form->ViewRightPanel1, Qt::LeftButton);
-    QVERIFY(form->RightPanel1->isHidden());
+    QVERIFY(!f->RightPanel1->isHidden());
+    QTest::mouseClick(f->ViewRightPanel1, Qt::LeftButton);
+    QVERIFY(f->RightPanel1->isHidden());
   }
 
   void ToolPanelAnimatesFor250ms() {
     LMSetAnimationDuration(250);
-    MoveMouse(form->LumoraView1, QPoint(300, 300));
-    QVERIFY(LMIsAnimating(form->RightPanel1));
-    QVERIFY(!LMAnimationTargetVisible(form->RightPanel1));
-    QTRY_VERIFY_WITH_TIMEOUT(form->RightPanel1->isHidden(), 3000);
+    MoveMouse(f->LumoraView1, QPoint(300, 300));
+    QVERIFY(LMIsAnimating(f->RightPanel1));
+    QVERIFY(!LMAnimationTargetVisible(f->RightPanel1));
+    QTRY_VERIFY_WITH_TIMEOUT(f->RightPanel1->isHidden(), 3000);
     LMSetAnimationDuration(0);
   }
 
   void FitCheckBox() {
     OpenPicture(4000, 3000);
-    QCOMPARE(form->LumoraView1->Zoom(), 674.0 / 30.0);
-    form->Fit1->setChecked(false);
-    QCOMPARE(form->LumoraView1->Zoom(), 100.0);
-    QVERIFY(!form->LumoraView1->AutoShrink());
-    form->Fit1->setChecked(true);
-    QCOMPARE(form->LumoraView1->Zoom(), 674.0 / 30.0);
-    QVERIFY(form->LumoraView1->AutoShrink());
-    form->resize(1006, 565);  // the view is 474 high now
-    QTRY_COMPARE(form->LumoraView1->height(), 474);
-    QCOMPARE(form->LumoraView1->Zoom(), 474.0 / 30.0);
+    QCOMPARE(f->LumoraView1->Zoom(), 674.0 / 30.0);
+    f->Fit1->setChecked(false);
+    QCOMPARE(f->LumoraView1->Zoom(), 100.0);
+    QVERIFY(!f->LumoraView1->AutoShrink());
+    f->Fit1->setChecked(true);
+    QCOMPARE(f->LumoraView1->Zoom(), 674.0 / 30.0);
+    QVERIFY(f->LumoraView1->AutoShrink());
+    f->resize(1006, 565);  // the view is 474 high now
+    QTRY_COMPARE(f->LumoraView1->height(), 474);
+    QCOMPARE(f->LumoraView1->Zoom(), 474.0 / 30.0);
     // Unchecked: a resize leaves the zoom alone.
-    form->Fit1->setChecked(false);
-    form->resize(1006, 765);
-    QTRY_COMPARE(form->LumoraView1->height(), 674);
-    QCOMPARE(form->LumoraView1->Zoom(), 100.0);
+    f->Fit1->setChecked(false);
+    f->resize(1006, 765);
+    QTRY_COMPARE(f->LumoraView1->height(), 674);
+    QCOMPARE(f->LumoraView1->Zoom(), 100.0);
   }
 
   void ProgressOfTheMainView() {
-    form->LumoraView1Progress(nullptr, 50);
-    QCOMPARE(form->ProgressBar1->value(), 49);
-    form->LumoraView1Progress(nullptr, 0);
-    QCOMPARE(form->ProgressBar1->value(), 0);
-    form->LumoraView1Progress(nullptr, 100);
-    QCOMPARE(form->ProgressBar1->value(), 99);
-    form->LumoraView1FinishWork(nullptr);
-    QCOMPARE(form->ProgressBar1->value(), 0);
+    f->LumoraView1Progress(nullptr, 50);
+    QCOMPARE(f->ProgressBar1->value(), 49);
+    f->LumoraView1Progress(nullptr, 0);
+    QCOMPARE(f->ProgressBar1->value(), 0);
+    f->LumoraView1Progress(nullptr, 100);
+    QCOMPARE(f->ProgressBar1->value(), 99);
+    f->LumoraView1FinishWork(nullptr);
+    QCOMPARE(f->ProgressBar1->value(), 0);
     // The view hands its processor's events to the window.
-    form->LumoraView1->OnProgress(form->LumoraView1->Proc(), 30);
-    QCOMPARE(form->ProgressBar1->value(), 29);
-    form->LumoraView1->OnFinishWork(form->LumoraView1->Proc());
-    QCOMPARE(form->ProgressBar1->value(), 0);
+    f->LumoraView1->OnProgress(f->LumoraView1->Proc(), 30);
+    QCOMPARE(f->ProgressBar1->value(), 29);
+    f->LumoraView1->OnFinishWork(f->LumoraView1->Proc());
+    QCOMPARE(f->ProgressBar1->value(), 0);
   }
 
   void InformationWithoutDocument() {
     QTemporaryDir dir;
     std::string folder = dir.path().toStdString() + "/";
-    TForm2 f(form.get(), folder);
-    QCOMPARE(f.windowTitle(), QString("Information"));
-    QCOMPARE(f.size(), QSize(738, 449));
-    QCOMPARE(f.RichEdit1->geometry(), QRect(8, 8, 721, 435));
-    QCOMPARE(f.RichEdit1->toPlainText(),
+    TForm2 info(f, folder);
+    QCOMPARE(info.windowTitle(), QString("Information"));
+    QCOMPARE(info.size(), QSize(738, 449));
+    QCOMPARE(info.RichEdit1->geometry(), QRect(8, 8, 721, 435));
+    QCOMPARE(info.RichEdit1->toPlainText(),
              QString::fromStdString("Can not find " + folder + "Threading.rtf."));
   }
 
   void InformationWithDocument() {
     QTemporaryDir dir;
     QVERIFY(QFile::copy(QUILLON_SOURCE_DIR "/app/Threading.rtf", dir.filePath("Threading.rtf")));
-    TForm2 f(form.get(), dir.path().toStdString() + "/");
-    QVERIFY(f.RichEdit1->toPlainText().contains("worker thread"));
-    QVERIFY(f.RichEdit1->isReadOnly());
-    QCOMPARE(f.RichEdit1->textCursor().position(), 0);
+    TForm2 info(f, dir.path().toStdString() + "/");
+    QVERIFY(info.RichEdit1->toPlainText().contains("worker thread"));
+    QVERIFY(info.RichEdit1->isReadOnly());
+    QCOMPARE(info.RichEdit1->textCursor().position(), 0);
   }
 
   // The document is found from the executable's folder: share/quillon next
@@ -354,17 +350,17 @@ class MainWindowTest : public QObject {
     bool seen = false;
     QTimer::singleShot(0, [&] {
       auto* d = qobject_cast<TForm2*>(QApplication::activeModalWidget());
-      seen = d != nullptr && d->parent() == form.get();
+      seen = d != nullptr && d->parent() == f;
       if (d) d->close();
     });
-    QTest::mouseClick(form->Information1, Qt::LeftButton);
+    QTest::mouseClick(f->Information1, Qt::LeftButton);
     QVERIFY(seen);
-    QVERIFY(form->findChildren<TForm2*>().isEmpty());  // freed after closing
+    QVERIFY(f->findChildren<TForm2*>().isEmpty());  // freed after closing
   }
 
   void ExitClosesTheWindow() {
-    QTest::mouseClick(form->Exit2, Qt::LeftButton);
-    QVERIFY(!form->isVisible());
+    QTest::mouseClick(f->Exit2, Qt::LeftButton);
+    QVERIFY(!f->isVisible());
   }
 
   void TextFunctions() {
@@ -375,7 +371,7 @@ class MainWindowTest : public QObject {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QCOMPARE(IntToThousands(3000), std::string("3,000"));
     QCOMPARE(IntToThousands(24000000), std::string("24,000,000"));
-    QFontMetrics fm(form->font());
+    QFontMetrics fm(f->font());
     QCOMPARE(ShortenTextToWidth(false, "short", fm, 275), std::string("short"));
     std::string longName(200, 'x');
     std::string cut = ShortenTextToWidth(false, longName, fm, 275);

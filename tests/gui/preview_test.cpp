@@ -13,19 +13,11 @@ std::unique_ptr<TLMBitmap> BaseWith(TForm1& f, const std::function<void(TLumoraP
 }
 }  // namespace
 
-class PreviewTest : public QObject {
+class PreviewTest : public TFormTest {
   Q_OBJECT
-  std::unique_ptr<TFormFixture> fx;
-  TForm1* f = nullptr;
+  bool OpensPicture() const override { return true; }
 
  private slots:
-  void init() {
-    fx = std::make_unique<TFormFixture>();
-    f = fx->form.get();
-    QVERIFY(fx->Open());
-  }
-  void cleanup() { fx.reset(); }
-
   void OpenBuildsPreviewAndBases() {
     QCOMPARE(f->LumoraView2->LMBitmap()->Width(), 30);
     QCOMPARE(f->LumoraView2->LMBitmap()->Height(), 20);
@@ -39,7 +31,7 @@ class PreviewTest : public QObject {
     QCOMPARE(f->StatusBar1->PanelText(2), QString("Width: 240"));
     QCOMPARE(f->StatusBar1->PanelText(3), QString("Height: 160"));
     QCOMPARE(f->StatusBar1->PanelText(1), QString("picture.png"));
-    QCOMPARE(f->StatusBar1->PanelText(4), QString());
+    QCOMPARE(f->StatusBar1->PanelText(4), QString("Undo: 0"));  // a fresh history
     QCOMPARE(f->StatusBar1->PanelText(5), QString());
   }
 
