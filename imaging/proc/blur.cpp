@@ -11,7 +11,7 @@
 
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/buffer/lmtypes.h"
-#include "imaging/proc/lmcpu.h"
+#include "imaging/buffer/lmcpu.h"
 #include "platform/lmsystem.h"
 
 #if defined(__x86_64__) || defined(__i386__)

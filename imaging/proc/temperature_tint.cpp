@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "imaging/buffer/lmparallel.h"
-#include "imaging/proc/lmcpu.h"
+#include "imaging/buffer/lmcpu.h"
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif

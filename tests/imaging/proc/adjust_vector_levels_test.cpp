@@ -10,7 +10,7 @@
 #include "imaging/proc/blur.h"
 #include "imaging/proc/brightness_contrast_saturation.h"
 #include "imaging/proc/gamma.h"
-#include "imaging/proc/lmcpu.h"
+#include "imaging/buffer/lmcpu.h"
 #include "imaging/proc/sharpen.h"
 #include "imaging/proc/temperature_tint.h"
 
