@@ -1,6 +1,7 @@
 #include "imaging/buffer/lmcpu.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <string_view>
 
 #include "imaging/buffer/lmtarget.h"
@@ -46,7 +47,21 @@ TLMVectorLevel Detect() {
   return lmvBaseline;
 }
 
-std::atomic<int> gLimit{lmvAVX512};
+// The limit the environment sets, else none.
+int StartLimit() {
+  const char* v = std::getenv("QUILLON_VECTOR_LEVEL");
+  if (!v) return lmvAVX512;
+  const std::string_view name(v);
+  if (name == "portable") return lmvPortable;
+  if (name == "baseline") return lmvBaseline;
+  if (name == "avx2") return lmvAVX2;
+  return lmvAVX512;
+}
+
+std::atomic<int>& Limit() {
+  static std::atomic<int> limit{StartLimit()};
+  return limit;
+}
 
 }  // namespace
 
@@ -67,8 +82,10 @@ TLMVectorLevel LMProcessorVectorLevel() {
 
 TLMVectorLevel LMVectorLevel() {
   const TLMVectorLevel cpu = LMProcessorVectorLevel();
-  const int limit = gLimit.load(std::memory_order_relaxed);
+  const int limit = Limit().load(std::memory_order_relaxed);
   return static_cast<TLMVectorLevel>(cpu < limit ? cpu : limit);
 }
 
-void LMSetVectorLimit(TLMVectorLevel limit) { gLimit.store(limit); }
+TLMVectorLevel LMVectorLimit() { return static_cast<TLMVectorLevel>(Limit().load()); }
+
+void LMSetVectorLimit(TLMVectorLevel limit) { Limit().store(limit); }

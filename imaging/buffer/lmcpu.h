@@ -23,10 +23,14 @@ enum TLMVectorLevel : int {
 constexpr TLMVectorLevel kLMVectorLevels[] = {lmvPortable, lmvBaseline, lmvAVX2, lmvAVX512};
 const char* LMVectorLevelName(TLMVectorLevel level);
 
-// The processor's level, capped by the limit (default: no cap).
+// The processor's level, capped by the limit. The limit starts as the level
+// the environment variable QUILLON_VECTOR_LEVEL names ("portable",
+// "baseline", "avx2", "avx512"; the test programs also run under
+// "portable"), else as no cap.
 TLMVectorLevel LMVectorLevel();
 // The processor's level without the cap.
 TLMVectorLevel LMProcessorVectorLevel();
+TLMVectorLevel LMVectorLimit();
 void LMSetVectorLimit(TLMVectorLevel limit);
 
 // The paths of one kernel by level. Pick answers the path of the highest
