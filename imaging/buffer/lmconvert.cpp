@@ -123,12 +123,14 @@ inline uint8_t FixedPaletteIndex(int r, int g, int b) {
 }
 
 // --- from lm24RGB --------------------------------------------------------------
-void FromRGB24(TLMPixelFormat pf, const uint8_t* s, uint8_t* d, int32_t w, const TLMConvContext& c) {
+void FromRGB24(TLMPixelFormat pf, const uint8_t* s, uint8_t* d, int32_t w,
+               const TLMConvContext& c) {
   switch (pf) {
     case lm1g:
       std::memset(d, 0, static_cast<size_t>((int64_t(w) + 7) / 8));
       for (int32_t x = 0; x < w; ++x, s += 3)
-        if (ConvertGray(c, s[2], s[1], s[0]) >= 128) d[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+        if (ConvertGray(c, s[2], s[1], s[0]) >= 128)
+          d[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
       break;
     case lm8p:
       for (int32_t x = 0; x < w; ++x, s += 3) d[x] = FixedPaletteIndex(s[2], s[1], s[0]);

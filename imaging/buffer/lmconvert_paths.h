@@ -91,7 +91,7 @@ void TConvertRows<L>::RgbaToRgb24(const uint8_t* __restrict s, uint8_t* __restri
 
 template <TLMVectorLevel L>
 void TConvertRows<L>::Rgb24ToGray(const uint8_t* __restrict s, uint8_t* __restrict d, int32_t w,
-                               const TLMConvContext& c) {
+                                  const TLMConvContext& c) {
   const uint32_t kr = static_cast<uint32_t>(c.grayR), kg = static_cast<uint32_t>(c.grayG),
                  kb = static_cast<uint32_t>(c.grayB);
   if (kr + kg + kb > 100) {  // coefficients beyond 100 % need the clamp
@@ -99,7 +99,8 @@ void TConvertRows<L>::Rgb24ToGray(const uint8_t* __restrict s, uint8_t* __restri
     return;
   }
   for (int32_t x = 0; x < w; ++x)
-    d[x] = static_cast<uint8_t>(ConvertDiv100(kr * s[3 * x + 2] + kg * s[3 * x + 1] + kb * s[3 * x]));
+    d[x] =
+        static_cast<uint8_t>(ConvertDiv100(kr * s[3 * x + 2] + kg * s[3 * x + 1] + kb * s[3 * x]));
 }
 
 template <TLMVectorLevel L>
@@ -140,6 +141,6 @@ struct TLMConvertRowSteps {
 template <TLMVectorLevel L>
 constexpr TLMConvertRowSteps LMConvertRowSteps() {
   using R = TConvertRows<L>;
-  return {R::Rgb24ToRgba,  R::RgbaToRgb24,  R::Rgb24ToGray,
+  return {R::Rgb24ToRgba, R::RgbaToRgb24,  R::Rgb24ToGray,
           R::GrayToRgb24, R::Rgb24ToRgb48, R::Rgb48ToRgb24};
 }

@@ -8,9 +8,6 @@
 
 #include <sys/mman.h>
 
-#include "imaging/proc/auto_enhance_kernels.h"
-#include "imaging/proc/auto_enhance_sum.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -21,8 +18,9 @@
 
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/buffer/lmtypes.h"
-
 #include "imaging/proc/auto_enhance_filters.h"
+#include "imaging/proc/auto_enhance_kernels.h"
+#include "imaging/proc/auto_enhance_sum.h"
 
 const lmae::TKernels& lmae::KernelsPortable() { return kLevelKernels; }
 
@@ -100,10 +98,9 @@ class TEnhancer {
       t_.D8[i] = E[idx < 0 ? 0 : (idx > 255 ? 255 : idx)];
     }
     e_ = saturation / 100.0;
-    static const TLMVectorPaths<const TKernels*> kernels{
-        .portable = &KernelsPortable(),
-        .avx2 = LM_X86_PATH(&KernelsAVX2()),
-        .avx512 = LM_X86_PATH(&KernelsAVX512())};
+    static const TLMVectorPaths<const TKernels*> kernels{.portable = &KernelsPortable(),
+                                                         .avx2 = LM_X86_PATH(&KernelsAVX2()),
+                                                         .avx512 = LM_X86_PATH(&KernelsAVX512())};
     k_ = kernels.Pick();
   }
 
@@ -163,7 +160,7 @@ class TEnhancer {
                                    std::min(kStrip, Wp_ - c0)};
            k_->downStrip(A_.Row(0) + c0, A_.stride, Hp_, g_, &lastX_[c0]);
            k_->upAdaptStrip(A_.Row(0) + c0, A_.stride, Hp_, g_, &lastX_[c0], offset1, lumas, c0,
-                  rough);
+                            rough);
          });
     for (int64_t k = 0; k < sumBlocks; ++k) {
       double total = 0;
@@ -198,7 +195,7 @@ class TEnhancer {
            const int32_t c0 = static_cast<int32_t>(b * kStrip);
            k_->downStrip(B_.Row(0) + c0, B_.stride, Hp_, g_, &lastX_[c0]);
            k_->upColourStrip(B_.Row(0) + c0, B_.stride, Hp_, g_, &lastX_[c0], offset2,
-                  A_.Row(0) + c0, c0, pic);
+                             A_.Row(0) + c0, c0, pic);
          });
   }
 
@@ -268,9 +265,9 @@ class TEnhancer {
   const std::function<void(int64_t)>& onUnits_;
   TTables t_;
   double e_ = 1;
-  const TKernels* k_ = nullptr;  // the running level's
-  TLMOrderedSum sumL_, sumR1_;            // the levels of L and R1
-  std::vector<int64_t> lumaRough_;        // the sum of each picture row's lumas
+  const TKernels* k_ = nullptr;     // the running level's
+  TLMOrderedSum sumL_, sumR1_;      // the levels of L and R1
+  std::vector<int64_t> lumaRough_;  // the sum of each picture row's lumas
   TBlock lumaBlock_;
   uint8_t* luma_ = nullptr;  // W x H lumas of the picture
   TLMRecursiveGaussian g_;
@@ -329,10 +326,9 @@ TLMRecursiveGaussian TLMRecursiveGaussian::ForSigma(double sigma) {
 }
 
 void LMScaleSaturationRow(uint8_t* row, int32_t width, int32_t percent) {
-  static const TLMVectorPaths<const TKernels*> kernels{
-      .portable = &KernelsPortable(),
-      .avx2 = LM_X86_PATH(&KernelsAVX2()),
-      .avx512 = LM_X86_PATH(&KernelsAVX512())};
+  static const TLMVectorPaths<const TKernels*> kernels{.portable = &KernelsPortable(),
+                                                       .avx2 = LM_X86_PATH(&KernelsAVX2()),
+                                                       .avx512 = LM_X86_PATH(&KernelsAVX512())};
   kernels.Pick()->scaleSaturationRow(row, width, percent);
 }
 

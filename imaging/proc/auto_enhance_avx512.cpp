@@ -99,7 +99,7 @@ int32_t LumaRowVbmi(const uint8_t* px, uint8_t* y, float* lum, int32_t n, int64_
 
 // ColourChunk() on exactly kStrip pixels.
 void ColourStripVbmi(uint8_t* px, const float* r1, const float* s, const uint8_t* luma,
-                             const TTables& t, double e) {
+                     const TTables& t, double e) {
   static_assert(kStrip == 32);
   __m512i tE[4], tD[4], tG[4];
 #pragma GCC unroll 4

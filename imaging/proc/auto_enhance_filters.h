@@ -1,11 +1,13 @@
 // The recursive filter kernels of AutoEnhance3: the horizontal pass over
 // groups of rows and the vertical passes over column strips, and the row
 // loops around them. Included once by each vector level's file
-// (auto_enhance.cpp, auto_enhance_avx2.cpp, auto_enhance_avx512.cpp) after
-// auto_enhance_kernels.h; its definitions go to an unnamed namespace, and
-// the file's compile flags choose the forms of the helpers (__AVX512F__) and
-// whether the VBMI colour step, defined by the includer, is used
-// (__AVX512VBMI__). No include guard on purpose.
+// (auto_enhance.cpp, auto_enhance_avx2.cpp, auto_enhance_avx512.cpp); its
+// definitions go to an unnamed namespace, and the file's compile flags
+// choose the forms of the helpers (__AVX512F__) and whether the VBMI colour
+// step, defined by the includer, is used (__AVX512VBMI__). No include guard
+// on purpose.
+
+#include "imaging/proc/auto_enhance_kernels.h"
 
 namespace {
 

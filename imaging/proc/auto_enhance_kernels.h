@@ -159,7 +159,6 @@ inline int32_t TruncClampByte(double v) {
   return TruncToInt(v);
 }
 
-
 // Saturation scaling of n <= kChunk pixels held as separate channel planes
 // (values 0..255), written back as bytes into BGR pixels.
 void SaturatePlanes(const int32_t* B, const int32_t* G, const int32_t* R, int32_t n, double e,
@@ -178,7 +177,6 @@ void SaturatePlanes(const int32_t* B, const int32_t* G, const int32_t* R, int32_
     px[2] = static_cast<uint8_t>(orr[c]);
   }
 }
-
 
 // Lumas of n BGR pixels; answers their sum.
 int64_t LumaRow(const uint8_t* px, uint8_t* y, int32_t n) {

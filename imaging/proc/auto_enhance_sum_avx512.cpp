@@ -69,7 +69,6 @@ void CountAVX512(const float* v, int32_t n, double scale, TWalk& w) {
   w.parity = static_cast<uint8_t>(parity);
 }
 
-
 namespace {
 
 // 64 lookups at once in a 256-byte table.

@@ -57,7 +57,6 @@ int32_t PackPair(int32_t lo, int32_t hi) {
                               (static_cast<uint32_t>(lo) & 0xFFFF));
 }
 
-
 }  // namespace
 
 TSchedule MakeSchedule(const TLMBlurKernel& k) {
@@ -95,7 +94,6 @@ TSchedule MakeSchedule(const TLMBlurKernel& k) {
   return s;
 }
 
-
 TSymSchedule MakeSymSchedule(const TLMBlurKernel& k) {
   TSymSchedule s;
   const int32_t r = k.radius;
@@ -124,7 +122,8 @@ TSymSchedule MakeSymSchedule(const TLMBlurKernel& k) {
   return s;
 }
 
-void ConvolvePortable(const TSchedule& s, const uint32_t* const* taps, int32_t count, uint8_t* out) {
+void ConvolvePortable(const TSchedule& s, const uint32_t* const* taps, int32_t count,
+                      uint8_t* out) {
   for (int32_t t = 0; t < count; ++t) {
     uint32_t acc = 32768;
     for (int32_t e = 0; e < s.entries; ++e) {
@@ -154,11 +153,13 @@ using namespace lmblur;
 // others where the level has them for this schedule.
 TConvolve PickConvolve(const TSchedule& s) {
   using TPick = TConvolve (*)(const TSchedule&);
-  const TPick pick = TLMVectorPaths<TPick>{
-      .portable = [](const TSchedule&) -> TConvolve { return ConvolvePortable; },
-      .baseline = LM_X86_PATH([](const TSchedule&) -> TConvolve { return ConvolveSSE2; }),
-      .avx2 = LM_X86_PATH([](const TSchedule&) -> TConvolve { return ConvolveAVX2; }),
-      .avx512 = LM_X86_PATH(PickConvolveAVX512)}.Pick();
+  const TPick pick =
+      TLMVectorPaths<TPick>{
+          .portable = [](const TSchedule&) -> TConvolve { return ConvolvePortable; },
+          .baseline = LM_X86_PATH([](const TSchedule&) -> TConvolve { return ConvolveSSE2; }),
+          .avx2 = LM_X86_PATH([](const TSchedule&) -> TConvolve { return ConvolveAVX2; }),
+          .avx512 = LM_X86_PATH(PickConvolveAVX512)}
+          .Pick();
   return pick(s);
 }
 
@@ -203,7 +204,6 @@ void ReferencePasses(const TLMImageView& img, int32_t nc, const TLMBlurKernel& k
         if (onUnitsDone) onUnitsDone(H + d);
       });
 }
-
 
 }  // namespace
 

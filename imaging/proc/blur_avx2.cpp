@@ -9,8 +9,7 @@ namespace lmblur {
 
 template struct TBlurRows<lmvAVX2>;
 
-void ConvolveAVX2(const TSchedule& s, const uint32_t* const* taps,
-                                                  int32_t count, uint8_t* out) {
+void ConvolveAVX2(const TSchedule& s, const uint32_t* const* taps, int32_t count, uint8_t* out) {
   for (int32_t t = 0; t < count; t += 16) {
     __m256i a0 = _mm256_set1_epi32(32768), a1 = a0;
     __m256i b0 = _mm256_setzero_si256(), b1 = b0;

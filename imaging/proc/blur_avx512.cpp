@@ -22,8 +22,7 @@ namespace {
 
 // Four output vectors, each with two accumulators (even and odd schedule
 // entries), so that the multiply-add latency does not serialise the loop.
-void ConvolveVNNI(
-    const TSchedule& s, const uint32_t* const* taps, int32_t count, uint8_t* out) {
+void ConvolveVNNI(const TSchedule& s, const uint32_t* const* taps, int32_t count, uint8_t* out) {
   for (int32_t t = 0; t < count; t += 64) {
     __m512i a[4], b[4];
     for (int v = 0; v < 4; ++v) {
@@ -56,8 +55,8 @@ void ConvolveVNNI(
 // The same for a schedule of E entries known at compile time (small
 // kernels): the weights stay in registers and the entry loop unrolls.
 template <int E>
-void ConvolveVNNIFixed(
-    const TSchedule& s, const uint32_t* const* taps, int32_t count, uint8_t* out) {
+void ConvolveVNNIFixed(const TSchedule& s, const uint32_t* const* taps, int32_t count,
+                       uint8_t* out) {
   __m512i w[E];
   const uint32_t* p[E];
   for (int e = 0; e < E; ++e) {
@@ -90,9 +89,8 @@ void ConvolveVNNIFixed(
 // (no shuffles beyond the widening). Reads up to count rounded up to 32;
 // writes exactly count bytes.
 template <int E>
-void ConvolveBytesVNNI(
-    const TSchedule& s, const uint8_t* const* a, const uint8_t* const* b, int32_t count,
-    uint8_t* out) {
+void ConvolveBytesVNNI(const TSchedule& s, const uint8_t* const* a, const uint8_t* const* b,
+                       int32_t count, uint8_t* out) {
   constexpr __mmask32 kOdd = 0xAAAAAAAA;
   __m512i w[E];
   const uint8_t* pa[E];
@@ -130,8 +128,8 @@ void ConvolveBytesVNNI(
 // pairs rows y - r + 2e and y - r + 2e + 1: the 2E + 1 rows rows[j] =
 // y - r + j are widened once for both.
 template <int E>
-void ConvolveColumnsTwoVNNI(
-    const TSchedule& s, const uint8_t* const* rows, int32_t count, uint8_t* out0, uint8_t* out1) {
+void ConvolveColumnsTwoVNNI(const TSchedule& s, const uint8_t* const* rows, int32_t count,
+                            uint8_t* out0, uint8_t* out1) {
   constexpr __mmask32 kOdd = 0xAAAAAAAA;
   __m512i w[E];
   const uint8_t* p[2 * E + 1];
@@ -203,7 +201,7 @@ inline __m512i SymHighWords() {
 // row to come; null for none).
 template <int R, bool S>
 void SymRow(const TSymSchedule& s, const uint8_t* src, int32_t nc, int32_t t0, int32_t t1,
-                      uint16_t* out, const uint8_t* ahead) {
+            uint16_t* out, const uint8_t* ahead) {
   constexpr int T = R + 1 + S;
   __m512i w[(T + 1) / 2];
   LoadSymWeights<T>(s, w);
@@ -258,8 +256,7 @@ inline __m512i SymBytes(__m512i idx, __m512i eLo, __m512i eHi, __m512i oLo, __m5
 // Down the columns: output row y from the 2R + 1 word rows rows[j] = y - R + j;
 // writes exactly count bytes.
 template <int R, bool S>
-void SymColumn(const TSymSchedule& s, const uint16_t* const* rows, int32_t count,
-                         uint8_t* out) {
+void SymColumn(const TSymSchedule& s, const uint16_t* const* rows, int32_t count, uint8_t* out) {
   constexpr int T = R + 1 + S;
   __m512i w[(T + 1) / 2];
   LoadSymWeights<T>(s, w);
@@ -290,8 +287,8 @@ void SymColumn(const TSymSchedule& s, const uint16_t* const* rows, int32_t count
 // Output rows y and y + 1 from the 2R + 2 word rows rows[j] = y - R + j,
 // each row read once for both; writes exactly count bytes of each.
 template <int R, bool S>
-void SymColumnTwo(const TSymSchedule& s, const uint16_t* const* rows, int32_t count,
-                            uint8_t* out0, uint8_t* out1) {
+void SymColumnTwo(const TSymSchedule& s, const uint16_t* const* rows, int32_t count, uint8_t* out0,
+                  uint8_t* out1) {
   constexpr int T = R + 1 + S;
   __m512i w[(T + 1) / 2];
   LoadSymWeights<T>(s, w);

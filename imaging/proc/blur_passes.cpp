@@ -1,9 +1,10 @@
+#include "imaging/proc/blur_passes.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "imaging/buffer/lmparallel.h"
-#include "imaging/proc/blur_passes.h"
 
 namespace lmblur {
 

@@ -80,7 +80,6 @@ void BCSRowClamped(const TLMBCSTables& t, const uint8_t* curve, uint8_t* p, int3
   }
 }
 
-
 }  // namespace
 
 void LMAdjustBCSRow(const TLMBCSTables& t, uint8_t* p, int32_t width) {
@@ -99,10 +98,9 @@ void LMAdjustBrightnessContrastSaturation(const TLMImageView& img, int32_t Brigh
   const TLMBCSTables t = LMBuildBCSTables(Brightness, Contrast, Saturation);
   const int64_t S = TruncToInt((Saturation / 100.0 + 1) * 256);
   if (S >= 0 && S < 32512) {
-    static const TLMVectorPaths<TLMBCSRow> paths{
-        .portable = TBCSRows<lmvPortable>::Row,
-        .avx2 = LM_X86_PATH(TBCSRows<lmvAVX2>::Row),
-        .avx512 = LM_X86_PATH(LMBCSRowAVX512)};
+    static const TLMVectorPaths<TLMBCSRow> paths{.portable = TBCSRows<lmvPortable>::Row,
+                                                 .avx2 = LM_X86_PATH(TBCSRows<lmvAVX2>::Row),
+                                                 .avx512 = LM_X86_PATH(LMBCSRowAVX512)};
     const TLMBCSRow bcsRow = paths.Pick();
     LMParallelRows(
         img.height, LMDefaultBandRows(img.height),

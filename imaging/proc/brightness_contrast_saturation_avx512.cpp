@@ -9,7 +9,9 @@
 
 // GCC 12 warns about the intrinsics' own undefined pass-through operands.
 #pragma GCC diagnostic push
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace {
 

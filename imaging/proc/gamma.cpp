@@ -48,10 +48,9 @@ std::vector<uint16_t> LMBuildGammaTable(double Gamma, int32_t M) {
 namespace {
 
 using TMapWords = void (*)(uint16_t*, int64_t, const uint32_t*);
-const TLMVectorPaths<TMapWords> kMapWords{
-    .portable = TGammaRows<lmvPortable>::MapWords,
-    .avx2 = LM_X86_PATH(TGammaRows<lmvAVX2>::MapWords),
-    .avx512 = LM_X86_PATH(TGammaRows<lmvAVX512>::MapWords)};
+const TLMVectorPaths<TMapWords> kMapWords{.portable = TGammaRows<lmvPortable>::MapWords,
+                                          .avx2 = LM_X86_PATH(TGammaRows<lmvAVX2>::MapWords),
+                                          .avx512 = LM_X86_PATH(TGammaRows<lmvAVX512>::MapWords)};
 
 template <typename T, typename L>
 void MapRow(T* p, int32_t width, int step, const L* lut, bool ch0, bool ch1, bool ch2) {

@@ -9,7 +9,6 @@
 
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/proc/lumoraproc.h"
-
 #include "imaging/proc/resample_filtered_paths.h"
 
 LM_RESAMPLE_ROWS(template, lmvPortable);
@@ -152,18 +151,18 @@ void Filter(const TLMBitmap* S, TLMBitmap* D, const TLMResampleKernel& kern, voi
   using F = TLMResampleFormat<T, C, VAcc, HAcc, VShift, HShift, Max>;
   using TVRow = decltype(&TResampleRows<lmvPortable, F>::VRow);
   using THRow = decltype(&TResampleRows<lmvPortable, F>::HRow);
-  const TVRow vRow = TLMVectorPaths<TVRow>{
-      .portable = TResampleRows<lmvPortable, F>::VRow,
-      .avx2 = LM_X86_PATH((TResampleRows<lmvAVX2, F>::VRow))}.Pick();
-  const THRow hRow = TLMVectorPaths<THRow>{
-      .portable = TResampleRows<lmvPortable, F>::HRow,
-      .avx2 = LM_X86_PATH((TResampleRows<lmvAVX2, F>::HRow))}.Pick();
+  const TVRow vRow = TLMVectorPaths<TVRow>{.portable = TResampleRows<lmvPortable, F>::VRow,
+                                           .avx2 = LM_X86_PATH((TResampleRows<lmvAVX2, F>::VRow))}
+                         .Pick();
+  const THRow hRow = TLMVectorPaths<THRow>{.portable = TResampleRows<lmvPortable, F>::HRow,
+                                           .avx2 = LM_X86_PATH((TResampleRows<lmvAVX2, F>::HRow))}
+                         .Pick();
   const int32_t W = S->Width(), H = S->Height(), h = D->Height();
   const TContribs cx = BuildContribs(W, D->Width(), kern);
   const TContribs cy = BuildContribs(H, h, kern);
   const int32_t n = W * C;
-  const TLMContribs contribs{cx.first.data(), cx.count.data(), cx.offset.data(),
-                             cx.weights.data(), static_cast<int32_t>(cx.first.size())};
+  const TLMContribs contribs{cx.first.data(), cx.count.data(), cx.offset.data(), cx.weights.data(),
+                             static_cast<int32_t>(cx.first.size())};
 
   int32_t last = -1;
   const double p = 100.0 / (h + 0.5);

@@ -86,10 +86,10 @@ struct TResampleRows {
 
 // `what` the rows of level L for every pixel format: template (an explicit
 // instantiation) or extern template (its declaration).
-#define LM_RESAMPLE_ROWS(what, L)                                                        \
-  what struct TResampleRows<L, TLMResampleFormat<uint8_t, 1, int32_t, int32_t, 7, 21, 255>>; \
-  what struct TResampleRows<L, TLMResampleFormat<uint8_t, 3, int32_t, int32_t, 7, 21, 255>>; \
-  what struct TResampleRows<L, TLMResampleFormat<uint8_t, 4, int32_t, int32_t, 7, 21, 255>>; \
+#define LM_RESAMPLE_ROWS(what, L)                                                               \
+  what struct TResampleRows<L, TLMResampleFormat<uint8_t, 1, int32_t, int32_t, 7, 21, 255>>;    \
+  what struct TResampleRows<L, TLMResampleFormat<uint8_t, 3, int32_t, int32_t, 7, 21, 255>>;    \
+  what struct TResampleRows<L, TLMResampleFormat<uint8_t, 4, int32_t, int32_t, 7, 21, 255>>;    \
   what struct TResampleRows<L, TLMResampleFormat<uint16_t, 1, int64_t, int64_t, 6, 22, 65535>>; \
   what struct TResampleRows<L, TLMResampleFormat<uint16_t, 3, int64_t, int64_t, 6, 22, 65535>>
 

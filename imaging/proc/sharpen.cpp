@@ -122,8 +122,6 @@ void SharpenRows(const TSharpenJob& j, int32_t yFirst, int32_t yLast) {
   }
 }
 
-
-
 // 32-bit entries so that the look-ups vectorise as gathers.
 struct TSharpenTable {
   std::vector<uint32_t> v;  // [c * 256 + mean]
@@ -132,7 +130,6 @@ struct TSharpenTable {
       for (int32_t m = 0; m < 256; ++m) v[c * 256 + m] = Push(c, m, k);
   }
 };
-
 
 void SharpenRowsFast(const TSharpenJob& j, const TSharpenTable& table, int32_t yFirst,
                      int32_t yLast) {

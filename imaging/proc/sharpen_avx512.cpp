@@ -8,7 +8,9 @@
 template struct TSharpenRows<lmvAVX512>;
 
 #pragma GCC diagnostic push
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // Push for 16 values at a time, with the same double arithmetic. The value
 // is clamped to -1..256 in double before truncation, which gives what
 // TruncToInt then ClampByte give (no NaN can occur: c, mean and k are

@@ -20,32 +20,28 @@ struct TSharpenRows {
                   const uint8_t* __restrict row, int32_t n);
   static void WindowSums(int32_t* __restrict tot, const int32_t* __restrict vx, int32_t n,
                          int32_t step, int32_t h);
-  static void Means(int32_t* __restrict mean, const int32_t* __restrict tot, int32_t n,
-                    uint64_t m);
+  static void Means(int32_t* __restrict mean, const int32_t* __restrict tot, int32_t n, uint64_t m);
   static void Apply(uint8_t* __restrict d, const uint8_t* __restrict s,
                     const int32_t* __restrict mean, const uint32_t* __restrict lut, int32_t n);
 };
 
 template <TLMVectorLevel L>
-void TSharpenRows<L>::AddRow(
-    int32_t* __restrict col, const uint8_t* __restrict row, int32_t n) {
+void TSharpenRows<L>::AddRow(int32_t* __restrict col, const uint8_t* __restrict row, int32_t n) {
   for (int32_t i = 0; i < n; ++i) col[i] += row[i];
 }
 template <TLMVectorLevel L>
-void TSharpenRows<L>::SubRow(
-    int32_t* __restrict col, const uint8_t* __restrict row, int32_t n) {
+void TSharpenRows<L>::SubRow(int32_t* __restrict col, const uint8_t* __restrict row, int32_t n) {
   for (int32_t i = 0; i < n; ++i) col[i] -= row[i];
 }
 template <TLMVectorLevel L>
-void TSharpenRows<L>::Own(
-    int32_t* __restrict vx, const int32_t* __restrict col, const uint8_t* __restrict row,
-    int32_t n) {
+void TSharpenRows<L>::Own(int32_t* __restrict vx, const int32_t* __restrict col,
+                          const uint8_t* __restrict row, int32_t n) {
   for (int32_t i = 0; i < n; ++i) vx[i] = col[i] - row[i];
 }
 // tot[i] = sum of vx[i + j * step] over 0 < |j| <= h, for i in [0, n).
 template <TLMVectorLevel L>
-void TSharpenRows<L>::WindowSums(
-    int32_t* __restrict tot, const int32_t* __restrict vx, int32_t n, int32_t step, int32_t h) {
+void TSharpenRows<L>::WindowSums(int32_t* __restrict tot, const int32_t* __restrict vx, int32_t n,
+                                 int32_t step, int32_t h) {
   for (int32_t i = 0; i < n; ++i) tot[i] = vx[i - step] + vx[i + step];
   for (int32_t j = 2; j <= h; ++j) {
     const int32_t d = j * step;
@@ -54,17 +50,17 @@ void TSharpenRows<L>::WindowSums(
 }
 // floor(tot / n) as (tot * m) >> 40, exact for tot < 2^40 / n.
 template <TLMVectorLevel L>
-void TSharpenRows<L>::Means(
-    int32_t* __restrict mean, const int32_t* __restrict tot, int32_t n, uint64_t m) {
+void TSharpenRows<L>::Means(int32_t* __restrict mean, const int32_t* __restrict tot, int32_t n,
+                            uint64_t m) {
   for (int32_t i = 0; i < n; ++i)
     mean[i] =
         static_cast<int32_t>((static_cast<uint64_t>(static_cast<uint32_t>(tot[i])) * m) >> 40);
 }
 
 template <TLMVectorLevel L>
-void TSharpenRows<L>::Apply(
-    uint8_t* __restrict d, const uint8_t* __restrict s, const int32_t* __restrict mean,
-    const uint32_t* __restrict lut, int32_t n) {
+void TSharpenRows<L>::Apply(uint8_t* __restrict d, const uint8_t* __restrict s,
+                            const int32_t* __restrict mean, const uint32_t* __restrict lut,
+                            int32_t n) {
   for (int32_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(lut[s[i] * 256 + mean[i]]);
 }
 
@@ -88,8 +84,9 @@ struct TLMSharpenRowSteps {
 };
 
 template <TLMVectorLevel L>
-constexpr TLMSharpenRowSteps LMSharpenRowSteps(
-    void (*applyExact)(uint8_t*, const uint8_t*, const int32_t*, double, int32_t) = nullptr) {
+constexpr TLMSharpenRowSteps LMSharpenRowSteps(void (*applyExact)(uint8_t*, const uint8_t*,
+                                                                  const int32_t*, double,
+                                                                  int32_t) = nullptr) {
   using R = TSharpenRows<L>;
   return {R::AddRow, R::SubRow, R::Own, R::WindowSums, R::Means, R::Apply, applyExact};
 }

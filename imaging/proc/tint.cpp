@@ -29,7 +29,6 @@ inline TRotated Rotate(int32_t db, int32_t dr, const TLMTintFactors& f) {
   return TRotated{db2, dr2, RoundDiv100(-51 * dr2 - 19 * db2)};
 }
 
-
 std::vector<uint32_t> RotationTable(const TLMTintFactors& f) {
   std::vector<uint32_t> t(static_cast<size_t>(kDbCount) * kDrCount);
   for (int32_t i = 0; i < kDbCount; ++i)
@@ -121,9 +120,8 @@ void LMAdjustTint(const TLMImageView& img, int32_t Amount, const TLMTintProtecti
                                           : (big ? TLMTintPath::Table : TLMTintPath::Pixel);
   }
   using TRow = void (*)(uint8_t*, int32_t, const TLMTintFactors&, const TTintVecConsts&);
-  const TRow vectorRow = TLMVectorPaths<TRow>{.portable = nullptr,
-                                              .avx512 = LM_X86_PATH(LMTintRowAVX512)}
-                             .Pick();
+  const TRow vectorRow =
+      TLMVectorPaths<TRow>{.portable = nullptr, .avx512 = LM_X86_PATH(LMTintRowAVX512)}.Pick();
   if (path == TLMTintPath::Vector && !vectorRow) path = TLMTintPath::Table;
   using TTableRow = void (*)(uint8_t*, int32_t, const uint32_t*, int32_t*, int32_t*, uint32_t*);
   const TTableRow tableRow =
@@ -156,8 +154,7 @@ void LMAdjustTint(const TLMImageView& img, int32_t Amount, const TLMTintProtecti
           }
           if (protect) keep.assign(row, row + 3 * int64_t(w));
           if (path == TLMTintPath::Table) {
-            tableRow(row, w, table.data(), scratch.idx.data(), scratch.y.data(),
-                     scratch.e.data());
+            tableRow(row, w, table.data(), scratch.idx.data(), scratch.y.data(), scratch.e.data());
           } else {
             vectorRow(row, w, f, vc);
           }

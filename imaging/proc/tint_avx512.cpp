@@ -45,7 +45,9 @@ constexpr TTintShuffles kTintShuffles = MakeTintShuffles();
 
 // GCC 12 warns about the intrinsics' own undefined pass-through operands.
 #pragma GCC diagnostic push
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
 // Eight rotated differences from eight (db, dr) pairs held as int32. C and
@@ -55,9 +57,7 @@ constexpr TTintShuffles kTintShuffles = MakeTintShuffles();
 // exact in double, so a fused multiply-add rounds only the sum, exactly as
 // the separate product, product and sum do. The conversion rounds to
 // nearest with ties to even, as RoundToInt does.
-inline void Rotate8(__m256i db, __m256i dr, __m512d C,
-                                                                __m512d S, __m256i& db2,
-                                                                __m256i& dr2) {
+inline void Rotate8(__m256i db, __m256i dr, __m512d C, __m512d S, __m256i& db2, __m256i& dr2) {
   const __m512d b = _mm512_cvtepi32_pd(db), r = _mm512_cvtepi32_pd(dr);
   const __m512d u = _mm512_fmsub_pd(b, C, _mm512_mul_pd(r, S));
   const __m512d v = _mm512_fmadd_pd(b, S, _mm512_mul_pd(r, C));
@@ -89,16 +89,16 @@ struct TRotatedPair {
 
 // The rotation of 32 pixels in doubles, for a group with a value near a
 // half. The results carry kOffset like the integer ones.
-__attribute__((noinline)) TRotatedPair RotateExact(
-    __m512i db, __m512i dr, const TLMTintFactors& f) {
+__attribute__((noinline)) TRotatedPair RotateExact(__m512i db, __m512i dr,
+                                                   const TLMTintFactors& f) {
   const __m512d C = _mm512_set1_pd(double(f.C) / 256), S = _mm512_set1_pd(double(f.S) / 256);
   __m256i o[2][4];
   for (int h = 0; h < 2; ++h) {
     // The half's index must be a constant.
-    const __m512i db32 = _mm512_cvtepi16_epi32(h ? _mm512_extracti64x4_epi64(db, 1)
-                                                 : _mm512_castsi512_si256(db));
-    const __m512i dr32 = _mm512_cvtepi16_epi32(h ? _mm512_extracti64x4_epi64(dr, 1)
-                                                 : _mm512_castsi512_si256(dr));
+    const __m512i db32 =
+        _mm512_cvtepi16_epi32(h ? _mm512_extracti64x4_epi64(db, 1) : _mm512_castsi512_si256(db));
+    const __m512i dr32 =
+        _mm512_cvtepi16_epi32(h ? _mm512_extracti64x4_epi64(dr, 1) : _mm512_castsi512_si256(dr));
     for (int k = 0; k < 2; ++k) {
       const __m256i a = k ? _mm512_extracti64x4_epi64(db32, 1) : _mm512_castsi512_si256(db32);
       const __m256i c = k ? _mm512_extracti64x4_epi64(dr32, 1) : _mm512_castsi512_si256(dr32);
@@ -111,8 +111,7 @@ __attribute__((noinline)) TRotatedPair RotateExact(
 
 // floor(t * 83887 / 2^16) for t < 51200 in 16-bit lanes: its top nine bits
 // are t div 100 and its low seven bits are zero exactly when 100 divides t.
-__attribute__((always_inline)) inline __m512i Hundredths(__m512i t,
-                                                                         const TTintVecRegs& k) {
+__attribute__((always_inline)) inline __m512i Hundredths(__m512i t, const TTintVecRegs& k) {
   return _mm512_add_epi16(_mm512_mulhi_epu16(t, k.magic), t);
 }
 
@@ -122,8 +121,9 @@ __attribute__((always_inline)) inline __m512i Hundredths(__m512i t,
 // takes one off where the fraction of v + 1/2, computed from the (db, dr)
 // pairs with factors scaled by 2^32, shows that it falls short of the half.
 // Returns the lanes where that fraction too lies within 2^-22 of a half.
-__attribute__((always_inline)) inline __mmask16 MendNearHalves(
-    __m512i& w, __m512i pairs, __m512i fineHi, __m512i fineLo, __m512i frac) {
+__attribute__((always_inline)) inline __mmask16 MendNearHalves(__m512i& w, __m512i pairs,
+                                                               __m512i fineHi, __m512i fineLo,
+                                                               __m512i frac) {
   // (v + 1/2) * 2^32 modulo 2^32; errs by at most 452 units.
   const __m512i a = _mm512_dpwssd_epi32(
       _mm512_slli_epi32(_mm512_dpwssd_epi32(_mm512_set1_epi32(0x8000), pairs, fineHi), 16), pairs,
@@ -145,8 +145,9 @@ struct TTintGroupState {
 // rotation's scaled sums. The last group of a row loads only the bytes in
 // m0 (first 64) and m1 (next 32).
 template <bool kPartial>
-__attribute__((always_inline)) inline TTintGroupState TintGroupFront(
-    const uint8_t* q, __mmask64 m0, __mmask64 m1, const TTintVecRegs& k) {
+__attribute__((always_inline)) inline TTintGroupState TintGroupFront(const uint8_t* q, __mmask64 m0,
+                                                                     __mmask64 m1,
+                                                                     const TTintVecRegs& k) {
   const __m512i v0 = kPartial ? _mm512_maskz_loadu_epi8(m0, q) : _mm512_loadu_si512(q);
   const __m512i v1 =
       kPartial
@@ -198,11 +199,10 @@ __attribute__((always_inline)) inline TTintGroupState TintGroupFront(
 // The second half: integer parts (settling values near a half), green, the
 // sums with luma, stored under the same masks.
 template <bool kPartial>
-__attribute__((always_inline)) inline void TintGroupBack(const TTintGroupState& g,
-                                                                         uint8_t* q, __mmask64 m0,
-                                                                         __mmask64 m1,
-                                                                         const TTintVecRegs& k,
-                                                                         const TLMTintFactors& f) {
+__attribute__((always_inline)) inline void TintGroupBack(const TTintGroupState& g, uint8_t* q,
+                                                         __mmask64 m0, __mmask64 m1,
+                                                         const TTintVecRegs& k,
+                                                         const TLMTintFactors& f) {
   const __m512i wb0 = g.wb0, wb1 = g.wb1, wr0 = g.wr0, wr1 = g.wr1, db = g.db, dr = g.dr, y = g.y;
   const __mmask16 far = g.far;
   // The integer parts: the high words, shifted down by six more bits.

@@ -30,7 +30,6 @@ inline TDiffs Diffs(int32_t b, int32_t g, int32_t r) {
                 RoundDiv100(30 * r + 59 * g + 11 * b)};
 }
 
-
 }  // namespace
 
 // The rotation depends on (db, dr) only: a table of every pair the pixels
@@ -44,8 +43,7 @@ constexpr int32_t kDbMin = -227, kDbCount = 455, kDrMin = -178, kDrCount = 357;
 template <TLMVectorLevel L>
 struct TTintRows {
   static void RowByTable(uint8_t* __restrict p, int32_t w, const uint32_t* __restrict table,
-                         int32_t* __restrict idx, int32_t* __restrict yv,
-                         uint32_t* __restrict ev);
+                         int32_t* __restrict idx, int32_t* __restrict yv, uint32_t* __restrict ev);
 };
 
 template <TLMVectorLevel L>
@@ -98,7 +96,6 @@ struct TTintVecConsts {
   int32_t fracB, fracR;                        // the bits that are zero for a value in the window
   int32_t fineHiB, fineLoB, fineHiR, fineLoR;  // the same in 2^-32 steps
 };
-
 
 // A whole row, 32 pixels at a time, in 16-bit AVX-512 lanes, without
 // intermediate arrays.

@@ -73,10 +73,9 @@ TLMWhiteReference WhiteBalanceEstimate(const uint8_t* const* rows, int32_t width
   std::vector<TPartial> parts(static_cast<size_t>((height + bandRows - 1) / bandRows));
   using TMark = void (*)(const uint8_t*, int32_t, uint8_t*);
   const TMark markCandidates =
-      TLMVectorPaths<TMark>{
-          .portable = TWhiteBalanceRows<lmvPortable>::MarkCandidates,
-          .avx2 = LM_X86_PATH(TWhiteBalanceRows<lmvAVX2>::MarkCandidates),
-          .avx512 = LM_X86_PATH(TWhiteBalanceRows<lmvAVX512>::MarkCandidates)}
+      TLMVectorPaths<TMark>{.portable = TWhiteBalanceRows<lmvPortable>::MarkCandidates,
+                            .avx2 = LM_X86_PATH(TWhiteBalanceRows<lmvAVX2>::MarkCandidates),
+                            .avx512 = LM_X86_PATH(TWhiteBalanceRows<lmvAVX512>::MarkCandidates)}
           .Pick();
   LMParallelRows(height, bandRows, [&](int64_t first, int64_t last) {
     TPartial& p = parts[static_cast<size_t>(first / bandRows)];
@@ -137,9 +136,8 @@ void WhiteBalanceApply(uint8_t* const* rows, int32_t width, int32_t height,
     return;
   }
   const TLMWhiteBalanceMapRow mapRow =
-      TLMVectorPaths<TLMWhiteBalanceMapRow>{
-          .portable = LMWhiteBalanceMapRowPortable,
-          .avx512 = LM_X86_PATH(LMWhiteBalanceMapRowAVX512)}
+      TLMVectorPaths<TLMWhiteBalanceMapRow>{.portable = LMWhiteBalanceMapRowPortable,
+                                            .avx512 = LM_X86_PATH(LMWhiteBalanceMapRowAVX512)}
           .Pick();
   LMParallelRows(
       height, LMDefaultBandRows(height),
