@@ -4,13 +4,6 @@
 #if LM_VECTOR_X86
 #include <immintrin.h>
 
-// GCC 12 warns about the intrinsics' own undefined pass-through operands.
-#pragma GCC diagnostic push
-#ifndef __clang__
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#pragma GCC diagnostic ignored "-Wuninitialized"
-
 namespace lmblur {
 
 void ConvolveSSE2(const TSchedule& s, const uint32_t* const* taps, int32_t count, uint8_t* out) {
@@ -29,5 +22,4 @@ void ConvolveSSE2(const TSchedule& s, const uint32_t* const* taps, int32_t count
 
 }  // namespace lmblur
 
-#pragma GCC diagnostic pop
 #endif
