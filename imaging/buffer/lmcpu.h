@@ -5,7 +5,9 @@
 // machine that has the wider ones.
 #pragma once
 
-#if defined(__x86_64__)
+// QUILLON_PORTABLE_ONLY (the CMake option of that name) builds the portable
+// paths alone, as on a processor without vector paths.
+#if defined(__x86_64__) && !defined(QUILLON_PORTABLE_ONLY)
 #define LM_VECTOR_X86 1
 // A path that exists only on x86 (its level file is empty elsewhere).
 #define LM_X86_PATH(f) f
@@ -25,8 +27,8 @@ const char* LMVectorLevelName(TLMVectorLevel level);
 
 // The processor's level, capped by the limit. The limit starts as the level
 // the environment variable QUILLON_VECTOR_LEVEL names ("portable",
-// "baseline", "avx2", "avx512"; the test programs also run under
-// "portable"), else as no cap.
+// "baseline", "avx2", "avx512"; the buffer and proc test programs also run
+// under "portable"), else as no cap.
 TLMVectorLevel LMVectorLevel();
 // The processor's level without the cap.
 TLMVectorLevel LMProcessorVectorLevel();

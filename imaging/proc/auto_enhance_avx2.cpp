@@ -2,10 +2,11 @@
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("no-trapping-math")
 #endif
-#include "imaging/proc/auto_enhance_kernels.h"
+#include "imaging/buffer/lmcpu.h"
 
 #if LM_VECTOR_X86
 #include "imaging/proc/auto_enhance_filters.h"
+#include "imaging/proc/auto_enhance_kernels.h"
 
 const lmae::TKernels& lmae::KernelsAVX2() { return kLevelKernels; }
 #endif

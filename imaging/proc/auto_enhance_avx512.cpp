@@ -4,10 +4,12 @@
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("no-trapping-math")
 #endif
-#include "imaging/proc/auto_enhance_kernels.h"
+#include "imaging/buffer/lmcpu.h"
 
 #if LM_VECTOR_X86
 #include <immintrin.h>
+
+#include "imaging/proc/auto_enhance_kernels.h"
 
 namespace {
 

@@ -160,12 +160,18 @@ TConvolve PickConvolve(const TSchedule& s) {
   return pick(s);
 }
 
-TConvolveBytes PickConvolveBytes(const TSchedule& s) {
-  return LMVectorLevel() >= lmvAVX512 ? LM_X86_PATH(PickConvolveBytesAVX512(s)) : nullptr;
+TConvolveBytes PickConvolveBytes([[maybe_unused]] const TSchedule& s) {
+#if LM_VECTOR_X86
+  if (LMVectorLevel() >= lmvAVX512) return PickConvolveBytesAVX512(s);
+#endif
+  return nullptr;
 }
 
-TSymPasses PickSymPasses(const TSymSchedule& s) {
-  return LMVectorLevel() >= lmvAVX512 ? LM_X86_PATH(PickSymPassesAVX512(s)) : TSymPasses{};
+TSymPasses PickSymPasses([[maybe_unused]] const TSymSchedule& s) {
+#if LM_VECTOR_X86
+  if (LMVectorLevel() >= lmvAVX512) return PickSymPassesAVX512(s);
+#endif
+  return {};
 }
 
 // Exact per-line fallback for kernels whose weights do not fit 16 bits.
