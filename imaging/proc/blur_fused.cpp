@@ -121,7 +121,7 @@ class TFusedBlur {
       BandBytes(y0, y1);
       return;
     }
-    const int32_t H = fImg.height, r = fS.radius, R = 2 * r + 2;
+    const int32_t r = fS.radius, R = 2 * r + 2;
     const int32_t count = fImg.width * fNc, pitch = RoundUp(count);
     TRowFilter filter(fS, fConv, fImg.width, fNc);
     // Every slot of the ring is written before it is read.
@@ -132,13 +132,7 @@ class TFusedBlur {
     uint8_t* next = b.data();
     const int32_t base = y0 - r - 1;
     auto slot = [&](int32_t k) { return ring + static_cast<int64_t>((k - base) % R) * pitch; };
-    auto source = [&](int32_t k) -> const uint8_t* {
-      k = std::clamp(k, 0, H - 1);
-      if (k >= y0 && k < y1) return fImg.Row(k);  // still the original: written later
-      const int64_t boundary = k < y0 ? y0 : y1;
-      const THalo& h = fHalos[static_cast<size_t>(boundary / fBand - 1)];
-      return h.rows + static_cast<int64_t>(k - h.first) * count;
-    };
+    auto source = [&](int32_t k) { return Source(k, y0, y1); };
     filter.Run(source(base), prev);
     for (int32_t k = base; k < y0 + r; ++k) {
       filter.Run(source(k + 1), next);
@@ -245,7 +239,7 @@ class TFusedBlur {
   // first-pass rows k = y - r - 1 .. y + r + 2 as bytes, and output rows are
   // written straight into the picture.
   void BandBytes(int32_t y0, int32_t y1) const {
-    const int32_t H = fImg.height, r = fS.radius, R = 2 * r + 4, nc = fNc;
+    const int32_t r = fS.radius, R = 2 * r + 4, nc = fNc;
     const int32_t count = fImg.width * nc, pitch = RoundUp(count) + kChunk;
     const int32_t pad = (r + 1) * nc;
     const int64_t ringBytes = int64_t(R) * pitch, lineBytes = pad + pitch + pad + nc;
@@ -255,13 +249,7 @@ class TFusedBlur {
     std::memset(line, 0, static_cast<size_t>(lineBytes));
     const int32_t base = y0 - r - 1;
     auto slot = [&](int32_t k) { return ring + static_cast<int64_t>((k - base) % R) * pitch; };
-    auto source = [&](int32_t k) -> const uint8_t* {
-      k = std::clamp(k, 0, H - 1);
-      if (k >= y0 && k < y1) return fImg.Row(k);  // still the original: written later
-      const int64_t boundary = k < y0 ? y0 : y1;
-      const THalo& h = fHalos[static_cast<size_t>(boundary / fBand - 1)];
-      return h.rows + static_cast<int64_t>(k - h.first) * count;
-    };
+    auto source = [&](int32_t k) { return Source(k, y0, y1); };
     uint8_t* mid = line + pad;
     const uint8_t* ha[104];
     const uint8_t* hb[104];
