@@ -69,9 +69,16 @@ std::vector<TCase> BlurCases() {
     const char* name;
     int32_t w, h, bpp;
     double sigma;
-  } blurs[] = {{"blur 1", 333, 41, 3, 1.0},         {"blur 9 grey", 333, 41, 1, 9.0},
-               {"blur 0.4", 333, 41, 3, 0.4},       {"blur 2 tall", 97, 300, 3, 2.0},
-               {"blur 30 tall", 120, 500, 1, 30.0}, {"blur 0.2", 70, 30, 3, 0.2}};
+  } blurs[] = {{"blur 1", 333, 41, 3, 1.0},
+               {"blur 9 grey", 333, 41, 1, 9.0},
+               {"blur 0.4", 333, 41, 3, 0.4},
+               {"blur 2 tall", 97, 300, 3, 2.0},
+               {"blur 30 tall", 120, 500, 1, 30.0},
+               {"blur 0.2", 70, 30, 3, 0.2},
+               // Too wide for the symmetric routines' ring: the widening ones,
+               // and (too many pairs for those) the fixed-size convolutions.
+               {"blur 1 wide grey", 60000, 64, 1, 1.0},
+               {"blur 2 wide grey", 60000, 64, 1, 2.0}};
   for (const auto& b : blurs)
     for (const int threads : {1, 4}) {
       const double sigma = b.sigma;
