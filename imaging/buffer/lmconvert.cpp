@@ -10,118 +10,28 @@
 
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmcolorspace.h"
+#include "imaging/buffer/lmconvert_paths.h"
 #include "imaging/buffer/lmdisplayadjust.h"
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/buffer/lmsettings.h"
 
+template struct TConvertRows<lmvPortable>;
+
 namespace {
 
-struct TConvContext {
-  const TRGB* palette = nullptr;  // source palette (lm8p)
-  int paletteSize = 0;
-  const uint8_t* lut8 = nullptr;   // lm8g -> byte, display range
-  const uint8_t* lut16 = nullptr;  // lm16g -> byte, display range
-  int32_t grayR = 21, grayG = 71, grayB = 8;
-};
-
-inline uint8_t Gray(const TConvContext& c, int r, int g, int b) {
-  return ClampByte((c.grayR * r + c.grayG * g + c.grayB * b) / 100);
-}
-
-// --- hot row kernels: plain index loops over restrict pointers, which the
-// compiler vectorises ----------------------------------------------------------
-// Built for AVX2 too where the compiler supports it; the loader picks the
-// variant the processor runs.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define LM_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
-#else
-#define LM_ROW_KERNEL
+// The kernels of the running level.
+const TLMConvertRowSteps& Rows() {
+  static constexpr TLMConvertRowSteps kPortable = LMConvertRowSteps<lmvPortable>();
+#if LM_VECTOR_X86
+  static constexpr TLMConvertRowSteps kAVX2 = LMConvertRowSteps<lmvAVX2>();
 #endif
-
-// n / 100 for 0 <= n <= 25500, exactly: (n * 5243) >> 19.
-inline uint32_t Div100(uint32_t n) { return (n * 5243u) >> 19; }
-
-// Four pixels at a time through 32-bit words (little-endian).
-LM_ROW_KERNEL void Rgb24ToRgba(const uint8_t* __restrict s, uint8_t* __restrict d, int32_t w) {
-  int32_t x = 0;
-  for (; x + 4 <= w; x += 4) {
-    uint32_t w0, w1, w2;
-    std::memcpy(&w0, s + 3 * x, 4);
-    std::memcpy(&w1, s + 3 * x + 4, 4);
-    std::memcpy(&w2, s + 3 * x + 8, 4);
-    const uint32_t p0 = w0 | 0xFF000000u, p1 = (w0 >> 24) | (w1 << 8) | 0xFF000000u,
-                   p2 = (w1 >> 16) | (w2 << 16) | 0xFF000000u, p3 = (w2 >> 8) | 0xFF000000u;
-    std::memcpy(d + 4 * x, &p0, 4);
-    std::memcpy(d + 4 * x + 4, &p1, 4);
-    std::memcpy(d + 4 * x + 8, &p2, 4);
-    std::memcpy(d + 4 * x + 12, &p3, 4);
-  }
-  for (; x < w; ++x) {
-    d[4 * x] = s[3 * x];
-    d[4 * x + 1] = s[3 * x + 1];
-    d[4 * x + 2] = s[3 * x + 2];
-    d[4 * x + 3] = 255;
-  }
-}
-
-LM_ROW_KERNEL void RgbaToRgb24(const uint8_t* __restrict s, uint8_t* __restrict d, int32_t w) {
-  int32_t x = 0;
-  for (; x + 4 <= w; x += 4) {
-    uint32_t p0, p1, p2, p3;
-    std::memcpy(&p0, s + 4 * x, 4);
-    std::memcpy(&p1, s + 4 * x + 4, 4);
-    std::memcpy(&p2, s + 4 * x + 8, 4);
-    std::memcpy(&p3, s + 4 * x + 12, 4);
-    // Three separate word stores: one 12-byte copy of a local would stall on
-    // store forwarding.
-    const uint32_t q0 = (p0 & 0xFFFFFFu) | (p1 << 24);
-    const uint32_t q1 = ((p1 >> 8) & 0xFFFFu) | (p2 << 16);
-    const uint32_t q2 = ((p2 >> 16) & 0xFFu) | (p3 << 8);
-    std::memcpy(d + 3 * x, &q0, 4);
-    std::memcpy(d + 3 * x + 4, &q1, 4);
-    std::memcpy(d + 3 * x + 8, &q2, 4);
-  }
-  for (; x < w; ++x) {
-    d[3 * x] = s[4 * x];
-    d[3 * x + 1] = s[4 * x + 1];
-    d[3 * x + 2] = s[4 * x + 2];
-  }
-}
-
-LM_ROW_KERNEL void Rgb24ToGray(const uint8_t* __restrict s, uint8_t* __restrict d, int32_t w,
-                               const TConvContext& c) {
-  const uint32_t kr = static_cast<uint32_t>(c.grayR), kg = static_cast<uint32_t>(c.grayG),
-                 kb = static_cast<uint32_t>(c.grayB);
-  if (kr + kg + kb > 100) {  // coefficients beyond 100 % need the clamp
-    for (int32_t x = 0; x < w; ++x) d[x] = Gray(c, s[3 * x + 2], s[3 * x + 1], s[3 * x]);
-    return;
-  }
-  for (int32_t x = 0; x < w; ++x)
-    d[x] = static_cast<uint8_t>(Div100(kr * s[3 * x + 2] + kg * s[3 * x + 1] + kb * s[3 * x]));
-}
-
-LM_ROW_KERNEL void GrayToRgb24(const uint8_t* __restrict s, uint8_t* __restrict d, int32_t w) {
-  for (int32_t x = 0; x < w; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = s[x];
-}
-
-LM_ROW_KERNEL void Rgb24ToRgb48(const uint8_t* __restrict s, uint16_t* __restrict d, int32_t w) {
-  for (int32_t x = 0; x < w; ++x) {
-    d[3 * x] = static_cast<uint16_t>(s[3 * x + 2] * 257);
-    d[3 * x + 1] = static_cast<uint16_t>(s[3 * x + 1] * 257);
-    d[3 * x + 2] = static_cast<uint16_t>(s[3 * x] * 257);
-  }
-}
-
-LM_ROW_KERNEL void Rgb48ToRgb24(const uint16_t* __restrict s, uint8_t* __restrict d, int32_t w) {
-  for (int32_t x = 0; x < w; ++x) {
-    d[3 * x] = static_cast<uint8_t>(s[3 * x + 2] >> 8);
-    d[3 * x + 1] = static_cast<uint8_t>(s[3 * x + 1] >> 8);
-    d[3 * x + 2] = static_cast<uint8_t>(s[3 * x] >> 8);
-  }
+  static const TLMVectorPaths<const TLMConvertRowSteps*> paths{.portable = &kPortable,
+                                                               .avx2 = LM_X86_PATH(&kAVX2)};
+  return *paths.Pick();
 }
 
 // --- into lm24RGB ------------------------------------------------------------
-void ToRGB24(TLMPixelFormat pf, const uint8_t* s, uint8_t* d, int32_t w, const TConvContext& c) {
+void ToRGB24(TLMPixelFormat pf, const uint8_t* s, uint8_t* d, int32_t w, const TLMConvContext& c) {
   switch (pf) {
     case lm1g:
       for (int32_t x = 0; x < w; ++x, d += 3) {
@@ -139,7 +49,7 @@ void ToRGB24(TLMPixelFormat pf, const uint8_t* s, uint8_t* d, int32_t w, const T
       break;
     case lm8g:
       if (!c.lut8) {
-        GrayToRgb24(s, d, w);
+        Rows().grayToRgb24(s, d, w);
         break;
       }
       for (int32_t x = 0; x < w; ++x, d += 3) d[0] = d[1] = d[2] = c.lut8[s[x]];
@@ -167,7 +77,7 @@ void ToRGB24(TLMPixelFormat pf, const uint8_t* s, uint8_t* d, int32_t w, const T
       break;
     case lm48RGB:
       // Rows start on even addresses (blocks and mapped rows are aligned).
-      Rgb48ToRgb24(reinterpret_cast<const uint16_t*>(s), d, w);
+      Rows().rgb48ToRgb24(reinterpret_cast<const uint16_t*>(s), d, w);
       break;
     case lmCIELab:
       for (int32_t x = 0; x < w; ++x, d += 3) {
@@ -177,7 +87,7 @@ void ToRGB24(TLMPixelFormat pf, const uint8_t* s, uint8_t* d, int32_t w, const T
         std::memcpy(d, &p, 3);
       }
       break;
-    case lm32RGB: RgbaToRgb24(s, d, w); break;
+    case lm32RGB: Rows().rgbaToRgb24(s, d, w); break;
     default: std::memset(d, 0, static_cast<size_t>(w) * 3); break;
   }
 }
@@ -213,17 +123,19 @@ inline uint8_t FixedPaletteIndex(int r, int g, int b) {
 }
 
 // --- from lm24RGB --------------------------------------------------------------
-void FromRGB24(TLMPixelFormat pf, const uint8_t* s, uint8_t* d, int32_t w, const TConvContext& c) {
+void FromRGB24(TLMPixelFormat pf, const uint8_t* s, uint8_t* d, int32_t w,
+               const TLMConvContext& c) {
   switch (pf) {
     case lm1g:
       std::memset(d, 0, static_cast<size_t>((int64_t(w) + 7) / 8));
       for (int32_t x = 0; x < w; ++x, s += 3)
-        if (Gray(c, s[2], s[1], s[0]) >= 128) d[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+        if (ConvertGray(c, s[2], s[1], s[0]) >= 128)
+          d[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
       break;
     case lm8p:
       for (int32_t x = 0; x < w; ++x, s += 3) d[x] = FixedPaletteIndex(s[2], s[1], s[0]);
       break;
-    case lm8g: Rgb24ToGray(s, d, w, c); break;
+    case lm8g: Rows().rgb24ToGray(s, d, w, c); break;
     case lm16g:
       for (int32_t x = 0; x < w; ++x, s += 3) {
         int v = (c.grayR * s[2] + c.grayG * s[1] + c.grayB * s[0]) * 257 / 100;
@@ -245,21 +157,21 @@ void FromRGB24(TLMPixelFormat pf, const uint8_t* s, uint8_t* d, int32_t w, const
         std::memcpy(d + 4 * int64_t(x), &q, 4);
       }
       break;
-    case lm48RGB: Rgb24ToRgb48(s, reinterpret_cast<uint16_t*>(d), w); break;
+    case lm48RGB: Rows().rgb24ToRgb48(s, reinterpret_cast<uint16_t*>(d), w); break;
     case lmCIELab:
       for (int32_t x = 0; x < w; ++x, s += 3) {
         TCIELab q = LMRGBToCIELab(TRGB{s[0], s[1], s[2]});
         std::memcpy(d + 3 * int64_t(x), &q, 3);
       }
       break;
-    case lm32RGB: Rgb24ToRgba(s, d, w); break;
+    case lm32RGB: Rows().rgb24ToRgba(s, d, w); break;
     default: break;
   }
 }
 
 // --- direct kernels between gray and 16-bit formats ----------------------------
 void Direct(TLMPixelFormat sf, TLMPixelFormat df, const uint8_t* s, uint8_t* d, int32_t w,
-            const TConvContext& c) {
+            const TLMConvContext& c) {
   auto w16 = [](uint8_t* p, int64_t x, uint16_t v) { std::memcpy(p + 2 * x, &v, 2); };
   auto r16 = [](const uint8_t* p, int64_t x) {
     uint16_t v;
@@ -350,7 +262,7 @@ void Direct(TLMPixelFormat sf, TLMPixelFormat df, const uint8_t* s, uint8_t* d, 
       if (df == lm8g) {
         for (int32_t x = 0; x < w; ++x) {
           TRGB p = s[x] < c.paletteSize ? c.palette[s[x]] : TRGB{0, 0, 0};
-          d[x] = Gray(c, p.r, p.g, p.b);
+          d[x] = ConvertGray(c, p.r, p.g, p.b);
         }
         return;
       }
@@ -415,7 +327,7 @@ void TLMBitmap::CopyAndConvertFormat(const TLMBitmap* Source) {
     return;
   }
   const TLMGlobalSettings& settings = LMGlobalSettings();
-  TConvContext c;
+  TLMConvContext c;
   c.palette = Source->fRGBPalette.data();
   c.paletteSize = static_cast<int>(Source->fRGBPalette.size());
   c.grayR = settings.RedToGrayCoef;
@@ -489,7 +401,7 @@ void TLMBitmap::CopyAndConvertFormat(const TLMBitmap* Source) {
 }
 
 void TLMBitmap::DitherTo1g(const TLMBitmap* Source, const void* context) {
-  const TConvContext& c = *static_cast<const TConvContext*>(context);
+  const TLMConvContext& c = *static_cast<const TLMConvContext*>(context);
   const int32_t w = fWidth;
   if (w <= 0) return;
   const TLMPixelFormat sf = Source->fPixelFormat;
@@ -498,7 +410,7 @@ void TLMBitmap::DitherTo1g(const TLMBitmap* Source, const void* context) {
   // Floyd-Steinberg carries the error of one row into the next, so rows go
   // in order on this thread; the result does not depend on thread count.
   std::vector<int32_t> err(static_cast<size_t>(w) + 2, 0), next(static_cast<size_t>(w) + 2, 0);
-  const TConvContext& cc = c;
+  const TLMConvContext& cc = c;
   static constexpr uint8_t kBayer[8][8] = {
       {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
       {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
@@ -510,7 +422,7 @@ void TLMBitmap::DitherTo1g(const TLMBitmap* Source, const void* context) {
     if (s && d) {
       ToRGB24(sf, s, rgb.data(), w, cc);
       for (int32_t x = 0; x < w; ++x)
-        gray[static_cast<size_t>(x)] = Gray(cc, rgb[3 * x + 2], rgb[3 * x + 1], rgb[3 * x]);
+        gray[static_cast<size_t>(x)] = ConvertGray(cc, rgb[3 * x + 2], rgb[3 * x + 1], rgb[3 * x]);
       std::memset(d, 0, static_cast<size_t>((int64_t(w) + 7) / 8));
       if (fDefaultDitherMethod == lmdmOrdered) {
         for (int32_t x = 0; x < w; ++x)

@@ -166,6 +166,99 @@ void BuildMap(int32_t dst0, int32_t dstLen, int32_t src0, int32_t srcLen, int32_
   }
 }
 
+// The tables and switches of the display-time adjustments of b.
+TRender PrepareRender(const TLMBitmap& b) {
+  TRender r;
+  r.pf = b.PixelFormat();
+  r.palette = b.PaletteBuffer();
+  r.paletteSize = b.PaletteLength();
+  const TLMGlobalSettings& settings = LMGlobalSettings();
+  r.grayR = settings.RedToGrayCoef;
+  r.grayG = settings.GreenToGrayCoef;
+  r.grayB = settings.BlueToGrayCoef;
+  if (b.AdjustmentsMaskOpt() && !b.AdjustmentsMaskOpt()->IsEmpty()) r.mask = b.AdjustmentsMaskOpt();
+  const bool rangeActive = b.WhiteValue() != b.BlackValue();
+  const bool offsets = b.EnableChannelOffset() || b.Contrast() != 0;
+  // Byte positions b, g, r take the blue, green and red offsets.
+  const int32_t off[3] = {b.ChannelOffset(lmcBlue), b.ChannelOffset(lmcGreen),
+                          b.ChannelOffset(lmcRed)};
+  if (b.PixelFormat() == lm24RGB && (offsets || rangeActive)) {
+    r.adjust8 = true;
+    const int32_t F = LMContrastFactor8(b.Contrast());
+    for (int c = 0; c < 3; ++c)
+      for (int v = 0; v < 256; ++v) {
+        uint8_t a = LMAdjustSample8(v, off[c], F);
+        r.lut8[c][v] = rangeActive ? LMDisplayRange(a, b.BlackValue(), b.WhiteValue()) : a;
+      }
+  } else if (b.PixelFormat() == lm32RGB && offsets) {
+    r.adjust8 = true;
+    r.mask = nullptr;  // not consulted for 32-bit pixels
+    const int32_t F = LMContrastFactor8(b.Contrast());
+    for (int c = 0; c < 3; ++c)
+      for (int v = 0; v < 256; ++v) r.lut8[c][v] = LMAdjustSample8(v, off[c], F);
+  } else if (b.PixelFormat() == lm48RGB && (offsets || rangeActive)) {
+    r.adjust16 = true;
+    const double f = LMContrastFactor(b.Contrast());
+    const int32_t off16[3] = {b.ChannelOffset(lmcRed), b.ChannelOffset(lmcGreen),
+                              b.ChannelOffset(lmcBlue)};
+    for (int c = 0; c < 3; ++c) {
+      r.lut16[c].resize(65536);
+      for (int s = 0; s < 65536; ++s) {
+        int32_t v = rangeActive ? LMDisplayRange(s, b.BlackValue(), b.WhiteValue()) * 257 : s;
+        r.lut16[c][static_cast<size_t>(s)] = LMAdjustSample16To8(v, off16[c], f);
+      }
+    }
+  } else if ((b.PixelFormat() == lm8g || b.PixelFormat() == lm16g || b.PixelFormat() == lm32f) &&
+             rangeActive) {
+    r.range = true;
+    r.black = b.BlackValue();
+    r.white = b.WhiteValue();
+    if (b.PixelFormat() != lm32f) {
+      r.grayLut.resize(b.PixelFormat() == lm8g ? 256 : 65536);
+      for (size_t i = 0; i < r.grayLut.size(); ++i)
+        r.grayLut[i] = LMDisplayRange(static_cast<double>(i), b.BlackValue(), b.WhiteValue());
+    }
+  }
+  if (!b.ColorMap().empty() && b.PixelFormat() != lmCMYK) r.colorMap = &b.ColorMap();
+  return r;
+}
+
+// n gathered pixels onto the target row d (dbpp bytes a pixel), blended by
+// the alpha row a (or the pixels' own alpha in s, or neither) times Opacity
+// where blend is set, then through the colour map where there is one.
+void BlendRow(const TRender& r, const uint8_t* line, const uint8_t* a, const uint8_t* s,
+              bool alphaInPixels, bool blend, double Opacity, const int32_t* xmap, int n, int dbpp,
+              uint8_t* d) {
+  const uint8_t* c = line;
+  for (int k = 0; k < n; ++k, c += 3, d += dbpp) {
+    uint8_t px[3] = {c[0], c[1], c[2]};
+    if (blend) {
+      int32_t av = 255;
+      if (a)
+        av = a[xmap[k]];
+      else if (alphaInPixels)
+        av = s[int64_t(xmap[k]) * 4 + 3];
+      const int32_t wgt = RoundToInt(av * Opacity);
+      for (int j = 0; j < 3; ++j)
+        px[j] = static_cast<uint8_t>((px[j] * wgt + d[j] * (255 - wgt) + 127) / 255);
+    }
+    if (r.colorMap) {
+      const int32_t gray = (r.grayR * px[2] + r.grayG * px[1] + r.grayB * px[0]) / 100;
+      const size_t count = r.colorMap->size();
+      size_t idx = count == 256 ? static_cast<size_t>(std::clamp(gray, 0, 255))
+                                : static_cast<size_t>(TruncToInt(gray / 256.0 * count));
+      TRGB m = (*r.colorMap)[std::min(idx, count - 1)];
+      px[0] = m.b;
+      px[1] = m.g;
+      px[2] = m.r;
+    }
+    d[0] = px[0];
+    d[1] = px[1];
+    d[2] = px[2];
+    if (dbpp == 4) d[3] = 255;
+  }
+}
+
 }  // namespace
 
 void TLMBitmap::RenderToTLMBitmapEx(TLMBitmap* Dest, int32_t DstX, int32_t DstY, int32_t DstWidth,
@@ -194,59 +287,7 @@ void TLMBitmap::RenderToTLMBitmapEx(TLMBitmap* Dest, int32_t DstX, int32_t DstY,
            fHeight, ymap, y0);
   if (xmap.empty() || ymap.empty()) return;
 
-  // Adjustments.
-  TRender r;
-  r.pf = fPixelFormat;
-  r.palette = fRGBPalette.data();
-  r.paletteSize = static_cast<int>(fRGBPalette.size());
-  const TLMGlobalSettings& settings = LMGlobalSettings();
-  r.grayR = settings.RedToGrayCoef;
-  r.grayG = settings.GreenToGrayCoef;
-  r.grayB = settings.BlueToGrayCoef;
-  if (fAdjustmentsMask && !fAdjustmentsMask->IsEmpty()) r.mask = fAdjustmentsMask.get();
-  const bool rangeActive = fWhiteValue != fBlackValue;
-  const bool offsets = fEnableChannelOffset || fContrast != 0;
-  // Byte positions b, g, r take the blue, green and red offsets.
-  const int32_t off[3] = {fChannelOffset[lmcBlue], fChannelOffset[lmcGreen],
-                          fChannelOffset[lmcRed]};
-  if (fPixelFormat == lm24RGB && (offsets || rangeActive)) {
-    r.adjust8 = true;
-    const int32_t F = LMContrastFactor8(fContrast);
-    for (int c = 0; c < 3; ++c)
-      for (int v = 0; v < 256; ++v) {
-        uint8_t a = LMAdjustSample8(v, off[c], F);
-        r.lut8[c][v] = rangeActive ? LMDisplayRange(a, fBlackValue, fWhiteValue) : a;
-      }
-  } else if (fPixelFormat == lm32RGB && offsets) {
-    r.adjust8 = true;
-    r.mask = nullptr;  // not consulted for 32-bit pixels
-    const int32_t F = LMContrastFactor8(fContrast);
-    for (int c = 0; c < 3; ++c)
-      for (int v = 0; v < 256; ++v) r.lut8[c][v] = LMAdjustSample8(v, off[c], F);
-  } else if (fPixelFormat == lm48RGB && (offsets || rangeActive)) {
-    r.adjust16 = true;
-    const double f = LMContrastFactor(fContrast);
-    const int32_t off16[3] = {fChannelOffset[lmcRed], fChannelOffset[lmcGreen],
-                              fChannelOffset[lmcBlue]};
-    for (int c = 0; c < 3; ++c) {
-      r.lut16[c].resize(65536);
-      for (int s = 0; s < 65536; ++s) {
-        int32_t v = rangeActive ? LMDisplayRange(s, fBlackValue, fWhiteValue) * 257 : s;
-        r.lut16[c][static_cast<size_t>(s)] = LMAdjustSample16To8(v, off16[c], f);
-      }
-    }
-  } else if ((fPixelFormat == lm8g || fPixelFormat == lm16g || fPixelFormat == lm32f) &&
-             rangeActive) {
-    r.range = true;
-    r.black = fBlackValue;
-    r.white = fWhiteValue;
-    if (fPixelFormat != lm32f) {
-      r.grayLut.resize(fPixelFormat == lm8g ? 256 : 65536);
-      for (size_t i = 0; i < r.grayLut.size(); ++i)
-        r.grayLut[i] = LMDisplayRange(static_cast<double>(i), fBlackValue, fWhiteValue);
-    }
-  }
-  if (!fColorMap.empty() && fPixelFormat != lmCMYK) r.colorMap = &fColorMap;
+  TRender r = PrepareRender(*this);
 
   // Opacity and transparency.
   const TLMBitmap* alpha = nullptr;
@@ -268,70 +309,43 @@ void TLMBitmap::RenderToTLMBitmapEx(TLMBitmap* Dest, int32_t DstX, int32_t DstY,
   Dest->ReleaseWorking();
   if (alpha) alpha->ReleaseWorking();
   // A target row costs about its bytes plus the source bytes it samples.
-  LMParallelRows(
-      rows, LMBandRowsForBytes(rows, int64_t(n) * (dbpp + fBitCount / 8 + 1)),
-      [&](int64_t first, int64_t last) {
-        std::vector<uint8_t> line(static_cast<size_t>(n) * 3);
-        for (int64_t i = first; i < last; ++i) {
-          const int32_t sy = ymap[static_cast<size_t>(i)];
-          const int dy = static_cast<int>(y0 + i);
-          const uint8_t* s = GetRow(sy);
-          uint8_t* d = Dest->GetRow(dy);
-          if (!s || !d) {
-            Dest->FreeRow(dy);
-            FreeRow(sy);
-            continue;
-          }
-          d += int64_t(x0) * dbpp;
-          if (direct) {
-            GatherRow(r, s, sy, xmap.data(), n, d);
-          } else if (!blend && !r.colorMap) {
-            // 32-bit target: widen, opaque.
-            GatherRow(r, s, sy, xmap.data(), n, line.data());
-            const uint8_t* c = line.data();
-            for (int k = 0; k < n; ++k, c += 3, d += 4) {
-              d[0] = c[0];
-              d[1] = c[1];
-              d[2] = c[2];
-              d[3] = 255;
-            }
-          } else {
-            GatherRow(r, s, sy, xmap.data(), n, line.data());
-            const uint8_t* a = alpha ? alpha->GetRow(sy) : nullptr;
-            const uint8_t* c = line.data();
-            for (int k = 0; k < n; ++k, c += 3, d += dbpp) {
-              uint8_t px[3] = {c[0], c[1], c[2]};
-              if (blend) {
-                int32_t av = 255;
-                if (a)
-                  av = a[xmap[static_cast<size_t>(k)]];
-                else if (alphaInPixels)
-                  av = s[int64_t(xmap[static_cast<size_t>(k)]) * 4 + 3];
-                const int32_t wgt = RoundToInt(av * Opacity);
-                for (int j = 0; j < 3; ++j)
-                  px[j] = static_cast<uint8_t>((px[j] * wgt + d[j] * (255 - wgt) + 127) / 255);
-              }
-              if (r.colorMap) {
-                const int32_t gray = (r.grayR * px[2] + r.grayG * px[1] + r.grayB * px[0]) / 100;
-                const size_t count = r.colorMap->size();
-                size_t idx = count == 256 ? static_cast<size_t>(std::clamp(gray, 0, 255))
-                                          : static_cast<size_t>(TruncToInt(gray / 256.0 * count));
-                TRGB m = (*r.colorMap)[std::min(idx, count - 1)];
-                px[0] = m.b;
-                px[1] = m.g;
-                px[2] = m.r;
-              }
-              d[0] = px[0];
-              d[1] = px[1];
-              d[2] = px[2];
-              if (dbpp == 4) d[3] = 255;
-            }
-            if (alpha) alpha->FreeRow(sy);
-          }
-          Dest->FreeRow(dy);
-          FreeRow(sy);
-        }
-      });
+  LMParallelRows(rows, LMBandRowsForBytes(rows, int64_t(n) * (dbpp + fBitCount / 8 + 1)),
+                 [&](int64_t first, int64_t last) {
+                   std::vector<uint8_t> line(static_cast<size_t>(n) * 3);
+                   for (int64_t i = first; i < last; ++i) {
+                     const int32_t sy = ymap[static_cast<size_t>(i)];
+                     const int dy = static_cast<int>(y0 + i);
+                     const uint8_t* s = GetRow(sy);
+                     uint8_t* d = Dest->GetRow(dy);
+                     if (!s || !d) {
+                       Dest->FreeRow(dy);
+                       FreeRow(sy);
+                       continue;
+                     }
+                     d += int64_t(x0) * dbpp;
+                     if (direct) {
+                       GatherRow(r, s, sy, xmap.data(), n, d);
+                     } else if (!blend && !r.colorMap) {
+                       // 32-bit target: widen, opaque.
+                       GatherRow(r, s, sy, xmap.data(), n, line.data());
+                       const uint8_t* c = line.data();
+                       for (int k = 0; k < n; ++k, c += 3, d += 4) {
+                         d[0] = c[0];
+                         d[1] = c[1];
+                         d[2] = c[2];
+                         d[3] = 255;
+                       }
+                     } else {
+                       GatherRow(r, s, sy, xmap.data(), n, line.data());
+                       const uint8_t* a = alpha ? alpha->GetRow(sy) : nullptr;
+                       BlendRow(r, line.data(), a, s, alphaInPixels, blend, Opacity, xmap.data(), n,
+                                dbpp, d);
+                       if (alpha) alpha->FreeRow(sy);
+                     }
+                     Dest->FreeRow(dy);
+                     FreeRow(sy);
+                   }
+                 });
 }
 
 void TLMBitmap::RenderToTLMBitmap(TLMBitmap* Dest) const {

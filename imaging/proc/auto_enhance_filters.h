@@ -1,11 +1,17 @@
 // The recursive filter kernels of AutoEnhance3: the horizontal pass over
-// groups of rows and the vertical passes over column strips. Included by
-// auto_enhance.cpp only, twice, inside a namespace each time: LM_AE_KERNEL
-// is the entry points' attribute, and LM_AE_AVX512, when defined, selects
-// the AVX-512 forms of the helpers (the includer has set that target).
-// No include guard on purpose.
+// groups of rows and the vertical passes over column strips, and the row
+// loops around them. Included once by each vector level's file
+// (auto_enhance.cpp, auto_enhance_avx2.cpp, auto_enhance_avx512.cpp); its
+// definitions go to an unnamed namespace, and the file's compile flags
+// choose the forms of the helpers (__AVX512F__) and whether the VBMI colour
+// step, defined by the includer, is used (__AVX512VBMI__). No include guard
+// on purpose.
 
-#ifdef LM_AE_AVX512
+#include "imaging/proc/auto_enhance_kernels.h"
+
+namespace {
+
+#ifdef __AVX512F__
 LM_INLINE v8d Load8(const float* p) { return (v8d)_mm512_cvtps_pd(_mm256_loadu_ps(p)); }
 #else
 LM_INLINE v8d Load8(const float* p) {
@@ -16,7 +22,7 @@ LM_INLINE v8d Load8(const float* p) {
 #endif
 LM_INLINE v8f ToFloat(const v8d& v) { return __builtin_convertvector(v, v8f); }
 // v rounded to float, as a double.
-#ifdef LM_AE_AVX512
+#ifdef __AVX512F__
 LM_INLINE v8d RoundToFloat(const v8d& v) {
   return (v8d)_mm512_cvtps_pd(_mm512_cvtpd_ps((__m512d)v));
 }
@@ -58,7 +64,6 @@ LM_INLINE void Transpose8(v8f* r) {
 // groups of 8 samples, so they must have room up to the next multiple of 8;
 // dst gets 0 past n. tmp holds n rounded up to 8 samples of every row,
 // interleaved (sample i of lane j at tmp[i * kLanes + j]).
-LM_AE_KERNEL
 void HorizontalGroup(const float* const* src, float* const* dst, int32_t n,
                      const TLMRecursiveGaussian& g, float* tmp) {
   static_assert(kLanes % 8 == 0);
@@ -136,7 +141,6 @@ void HorizontalGroup(const float* const* src, float* const* dst, int32_t n,
 
 // Downward half over one strip, in place; keeps the strip's last input row
 // in lastX for the boundary condition.
-LM_AE_KERNEL
 void DownStrip(float* top, int64_t stride, int32_t rows, const TLMRecursiveGaussian& g,
                float* lastX) {
   std::memcpy(lastX, top + (rows - 1) * stride, sizeof(float) * kStrip);
@@ -185,7 +189,6 @@ LM_INLINE void UpStart(const float* top, int64_t stride, int32_t rows,
 
 // Upward half of the first vertical pass over one strip, with R1 =
 // adaptation of L by S1 written over S1.
-LM_AE_KERNEL
 void UpAdaptStrip(float* top, int64_t stride, int32_t rows, const TLMRecursiveGaussian& g,
                   const float* lastX, double offset, const TLumaSource& lumas, int32_t c0,
                   const TStripRough& rough) {
@@ -252,7 +255,6 @@ void UpAdaptStrip(float* top, int64_t stride, int32_t rows, const TLMRecursiveGa
 // Upward half of the second vertical pass over one strip; each picture row
 // then gets R2 = adaptation of R1 by S2, the colour put back onto R2 and its
 // saturation scaled.
-LM_AE_KERNEL
 void UpColourStrip(const float* top, int64_t stride, int32_t rows, const TLMRecursiveGaussian& g,
                    const float* lastX, double offset, const float* r1top, int32_t c0,
                    const TPictureTarget& pic) {
@@ -275,8 +277,8 @@ void UpColourStrip(const float* top, int64_t stride, int32_t rows, const TLMRecu
       __builtin_prefetch(pic.rows[a] + x0 * 3 + 64);
       __builtin_prefetch(pic.rows[a] + x0 * 3 + 3 * n - 1);
     }
-#ifdef LM_HAVE_VBMI_COLOUR
-    if (n == kStrip && pic.vbmi) {
+#ifdef __AVX512VBMI__
+    if (n == kStrip) {
       ColourStripVbmi(pic.rows[y] + x0 * 3, r1top + y * stride + (cFirst - c0), sv + (cFirst - c0),
                       pic.luma + y * pic.W + x0, *pic.t, pic.e);
       return;
@@ -306,3 +308,37 @@ void UpColourStrip(const float* top, int64_t stride, int32_t rows, const TLMRecu
     colour(y);
   }
 }
+
+// The lumas of a picture row and their values in the luminance image;
+// answers the lumas' sum.
+int64_t LumaAndLum(const uint8_t* px, uint8_t* luma, float* lum, int32_t n) {
+  int64_t sum = 0;
+  int32_t done = 0;
+#ifdef __AVX512VBMI__
+  done = LumaRowVbmi(px, luma, lum, n, sum);
+#endif
+  sum += LumaRow(px + 3 * done, luma + done, n - done);
+  LumRow(luma + done, lum + done, n - done);
+  return sum;
+}
+
+void ScaleSaturationRow(uint8_t* row, int32_t width, int32_t percent) {
+  const double e = percent / 100.0;
+  int32_t B[kChunk], G[kChunk], R[kChunk];
+  for (int32_t x = 0; x < width; x += kChunk) {
+    const int32_t n = std::min(kChunk, width - x);
+    uint8_t* px = row + 3 * x;
+    for (int32_t c = 0; c < n; ++c) {
+      B[c] = px[3 * c];
+      G[c] = px[3 * c + 1];
+      R[c] = px[3 * c + 2];
+    }
+    SaturatePlanes(B, G, R, n, e, px);
+  }
+}
+
+// This file's kernels.
+constexpr TKernels kLevelKernels{HorizontalGroup, DownStrip, UpAdaptStrip,      UpColourStrip,
+                                 LumaAndLum,      LumRow,    ScaleSaturationRow};
+
+}  // namespace

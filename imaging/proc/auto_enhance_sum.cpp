@@ -10,41 +10,11 @@
 
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/buffer/lmtypes.h"
+#include "imaging/proc/auto_enhance_sum_paths.h"
 
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#define LM_HAVE_AVX512_STEPS 1
-#define LM_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq")))
-#endif
+namespace lmsum {
 
-// GCC 12 warns about the AVX-512 intrinsics' own undefined operands.
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
-
-namespace {
-
-// The parity walk of one row's addends, in units of u = 1/scale.
-struct TWalk {
-  int64_t whole = 0, extras = 0;
-  uint8_t parity = 0, firstParity = 0, lastParity = 0;
-  bool hasTie = false;
-  // A tie with the parity p of the running count after its lower step:
-  // the sum rounds to even, so it takes one step more exactly when p is odd
-  // relative to the last tie (the first tie's share depends on the start,
-  // and is settled when the blocks are chained).
-  void Tie(uint8_t p) {
-    if (hasTie)
-      extras += p ^ lastParity;
-    else
-      firstParity = p;
-    hasTie = true;
-    lastParity = p;
-  }
-};
-
-void CountScalar(const float* v, int32_t n, double scale, TWalk& w) {
+void CountPortable(const float* v, int32_t n, double scale, TWalk& w) {
   for (int32_t i = 0; i < n; ++i) {
     const double x = static_cast<double>(v[i]) * scale;  // exact
     const double q = std::floor(x);
@@ -56,110 +26,20 @@ void CountScalar(const float* v, int32_t n, double scale, TWalk& w) {
   }
 }
 
-#ifdef LM_HAVE_AVX512_STEPS
-// The parity walk of 64 addends given as masks (bit i of bits: the parity of
-// addend i's step; of ties: addend i is a tie); parity is the running parity
-// before them, then after them.
-inline void WalkMasks(uint64_t bits, uint64_t ties, uint64_t& parity, TWalk& w) {
-  uint64_t p = bits;  // prefix xor: the running parity after each addend
-  p ^= p << 1;
-  p ^= p << 2;
-  p ^= p << 4;
-  p ^= p << 8;
-  p ^= p << 16;
-  p ^= p << 32;
-  if (parity) p = ~p;
-  while (ties) {
-    w.Tie(static_cast<uint8_t>((p >> __builtin_ctzll(ties)) & 1));
-    ties &= ties - 1;
+void CountBytesPortable(const uint8_t* v, int32_t n, const TLMOrderedSum::TByteSteps& t, TWalk& w) {
+  for (int32_t i = 0; i < n; ++i) {
+    const uint8_t c = t.code[v[i]];
+    w.whole += t.step[v[i]];
+    w.parity ^= c & 1;
+    if (c & 2) w.Tie(w.parity);
   }
-  parity = p >> 63;
 }
 
-// CountScalar 64 values at a time: the step parities and ties as bit masks,
-// the running parity as their prefix xor.
-LM_AVX512 void CountAvx512(const float* v, int32_t n, double scale, TWalk& w) {
-  const __m512d vs = _mm512_set1_pd(scale), half = _mm512_set1_pd(0.5);
-  const __m512i one = _mm512_set1_epi64(1);
-  __m512i whole = _mm512_setzero_si512();
-  uint64_t parity = w.parity;
-  for (int32_t i = 0; i < n; i += 64) {
-    uint64_t bits = 0, ties = 0;
-    for (int j = 0; j < 8; ++j) {
-      const int32_t at = i + 8 * j;
-      const int32_t left = n - at;
-      // Values past the row read as 0: no step, no tie.
-      const __mmask8 in =
-          left >= 8 ? 0xFF : (left <= 0 ? 0 : static_cast<__mmask8>((1u << left) - 1));
-      const __m256 f32 = _mm256_maskz_loadu_ps(in, v + (left > 0 ? at : 0));
-      const __m512d x = _mm512_mul_pd(_mm512_cvtps_pd(f32), vs);
-      const __m512d q = _mm512_roundscale_pd(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-      const __m512d f = _mm512_sub_pd(x, q);
-      const __mmask8 up = _mm512_cmp_pd_mask(f, half, _CMP_GT_OQ);
-      const __mmask8 tie = _mm512_cmp_pd_mask(f, half, _CMP_EQ_OQ);
-      const __m512i qi = _mm512_cvttpd_epi64(q);
-      const __m512i step = _mm512_mask_add_epi64(qi, up, qi, one);
-      whole = _mm512_add_epi64(whole, step);
-      bits |= static_cast<uint64_t>(_mm512_test_epi64_mask(step, one)) << (8 * j);
-      ties |= static_cast<uint64_t>(tie) << (8 * j);
-    }
-    WalkMasks(bits, ties, parity, w);
-  }
-  w.whole += _mm512_reduce_add_epi64(whole);
-  w.parity = static_cast<uint8_t>(parity);
-}
+}  // namespace lmsum
 
-bool HaveAvx512() {
-  static const bool have = __builtin_cpu_supports("avx512f") &&
-                           __builtin_cpu_supports("avx512dq") &&
-                           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
-  return have;
-}
+namespace {
 
-#define LM_VBMI_STEPS __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi")))
-
-// 64 lookups at once in a 256-byte table.
-LM_VBMI_STEPS inline __m512i Lookup(const uint8_t* table, __m512i idx) {
-  const __m512i lo =
-      _mm512_permutex2var_epi8(_mm512_load_si512(table), idx, _mm512_load_si512(table + 64));
-  const __m512i hi =
-      _mm512_permutex2var_epi8(_mm512_load_si512(table + 128), idx, _mm512_load_si512(table + 192));
-  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(idx), lo, hi);
-}
-
-// The count of n bytes from their tables: the steps added byte by byte of
-// their binary form, the parities and ties as masks.
-LM_VBMI_STEPS void CountBytesVbmi(const uint8_t* v, int32_t n, const TLMOrderedSum::TByteSteps& t,
-                                  TWalk& w) {
-  __m512i acc[8];
-  for (int j = 0; j < 8; ++j) acc[j] = _mm512_setzero_si512();
-  const __m512i zero = _mm512_setzero_si512();
-  uint64_t parity = w.parity;
-  for (int32_t i = 0; i < n; i += 64) {
-    // Bytes past the row take no part.
-    const int32_t left = n - i;
-    const __mmask64 in = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
-    const __m512i idx = _mm512_maskz_loadu_epi8(in, v + i);
-    const __m512i code = _mm512_maskz_mov_epi8(in, Lookup(t.code, idx));
-    const uint64_t bits = _mm512_test_epi8_mask(code, _mm512_set1_epi8(1));
-    const uint64_t ties = _mm512_test_epi8_mask(code, _mm512_set1_epi8(2));
-    for (int j = 0; j < t.bytes; ++j)
-      acc[j] = _mm512_add_epi64(
-          acc[j], _mm512_sad_epu8(_mm512_maskz_mov_epi8(in, Lookup(t.stepByte[j], idx)), zero));
-    WalkMasks(bits, ties, parity, w);
-  }
-  uint64_t whole = 0;
-  for (int j = 0; j < t.bytes; ++j)
-    whole += static_cast<uint64_t>(_mm512_reduce_add_epi64(acc[j])) << (8 * j);
-  w.whole += static_cast<int64_t>(whole);
-  w.parity = static_cast<uint8_t>(parity);
-}
-
-bool HaveVbmi() {
-  static const bool have = HaveAvx512() && __builtin_cpu_supports("avx512vbmi");
-  return have;
-}
-#endif
+using lmsum::TWalk;
 
 double AddRows(double s, int64_t first, int64_t last, int32_t len,
                const std::function<const float*(int64_t, float*)>& row, float* scratch) {
@@ -234,12 +114,10 @@ void TLMOrderedSum::CountRow(int64_t block, const float* v) {
   w.firstParity = b.firstParity;
   w.lastParity = b.lastParity;
   const double scale = std::ldexp(1.0, 52 - b.exponent);  // 1/u
-#ifdef LM_HAVE_AVX512_STEPS
-  if (HaveAvx512())
-    CountAvx512(v, len_, scale, w);
-  else
-#endif
-    CountScalar(v, len_, scale, w);
+  using TCount = void (*)(const float*, int32_t, double, TWalk&);
+  static const TLMVectorPaths<TCount> count{.portable = lmsum::CountPortable,
+                                            .avx512 = LM_X86_PATH(lmsum::CountAVX512)};
+  count.Pick()(v, len_, scale, w);
   b.whole += w.whole;
   b.extras += w.extras;
   b.parity = w.parity;
@@ -278,19 +156,10 @@ void TLMOrderedSum::CountByteRow(int64_t block, const uint8_t* v, const float* t
   w.hasTie = b.hasTie;
   w.firstParity = b.firstParity;
   w.lastParity = b.lastParity;
-#ifdef LM_HAVE_AVX512_STEPS
-  if (t.bytes >= 0 && HaveVbmi()) {
-    CountBytesVbmi(v, len_, t, w);
-  } else
-#endif
-  {
-    for (int32_t i = 0; i < len_; ++i) {
-      const uint8_t c = t.code[v[i]];
-      w.whole += t.step[v[i]];
-      w.parity ^= c & 1;
-      if (c & 2) w.Tie(w.parity);
-    }
-  }
+  using TCountBytes = void (*)(const uint8_t*, int32_t, const TByteSteps&, TWalk&);
+  static const TLMVectorPaths<TCountBytes> countBytes{
+      .portable = lmsum::CountBytesPortable, .avx512 = LM_X86_PATH(lmsum::CountBytesAVX512)};
+  (t.bytes >= 0 ? countBytes.Pick() : lmsum::CountBytesPortable)(v, len_, t, w);
   b.whole += w.whole;
   b.extras += w.extras;
   b.parity = w.parity;

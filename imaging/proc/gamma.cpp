@@ -4,7 +4,10 @@
 #include <cmath>
 
 #include "imaging/buffer/lmparallel.h"
+#include "imaging/proc/gamma_paths.h"
 #include "imaging/proc/lmbytelut.h"
+
+template struct TGammaRows<lmvPortable>;
 
 double LMGammaPower(double base, double e) {
   if (e == 0) return 1;
@@ -44,10 +47,10 @@ std::vector<uint16_t> LMBuildGammaTable(double Gamma, int32_t M) {
 
 namespace {
 
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void MapWords(
-    uint16_t* __restrict p, int64_t n, const uint32_t* __restrict lut) {
-  for (int64_t i = 0; i < n; ++i) p[i] = static_cast<uint16_t>(lut[p[i]]);
-}
+using TMapWords = void (*)(uint16_t*, int64_t, const uint32_t*);
+const TLMVectorPaths<TMapWords> kMapWords{.portable = TGammaRows<lmvPortable>::MapWords,
+                                          .avx2 = LM_X86_PATH(TGammaRows<lmvAVX2>::MapWords),
+                                          .avx512 = LM_X86_PATH(TGammaRows<lmvAVX512>::MapWords)};
 
 template <typename T, typename L>
 void MapRow(T* p, int32_t width, int step, const L* lut, bool ch0, bool ch1, bool ch2) {
@@ -99,13 +102,14 @@ void LMGammaCorrect(const TLMImageView& img, TLMPixelFormat format, double Gamma
       for (int64_t i = first; i < last; ++i) lut[i] = part[i - first];
     });
     // Sample order red, green, blue.
+    const TMapWords mapWords = kMapWords.Pick();
     LMParallelRows(
         img.height, LMDefaultBandRows(img.height),
         [&](int64_t first, int64_t last) {
           for (int64_t y = first; y < last; ++y) {
             uint16_t* row = reinterpret_cast<uint16_t*>(img.Row(static_cast<int32_t>(y)));
             if (red && green && blue)
-              MapWords(row, 3 * int64_t(img.width), lut.data());
+              mapWords(row, 3 * int64_t(img.width), lut.data());
             else
               MapRow<uint16_t, uint32_t>(row, img.width, 3, lut.data(), red, green, blue);
           }

@@ -9,17 +9,9 @@
 
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/proc/lumoraproc.h"
+#include "imaging/proc/resample_filtered_paths.h"
 
-// The row kernels are integer-only, so wider vector units give the same
-// results; on x86-64 they are built for AVX2 as well and picked at load time.
-#if defined(__x86_64__) && defined(__has_attribute)
-#if __has_attribute(target_clones)
-#define LM_KERNEL_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
-#endif
-#ifndef LM_KERNEL_CLONES
-#define LM_KERNEL_CLONES
-#endif
+LM_RESAMPLE_ROWS(template, lmvPortable);
 
 namespace {
 
@@ -153,68 +145,24 @@ TContribs BuildContribs(int32_t srcSize, int32_t dstSize, const TLMResampleKerne
 
 // --- row kernels -------------------------------------------------------------------
 
-// Sample type, channel count, the accumulators of the two passes and their
-// fixed-point shifts. The vertical pass runs first: it combines whole source
-// rows with one weight per row (a plain vector loop), keeping
-// (14 - VShift) fraction bits; the horizontal pass then removes the rest.
-template <typename T, int C, typename VAcc, typename HAcc, int VShift, int HShift, int Max>
-struct TKernel {
-  // out[i] = sum over k of rows[k][i] * wt[k], for n samples.
-  LM_KERNEL_CLONES static void VRow(const T* const* rows, const int32_t* wt, int32_t cnt,
-                                    int32_t* out, int32_t n, std::vector<VAcc>& acc) {
-    acc.assign(n, 0);
-    VAcc* a = acc.data();
-    int32_t k = 0;
-    for (; k + 3 < cnt; k += 4) {
-      const T* r0 = rows[k];
-      const T* r1 = rows[k + 1];
-      const T* r2 = rows[k + 2];
-      const T* r3 = rows[k + 3];
-      const VAcc w0 = wt[k], w1 = wt[k + 1], w2 = wt[k + 2], w3 = wt[k + 3];
-      for (int32_t i = 0; i < n; ++i)
-        a[i] += static_cast<VAcc>(r0[i]) * w0 + static_cast<VAcc>(r1[i]) * w1 +
-                static_cast<VAcc>(r2[i]) * w2 + static_cast<VAcc>(r3[i]) * w3;
-    }
-    for (; k + 1 < cnt; k += 2) {
-      const T* r0 = rows[k];
-      const T* r1 = rows[k + 1];
-      const VAcc w0 = wt[k], w1 = wt[k + 1];
-      for (int32_t i = 0; i < n; ++i)
-        a[i] += static_cast<VAcc>(r0[i]) * w0 + static_cast<VAcc>(r1[i]) * w1;
-    }
-    if (k < cnt) {
-      const T* r0 = rows[k];
-      const VAcc w0 = wt[k];
-      for (int32_t i = 0; i < n; ++i) a[i] += static_cast<VAcc>(r0[i]) * w0;
-    }
-    for (int32_t i = 0; i < n; ++i)
-      out[i] = static_cast<int32_t>((a[i] + (VAcc(1) << (VShift - 1))) >> VShift);
-  }
-  LM_KERNEL_CLONES static void HRow(const int32_t* src, T* dst, const TContribs& c) {
-    const int32_t w = static_cast<int32_t>(c.first.size());
-    for (int32_t x = 0; x < w; ++x) {
-      const int32_t* wt = c.weights.data() + c.offset[x];
-      const int32_t* p = src + static_cast<int64_t>(c.first[x]) * C;
-      const int32_t cnt = c.count[x];
-      HAcc a[C] = {};
-      for (int32_t k = 0; k < cnt; ++k)
-        for (int ch = 0; ch < C; ++ch) a[ch] += static_cast<HAcc>(p[k * C + ch]) * wt[k];
-      for (int ch = 0; ch < C; ++ch) {
-        const HAcc v = (a[ch] + (HAcc(1) << (HShift - 1))) >> HShift;
-        dst[x * C + ch] = static_cast<T>(v < 0 ? 0 : (v > Max ? Max : v));
-      }
-    }
-  }
-};
-
 template <typename T, int C, typename VAcc, typename HAcc, int VShift, int HShift, int Max>
 void Filter(const TLMBitmap* S, TLMBitmap* D, const TLMResampleKernel& kern, void* Sender,
             const TLMProgressEvent& handler) {
-  using K = TKernel<T, C, VAcc, HAcc, VShift, HShift, Max>;
+  using F = TLMResampleFormat<T, C, VAcc, HAcc, VShift, HShift, Max>;
+  using TVRow = decltype(&TResampleRows<lmvPortable, F>::VRow);
+  using THRow = decltype(&TResampleRows<lmvPortable, F>::HRow);
+  const TVRow vRow = TLMVectorPaths<TVRow>{.portable = TResampleRows<lmvPortable, F>::VRow,
+                                           .avx2 = LM_X86_PATH((TResampleRows<lmvAVX2, F>::VRow))}
+                         .Pick();
+  const THRow hRow = TLMVectorPaths<THRow>{.portable = TResampleRows<lmvPortable, F>::HRow,
+                                           .avx2 = LM_X86_PATH((TResampleRows<lmvAVX2, F>::HRow))}
+                         .Pick();
   const int32_t W = S->Width(), H = S->Height(), h = D->Height();
   const TContribs cx = BuildContribs(W, D->Width(), kern);
   const TContribs cy = BuildContribs(H, h, kern);
   const int32_t n = W * C;
+  const TLMContribs contribs{cx.first.data(), cx.count.data(), cx.offset.data(), cx.weights.data(),
+                             static_cast<int32_t>(cx.first.size())};
 
   int32_t last = -1;
   const double p = 100.0 / (h + 0.5);
@@ -243,7 +191,7 @@ void Filter(const TLMBitmap* S, TLMBitmap* D, const TLMResampleKernel& kern, voi
               if (m[i]) s->FreeRow(y0 + static_cast<int32_t>(i));
           }
         } release{S, mapped, y0};
-        std::vector<VAcc> acc;
+        std::vector<VAcc> acc(static_cast<size_t>(n));
         std::vector<int32_t> mid(n);
         std::vector<const T*> rows;
         size_t released = 0;
@@ -262,9 +210,9 @@ void Filter(const TLMBitmap* S, TLMBitmap* D, const TLMResampleKernel& kern, voi
             if (!m) m = reinterpret_cast<const T*>(S->GetRow(cy.first[j] + k));
             rows[k] = m;
           }
-          K::VRow(rows.data(), cy.weights.data() + cy.offset[j], cnt, mid.data(), n, acc);
+          vRow(rows.data(), cy.weights.data() + cy.offset[j], cnt, mid.data(), n, acc.data());
           T* dst = reinterpret_cast<T*>(D->GetRow(static_cast<int>(j)));
-          K::HRow(mid.data(), dst, cx);
+          hRow(mid.data(), dst, contribs);
           D->FreeRow(static_cast<int>(j));
         }
       },

@@ -7,11 +7,9 @@
 
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/buffer/lmtypes.h"
-#include "imaging/proc/lmcpu.h"
+#include "imaging/proc/sharpen_paths.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+template struct TSharpenRows<lmvPortable>;
 
 // The window sum of a pixel is built from running sums: per column the sum
 // over the window's rows, then along the row the sum of those column sums,
@@ -124,88 +122,6 @@ void SharpenRows(const TSharpenJob& j, int32_t yFirst, int32_t yLast) {
   }
 }
 
-// The common case (32-bit sums) row by row in array loops the compiler
-// vectorises: per-column window sums, the row's own bytes taken out, the
-// window along the row without the own column, the means by an exact
-// reciprocal, and the new values from a table of trunc(c + (c - mean) * k).
-namespace fast {
-
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void AddRow(
-    int32_t* __restrict col, const uint8_t* __restrict row, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) col[i] += row[i];
-}
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void SubRow(
-    int32_t* __restrict col, const uint8_t* __restrict row, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) col[i] -= row[i];
-}
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void Own(
-    int32_t* __restrict vx, const int32_t* __restrict col, const uint8_t* __restrict row,
-    int32_t n) {
-  for (int32_t i = 0; i < n; ++i) vx[i] = col[i] - row[i];
-}
-// tot[i] = sum of vx[i + j * step] over 0 < |j| <= h, for i in [0, n).
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void WindowSums(
-    int32_t* __restrict tot, const int32_t* __restrict vx, int32_t n, int32_t step, int32_t h) {
-  for (int32_t i = 0; i < n; ++i) tot[i] = vx[i - step] + vx[i + step];
-  for (int32_t j = 2; j <= h; ++j) {
-    const int32_t d = j * step;
-    for (int32_t i = 0; i < n; ++i) tot[i] += vx[i - d] + vx[i + d];
-  }
-}
-// floor(tot / n) as (tot * m) >> 40, exact for tot < 2^40 / n.
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void Means(
-    int32_t* __restrict mean, const int32_t* __restrict tot, int32_t n, uint64_t m) {
-  for (int32_t i = 0; i < n; ++i)
-    mean[i] =
-        static_cast<int32_t>((static_cast<uint64_t>(static_cast<uint32_t>(tot[i])) * m) >> 40);
-}
-
-}  // namespace fast
-
-#if defined(__x86_64__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-// Push for 16 values at a time, with the same double arithmetic. The value
-// is clamped to -1..256 in double before truncation, which gives what
-// TruncToInt then ClampByte give (no NaN can occur: c, mean and k are
-// finite).
-__attribute__((target("avx512f,avx512vl,avx512bw"))) void ApplyAVX512(uint8_t* d, const uint8_t* s,
-                                                                      const int32_t* mean, double k,
-                                                                      int32_t n) {
-  const __m512d kk = _mm512_set1_pd(k), lo = _mm512_set1_pd(-1), hi = _mm512_set1_pd(256);
-  const __m512i zero = _mm512_setzero_si512(), top = _mm512_set1_epi32(255);
-  for (int32_t i = 0; i < n; i += 16) {
-    const __mmask16 m = n - i >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << (n - i)) - 1);
-    // Plain loads and stores for whole groups; masked ones stall the
-    // following loads.
-    const bool whole = m == 0xFFFF;
-    const __m128i bytes = whole ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))
-                                : _mm_maskz_loadu_epi8(m, s + i);
-    const __m512i c = _mm512_cvtepu8_epi32(bytes);
-    const __m512i dm = _mm512_sub_epi32(
-        c, whole ? _mm512_loadu_si512(mean + i) : _mm512_maskz_loadu_epi32(m, mean + i));
-    __m256i part[2];
-    for (int h = 0; h < 2; ++h) {
-      const __m256i ch = h ? _mm512_extracti64x4_epi64(c, 1) : _mm512_castsi512_si256(c);
-      const __m256i dh = h ? _mm512_extracti64x4_epi64(dm, 1) : _mm512_castsi512_si256(dm);
-      __m512d v = _mm512_add_pd(_mm512_cvtepi32_pd(ch), _mm512_mul_pd(_mm512_cvtepi32_pd(dh), kk));
-      v = _mm512_min_pd(_mm512_max_pd(v, lo), hi);
-      part[h] = _mm512_cvttpd_epi32(v);
-    }
-    __m512i v = _mm512_inserti64x4(_mm512_castsi256_si512(part[0]), part[1], 1);
-    v = _mm512_min_epi32(_mm512_max_epi32(v, zero), top);
-    if (whole)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm512_cvtepi32_epi8(v));
-    else
-      _mm_mask_storeu_epi8(d + i, m, _mm512_cvtepi32_epi8(v));
-  }
-}
-#pragma GCC diagnostic pop
-
-#else
-void ApplyAVX512(uint8_t*, const uint8_t*, const int32_t*, double, int32_t) {}
-#endif
-
 // 32-bit entries so that the look-ups vectorise as gathers.
 struct TSharpenTable {
   std::vector<uint32_t> v;  // [c * 256 + mean]
@@ -214,14 +130,6 @@ struct TSharpenTable {
       for (int32_t m = 0; m < 256; ++m) v[c * 256 + m] = Push(c, m, k);
   }
 };
-
-namespace fast {
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void Apply(
-    uint8_t* __restrict d, const uint8_t* __restrict s, const int32_t* __restrict mean,
-    const uint32_t* __restrict lut, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(lut[s[i] * 256 + mean[i]]);
-}
-}  // namespace fast
 
 void SharpenRowsFast(const TSharpenJob& j, const TSharpenTable& table, int32_t yFirst,
                      int32_t yLast) {
@@ -241,39 +149,46 @@ void SharpenRowsFast(const TSharpenJob& j, const TSharpenTable& table, int32_t y
   int32_t* vx = vxBuf.data() + margin;
   // Columns whose window is not clipped by the picture's sides.
   const int32_t ix0 = std::max(j.x0, h), ix1 = std::min(j.x1, W - 1 - h);
-  const bool avx512 = LMVectorLevel() >= lmvAVX512;
+  static constexpr TLMSharpenRowSteps kPortable = LMSharpenRowSteps<lmvPortable>();
+#if LM_VECTOR_X86
+  static constexpr TLMSharpenRowSteps kAVX2 = LMSharpenRowSteps<lmvAVX2>();
+  static constexpr TLMSharpenRowSteps kAVX512 = LMSharpenRowSteps<lmvAVX512>(LMSharpenApplyAVX512);
+#endif
+  static const TLMVectorPaths<const TLMSharpenRowSteps*> paths{
+      .portable = &kPortable, .avx2 = LM_X86_PATH(&kAVX2), .avx512 = LM_X86_PATH(&kAVX512)};
+  const TLMSharpenRowSteps& fast = *paths.Pick();
   const int64_t b0 = static_cast<int64_t>(cLo) * bpp;
 
   int32_t ry0 = std::max(0, yFirst - h), ry1 = std::min(H - 1, yFirst + h);
-  for (int32_t r = ry0; r <= ry1; ++r) fast::AddRow(col.data(), src.Row(r) + b0, nb);
+  for (int32_t r = ry0; r <= ry1; ++r) fast.addRow(col.data(), src.Row(r) + b0, nb);
   for (int32_t y = yFirst; y <= yLast; ++y) {
     if (y > yFirst) {
       const int32_t n0 = std::max(0, y - h), n1 = std::min(H - 1, y + h);
-      for (int32_t r = ry0; r < n0; ++r) fast::SubRow(col.data(), src.Row(r) + b0, nb);
-      for (int32_t r = ry1 + 1; r <= n1; ++r) fast::AddRow(col.data(), src.Row(r) + b0, nb);
+      for (int32_t r = ry0; r < n0; ++r) fast.subRow(col.data(), src.Row(r) + b0, nb);
+      for (int32_t r = ry1 + 1; r <= n1; ++r) fast.addRow(col.data(), src.Row(r) + b0, nb);
       ry0 = n0;
       ry1 = n1;
     }
     const uint8_t* srow = src.Row(y) + b0;  // column cLo
     uint8_t* drow = j.dst->Row(y) + b0;
-    fast::Own(vx, col.data(), srow, nb);
+    fast.own(vx, col.data(), srow, nb);
     const int32_t rows = ry1 - ry0;
     // Interior columns: window 2h wide, the same count for the whole row.
     if (ix0 <= ix1) {
       const int32_t k0 = (ix0 - cLo) * bpp, kn = (ix1 - ix0 + 1) * bpp;
-      fast::WindowSums(tot.data() + k0, vx + k0, kn, bpp, h);
+      fast.windowSums(tot.data() + k0, vx + k0, kn, bpp, h);
       const int64_t n = static_cast<int64_t>(rows) * 2 * h;
       if (n > 0 && n * n * 255 < (int64_t(1) << 40)) {
-        fast::Means(mean.data() + k0, tot.data() + k0, kn, ((uint64_t(1) << 40) / n) + 1);
+        fast.means(mean.data() + k0, tot.data() + k0, kn, ((uint64_t(1) << 40) / n) + 1);
       } else {
         for (int32_t i = k0; i < k0 + kn; ++i)
           mean[i] = n != 0 ? static_cast<int32_t>(tot[i] / n) : 0;
       }
       const uint32_t* lut = table.v.data();
-      if (bpp == 3 && avx512) {
-        ApplyAVX512(drow + k0, srow + k0, mean.data() + k0, j.k, kn);
+      if (bpp == 3 && fast.applyExact) {
+        fast.applyExact(drow + k0, srow + k0, mean.data() + k0, j.k, kn);
       } else if (bpp == 3) {
-        fast::Apply(drow + k0, srow + k0, mean.data() + k0, lut, kn);
+        fast.apply(drow + k0, srow + k0, mean.data() + k0, lut, kn);
       } else {
         for (int32_t x = ix0; x <= ix1; ++x) {  // the fourth byte is kept
           const int32_t k = (x - cLo) * bpp;

@@ -6,11 +6,9 @@
 
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/buffer/lmtypes.h"
+#include "imaging/proc/white_balance_paths.h"
 
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#define LM_HAVE_VBMI_PATH 1
-#endif
+template struct TWhiteBalanceRows<lmvPortable>;
 
 namespace {
 
@@ -37,8 +35,9 @@ bool AcceptsHsl(uint8_t r8, uint8_t g8, uint8_t b8) {
   return s < 0.3 && l > 0.7;
 }
 
-// Maps one row's bytes through the channel tables (b, g, r repeating).
-void MapRowScalar(uint8_t* px, int32_t width, const uint8_t table[3][256]) {
+}  // namespace
+
+void LMWhiteBalanceMapRowPortable(uint8_t* px, int32_t width, const uint8_t table[3][256]) {
   const uint8_t* tb = table[0];
   const uint8_t* tg = table[1];
   const uint8_t* tr = table[2];
@@ -49,73 +48,7 @@ void MapRowScalar(uint8_t* px, int32_t width, const uint8_t table[3][256]) {
   }
 }
 
-#ifdef LM_HAVE_VBMI_PATH
-// The same with 64-byte lookups: each 256-byte table is four 64-byte
-// registers, two two-register byte permutes cover it, and the channel of
-// every byte position follows from the position modulo 3.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void MapRowVbmi(
-    uint8_t* px, int32_t width, const uint8_t table[3][256]) {
-  __m512i t[3][4];
-  for (int c = 0; c < 3; ++c)
-    for (int q = 0; q < 4; ++q) t[c][q] = _mm512_loadu_si512(table[c] + 64 * q);
-  // masks[phase][c]: lanes of channel c in a block starting at a byte
-  // position congruent to phase modulo 3.
-  __mmask64 masks[3][3];
-  for (int phase = 0; phase < 3; ++phase)
-    for (int c = 0; c < 3; ++c) {
-      uint64_t m = 0;
-      for (int i = 0; i < 64; ++i)
-        if ((phase + i) % 3 == c) m |= uint64_t{1} << i;
-      masks[phase][c] = m;
-    }
-  const int64_t bytes = static_cast<int64_t>(width) * 3;
-  int64_t o = 0;
-  int phase = 0;
-  for (; o + 64 <= bytes; o += 64, phase = phase == 2 ? 0 : phase + 1) {
-    const __m512i v = _mm512_loadu_si512(px + o);
-    const __mmask64 high = _mm512_movepi8_mask(v);  // entries 128..255
-    __m512i out = v;
-    for (int c = 0; c < 3; ++c) {
-      const __m512i lo = _mm512_permutex2var_epi8(t[c][0], v, t[c][1]);
-      const __m512i hi = _mm512_permutex2var_epi8(t[c][2], v, t[c][3]);
-      out = _mm512_mask_blend_epi8(masks[phase][c], out, _mm512_mask_blend_epi8(high, lo, hi));
-    }
-    _mm512_storeu_si512(px + o, out);
-  }
-  // The tail starts on a pixel boundary only when o is a multiple of 3.
-  for (; o < bytes; ++o) px[o] = table[o % 3][px[o]];
-}
-
-bool HasVbmi() {
-  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                          __builtin_cpu_supports("avx512vbmi");
-  return has;
-}
-#endif
-
-void MapRow(uint8_t* px, int32_t width, const uint8_t table[3][256]) {
-#ifdef LM_HAVE_VBMI_PATH
-  if (HasVbmi()) return MapRowVbmi(px, width, table);
-#endif
-  MapRowScalar(px, width, table);
-}
-
-// Cheap rejections that the exact test would also give: max + min <= 356
-// means L <= 0.698; with L > 0.7 the denominator of S is below 0.6, so a
-// spread of 48 levels or more means S > 0.31.
-inline bool MayPass(int mx, int mn) { return (mx + mn > 356) & (mx - mn < 48); }
-
-// Pixels of a row that may pass the test.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void MarkCandidates(const uint8_t* px, int32_t n, uint8_t* mark) {
-  for (int32_t x = 0; x < n; ++x, px += 3) {
-    const int b = px[0], g = px[1], r = px[2];
-    const int mx = std::max(r, std::max(g, b)), mn = std::min(r, std::min(g, b));
-    mark[x] = static_cast<uint8_t>(MayPass(mx, mn));
-  }
-}
+namespace {
 
 struct TPartial {
   int64_t sum[3] = {0, 0, 0};
@@ -127,7 +60,7 @@ struct TPartial {
 bool WhiteBalanceAccepts(uint8_t r, uint8_t g, uint8_t b) {
   const int mx = std::max<int>(r, std::max<int>(g, b));
   const int mn = std::min<int>(r, std::min<int>(g, b));
-  if (!MayPass(mx, mn)) return false;
+  if (!WhiteBalanceMayPass(mx, mn)) return false;
   return AcceptsHsl(r, g, b);
 }
 
@@ -138,6 +71,12 @@ TLMWhiteReference WhiteBalanceEstimate(const uint8_t* const* rows, int32_t width
   // gives exactly the pixel-by-pixel double sum.
   const int64_t bandRows = LMDefaultBandRows(height);
   std::vector<TPartial> parts(static_cast<size_t>((height + bandRows - 1) / bandRows));
+  using TMark = void (*)(const uint8_t*, int32_t, uint8_t*);
+  const TMark markCandidates =
+      TLMVectorPaths<TMark>{.portable = TWhiteBalanceRows<lmvPortable>::MarkCandidates,
+                            .avx2 = LM_X86_PATH(TWhiteBalanceRows<lmvAVX2>::MarkCandidates),
+                            .avx512 = LM_X86_PATH(TWhiteBalanceRows<lmvAVX512>::MarkCandidates)}
+          .Pick();
   LMParallelRows(height, bandRows, [&](int64_t first, int64_t last) {
     TPartial& p = parts[static_cast<size_t>(first / bandRows)];
     constexpr int32_t kChunk = 1024;
@@ -146,7 +85,7 @@ TLMWhiteReference WhiteBalanceEstimate(const uint8_t* const* rows, int32_t width
       for (int32_t x0 = 0; x0 < width; x0 += kChunk) {
         const int32_t n = std::min(kChunk, width - x0);
         const uint8_t* px = rows[y] + static_cast<int64_t>(x0) * 3;
-        MarkCandidates(px, n, mark);
+        markCandidates(px, n, mark);
         std::fill(mark + n, mark + ((n + 7) & ~7), uint8_t{0});
         for (int32_t x = 0; x < n; ++x) {
           if ((x & 7) == 0) {
@@ -196,10 +135,14 @@ void WhiteBalanceApply(uint8_t* const* rows, int32_t width, int32_t height,
     if (onRowsDone) onRowsDone(0);
     return;
   }
+  const TLMWhiteBalanceMapRow mapRow =
+      TLMVectorPaths<TLMWhiteBalanceMapRow>{.portable = LMWhiteBalanceMapRowPortable,
+                                            .avx512 = LM_X86_PATH(LMWhiteBalanceMapRowAVX512)}
+          .Pick();
   LMParallelRows(
       height, LMDefaultBandRows(height),
       [&](int64_t first, int64_t last) {
-        for (int64_t y = first; y < last; ++y) MapRow(rows[y], width, table);
+        for (int64_t y = first; y < last; ++y) mapRow(rows[y], width, table);
       },
       onRowsDone);
 }

@@ -1,48 +1,105 @@
-// The kernels' plainer instruction-set paths give the same bytes as the
-// widest one this processor has, and as the reference arithmetic.
+// Every kernel's paths at every vector level this processor has give the
+// same bytes as its portable path, and, where the arithmetic is simple to
+// write out, as the reference arithmetic. Levels above the processor's are
+// capped to it and so repeat the widest path.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "adjust_pictures.h"
 #include "blur_reference.h"
+#include "imaging/buffer/lmbitmap.h"
+#include "imaging/buffer/lmcpu.h"
+#include "imaging/proc/auto_enhance.h"
 #include "imaging/proc/blur.h"
 #include "imaging/proc/brightness_contrast_saturation.h"
 #include "imaging/proc/gamma.h"
-#include "imaging/proc/lmcpu.h"
+#include "imaging/proc/resample_filtered.h"
 #include "imaging/proc/sharpen.h"
 #include "imaging/proc/temperature_tint.h"
+#include "imaging/proc/white_balance.h"
 
 namespace {
 
+// Restores the limit a test found.
 struct TLimitGuard {
-  explicit TLimitGuard(TLMVectorLevel l) { LMSetVectorLimit(l); }
-  ~TLimitGuard() { LMSetVectorLimit(lmvAVX512); }
+  explicit TLimitGuard(TLMVectorLevel l) : fBefore(LMVectorLimit()) { LMSetVectorLimit(l); }
+  ~TLimitGuard() { LMSetVectorLimit(fBefore); }
+  TLMVectorLevel fBefore;
 };
+
+std::vector<uint8_t*> RowsOf(TTestPicture& p) {
+  std::vector<uint8_t*> rows;
+  for (int32_t y = 0; y < p.Height(); ++y) rows.push_back(p.At(0, y));
+  return rows;
+}
+
+// Each byte in lo..lo + span - 1: bright, nearly grey pictures in which the
+// white balance finds candidates.
+void Squeeze(TTestPicture& p, int bpp, int lo, int span) {
+  for (int32_t y = 0; y < p.Height(); ++y)
+    for (int32_t i = 0; i < p.Width() * bpp; ++i)
+      p.At(0, y)[i] = static_cast<uint8_t>(lo + p.At(0, y)[i] % span);
+}
 
 struct TCase {
   const char* name;
-  int32_t bpp;
+  int32_t width, height, bpp;
   std::function<void(TTestPicture&)> run;
   std::function<void(TTestPicture&)> reference;  // empty: compare levels only
+  int threads = 0;                               // 0: the default count
+  std::function<void(TTestPicture&)> prepare = {};
 };
 
-TEST(AdjustVectorLevels, EveryLevelGivesTheSameBytes) {
-  const TCase cases[] = {
-      {"blur 1", 3, [](TTestPicture& p) { LMBlur(p.View(), 3, 1.0); },
-       [](TTestPicture& p) { BlurByDefinition(p, 3, 1.0); }},
-      {"blur 9 grey", 1, [](TTestPicture& p) { LMBlur(p.View(), 1, 9.0); },
-       [](TTestPicture& p) { BlurByDefinition(p, 1, 9.0); }},
-      {"blur 0.4", 3, [](TTestPicture& p) { LMBlur(p.View(), 3, 0.4); },
-       [](TTestPicture& p) { BlurByDefinition(p, 3, 0.4); }},
-      {"bcs", 3,
+void TintByPixel(TTestPicture& p, int32_t amount) {
+  const TLMTintFactors f = LMTintFactors(amount);
+  for (int32_t y = 0; y < p.Height(); ++y)
+    for (int32_t x = 0; x < p.Width(); ++x) p.SetRgb(x, y, LMTintPixel(p.Rgb(x, y), f));
+}
+
+// The blur of one size by every path the switch in LMBlur has: one thread
+// (column blocks, or the symmetric pass as one band) and several (fused
+// bands), small and wide kernels, and kernels whose weights need the
+// reference passes.
+std::vector<TCase> BlurCases() {
+  std::vector<TCase> cases;
+  const struct {
+    const char* name;
+    int32_t w, h, bpp;
+    double sigma;
+  } blurs[] = {{"blur 1", 333, 41, 3, 1.0},
+               {"blur 9 grey", 333, 41, 1, 9.0},
+               {"blur 0.4", 333, 41, 3, 0.4},
+               {"blur 2 tall", 97, 300, 3, 2.0},
+               {"blur 30 tall", 120, 500, 1, 30.0},
+               {"blur 0.2", 70, 30, 3, 0.2},
+               // Too wide for the symmetric routines' ring: the widening ones,
+               // and (too many pairs for those) the fixed-size convolutions.
+               {"blur 1 wide grey", 60000, 64, 1, 1.0},
+               {"blur 2 wide grey", 60000, 64, 1, 2.0}};
+  for (const auto& b : blurs)
+    for (const int threads : {1, 4}) {
+      const double sigma = b.sigma;
+      const int32_t nc = b.bpp;
+      cases.push_back({b.name, b.w, b.h, b.bpp,
+                       [=](TTestPicture& p) { LMBlur(p.View(), nc, sigma); },
+                       [=](TTestPicture& p) { BlurByDefinition(p, nc, sigma); }, threads});
+    }
+  return cases;
+}
+
+std::vector<TCase> AdjustCases() {
+  std::vector<TCase> cases = BlurCases();
+  const TCase more[] = {
+      {"bcs", 333, 41, 3,
        [](TTestPicture& p) { LMAdjustBrightnessContrastSaturation(p.View(), 30, -20, 60); },
        [](TTestPicture& p) {
          const TLMBCSTables t = LMBuildBCSTables(30, -20, 60);
          for (int32_t y = 0; y < p.Height(); ++y) LMAdjustBCSRow(t, p.At(0, y), p.Width());
        }},
-      {"gamma 8-bit", 4,
+      {"gamma 8-bit", 333, 41, 4,
        [](TTestPicture& p) {
          LMGammaCorrect(p.View(), lm32RGB, 1.8, TLMChannels{lmcGreen, lmcRed});
        },
@@ -54,7 +111,23 @@ TEST(AdjustVectorLevels, EveryLevelGivesTheSameBytes) {
              p.At(x, y)[2] = static_cast<uint8_t>(t[p.At(x, y)[2]]);
            }
        }},
-      {"temperature", 3,
+      {"gamma 16-bit", 111, 41, 6,
+       [](TTestPicture& p) {
+         LMGammaCorrect(p.View(), lm48RGB, 0.7, TLMChannels{lmcRed, lmcGreen, lmcBlue});
+       },
+       [](TTestPicture& p) {
+         const std::vector<uint16_t> t = LMBuildGammaTable(0.7, 65535);
+         for (int32_t y = 0; y < p.Height(); ++y) {
+           uint16_t* w = reinterpret_cast<uint16_t*>(p.At(0, y));
+           for (int32_t i = 0; i < 3 * p.Width(); ++i) {
+             uint16_t v;
+             std::memcpy(&v, w + i, 2);
+             v = t[v];
+             std::memcpy(w + i, &v, 2);
+           }
+         }
+       }},
+      {"temperature", 333, 41, 3,
        [](TTestPicture& p) { LMAdjustTemperature(p.View(), 0, 0, 9999, 9999, 2700); },
        [](TTestPicture& p) {
          const TLMTemperatureGain g = LMTemperatureGain(2700);
@@ -66,37 +139,156 @@ TEST(AdjustVectorLevels, EveryLevelGivesTheSameBytes) {
              q[2] = static_cast<uint8_t>(q[2] * g.r / 255);
            }
        }},
-      {"tint", 3, [](TTestPicture& p) { LMAdjustTint(p.View(), -75, nullptr); },
-       [](TTestPicture& p) {
-         const TLMTintFactors f = LMTintFactors(-75);
-         for (int32_t y = 0; y < p.Height(); ++y)
-           for (int32_t x = 0; x < p.Width(); ++x) p.SetRgb(x, y, LMTintPixel(p.Rgb(x, y), f));
-       }},
+      {"tint", 333, 41, 3, [](TTestPicture& p) { LMAdjustTint(p.View(), -75, nullptr); },
+       [](TTestPicture& p) { TintByPixel(p, -75); }},
+      {"tint by table", 333, 41, 3,
+       [](TTestPicture& p) { LMAdjustTint(p.View(), 130, nullptr, {}, TLMTintPath::Table); },
+       [](TTestPicture& p) { TintByPixel(p, 130); }},
+      {"tint by vector", 333, 41, 3,
+       [](TTestPicture& p) { LMAdjustTint(p.View(), 17, nullptr, {}, TLMTintPath::Vector); },
+       [](TTestPicture& p) { TintByPixel(p, 17); }},
       {"sharpen",
+       333,
+       41,
        3,
        [](TTestPicture& p) {
          const TTestPicture src(p);
          LMSharpen(src.View(), p.View(), 3, 0, 0, p.Width(), p.Height(), -37, 4);
        },
        {}},
+      {"sharpen 32-bit",
+       333,
+       41,
+       4,
+       [](TTestPicture& p) {
+         const TTestPicture src(p);
+         LMSharpen(src.View(), p.View(), 4, 3, 2, p.Width() - 5, p.Height() - 1, 55, 6);
+       },
+       {}},
+      {"sharpen wide",
+       200,
+       41,
+       3,
+       [](TTestPicture& p) {
+         const TTestPicture src(p);
+         LMSharpen(src.View(), p.View(), 3, 0, 0, p.Width(), p.Height(), 20, 30);
+       },
+       {}},
+      {"auto enhance",
+       333,
+       41,
+       3,
+       [](TTestPicture& p) {
+         std::vector<uint8_t*> rows = RowsOf(p);
+         AutoEnhance3Kernel(rows.data(), p.Width(), p.Height(), 0.6, 130);
+       },
+       {}},
+      {"saturation",
+       333,
+       41,
+       3,
+       [](TTestPicture& p) {
+         for (int32_t y = 0; y < p.Height(); ++y) LMScaleSaturationRow(p.At(0, y), p.Width(), 170);
+       },
+       {}},
+      {"white balance", 333, 41, 3,
+       [](TTestPicture& p) {
+         std::vector<uint8_t*> rows = RowsOf(p);
+         const TLMWhiteReference white = WhiteBalanceEstimate(rows.data(), p.Width(), p.Height());
+         uint8_t table[3][256];
+         WhiteBalanceTables(white, table);
+         WhiteBalanceApply(rows.data(), p.Width(), p.Height(), table);
+       },
+       [](TTestPicture& p) {
+         // The estimate by its definition, then each channel through its table.
+         double sum[3] = {0, 0, 0};
+         int64_t n = 0;
+         for (int32_t y = 0; y < p.Height(); ++y)
+           for (int32_t x = 0; x < p.Width(); ++x) {
+             const TRGB c = p.Rgb(x, y);
+             if (!WhiteBalanceAccepts(c.r, c.g, c.b)) continue;
+             sum[0] += c.b;
+             sum[1] += c.g;
+             sum[2] += c.r;
+             ++n;
+           }
+         TLMWhiteReference white;
+         for (int ch = 0; ch < 3; ++ch) {
+           white.count[ch] = static_cast<int32_t>(n);
+           if (n > 0) white.ref[ch] = sum[ch] / static_cast<double>(n);
+         }
+         uint8_t table[3][256];
+         WhiteBalanceTables(white, table);
+         for (int32_t y = 0; y < p.Height(); ++y)
+           for (int32_t x = 0; x < p.Width(); ++x)
+             for (int ch = 0; ch < 3; ++ch) p.At(x, y)[ch] = table[ch][p.At(x, y)[ch]];
+       },
+       0, [](TTestPicture& p) { Squeeze(p, 3, 150, 106); }},
   };
-  for (const TCase& c : cases) {
-    TTestPicture base(333, 41, c.bpp);
+  cases.insert(cases.end(), std::begin(more), std::end(more));
+  return cases;
+}
+
+TEST(AdjustVectorLevels, EveryLevelGivesTheSameBytes) {
+  for (const TCase& c : AdjustCases()) {
+    TThreadCountGuard threads(c.threads);
+    TTestPicture base(c.width, c.height, c.bpp);
     base.FillNoise(8);
-    std::vector<TTestPicture> got;
-    for (const TLMVectorLevel level : {lmvBaseline, lmvAVX2, lmvAVX512}) {
-      TLimitGuard guard(level);
-      got.emplace_back(base);
-      c.run(got.back());
+    if (c.prepare) c.prepare(base);
+    TTestPicture portable(base);
+    {
+      TLimitGuard guard(lmvPortable);
+      c.run(portable);
     }
-    EXPECT_TRUE(got[0].SamePixels(got[1])) << c.name << ": baseline vs AVX2";
-    EXPECT_TRUE(got[0].SamePixels(got[2])) << c.name << ": baseline vs AVX-512";
+    for (const TLMVectorLevel level : kLMVectorLevels) {
+      TLimitGuard guard(level);
+      TTestPicture got(base);
+      c.run(got);
+      EXPECT_TRUE(got.SamePixels(portable))
+          << c.name << " (" << c.threads << " threads): " << LMVectorLevelName(level)
+          << " vs portable";
+    }
     if (c.reference) {
       TTestPicture want(base);
       c.reference(want);
-      EXPECT_TRUE(got[0].SamePixels(want)) << c.name << ": baseline vs reference";
+      EXPECT_TRUE(portable.SamePixels(want))
+          << c.name << " (" << c.threads << " threads): portable vs reference";
     }
   }
+}
+
+// The filtered resampling of every format it takes, shrinking and
+// enlarging.
+TEST(AdjustVectorLevels, ResamplingGivesTheSameBytes) {
+  const TLMPixelFormat formats[] = {lm8g, lm24RGB, lm32RGB, lm16g, lm48RGB};
+  for (const TLMPixelFormat f : formats)
+    for (const auto& [w, h] : {std::pair{47, 23}, std::pair{301, 150}}) {
+      TLMBitmap src;
+      ASSERT_TRUE(src.Allocate(123, 77, f, 0));
+      uint32_t s = 7;
+      for (int32_t y = 0; y < 77; ++y) {
+        uint8_t* row = src.Scanline(y);
+        for (int64_t i = 0; i < src.RowLen(); ++i) {
+          s = s * 1664525u + 1013904223u;
+          row[i] = static_cast<uint8_t>(s >> 24);
+        }
+      }
+      std::vector<std::vector<uint8_t>> results;
+      for (const TLMVectorLevel level : kLMVectorLevels) {
+        TLimitGuard guard(level);
+        TLMBitmap dst;
+        ASSERT_TRUE(dst.Allocate(w, h, f, 0));
+        ResampleFilteredRows(&src, &dst, rfLanczos3, nullptr, {});
+        std::vector<uint8_t> bytes;
+        for (int32_t y = 0; y < h; ++y)
+          bytes.insert(bytes.end(), dst.Scanline(y), dst.Scanline(y) + dst.RowLen());
+        results.push_back(bytes);
+      }
+      for (size_t l = 1; l < results.size(); ++l)
+        EXPECT_EQ(results[l], results[0])
+            << "format " << int(f) << " to " << w << " x " << h << ": "
+            << LMVectorLevelName(kLMVectorLevels[l]) << " vs portable";
+    }
 }
 
 }  // namespace

@@ -1,0 +1,6 @@
+// The tint's table loops built for AVX2 (this file's compile flags).
+#include "imaging/proc/tint_paths.h"
+
+#if LM_VECTOR_X86
+template struct TTintRows<lmvAVX2>;
+#endif

@@ -1,0 +1,102 @@
+// The tint's row paths by vector level: tint.cpp builds the portable table
+// loops, tint_avx2.cpp and tint_avx512.cpp the same loops under their level's
+// compile flags, and tint_avx512.cpp the fused vector row. Private to
+// tint*.cpp.
+#pragma once
+
+#include <cstdint>
+
+#include "imaging/buffer/lmcpu.h"
+#include "imaging/buffer/lmtypes.h"
+#include "imaging/proc/temperature_tint.h"
+
+namespace {
+
+// round(n / 100) with ties to even, for |n| < 30000, in integers: the same
+// value as rounding the correctly rounded quotient.
+inline int32_t RoundDiv100(int32_t n) {
+  const uint32_t t = static_cast<uint32_t>(n + 50 + 30000);
+  const int32_t q = static_cast<int32_t>(t / 100) - 300;
+  const int32_t tie = t % 100 == 0;
+  return q - (tie & q & 1);
+}
+
+// The colour differences of one pixel.
+struct TDiffs {
+  int32_t dr, db, y;
+};
+inline TDiffs Diffs(int32_t b, int32_t g, int32_t r) {
+  return TDiffs{RoundDiv100(70 * r - 59 * g - 11 * b), RoundDiv100(89 * b - 30 * r - 59 * g),
+                RoundDiv100(30 * r + 59 * g + 11 * b)};
+}
+
+}  // namespace
+
+// The rotation depends on (db, dr) only: a table of every pair the pixels
+// can give (db -227..227, dr -178..178), each entry the three rotated
+// differences in 10-bit fields biased by 512.
+constexpr int32_t kDbMin = -227, kDbCount = 455, kDrMin = -178, kDrCount = 357;
+
+// One row through the table of rotations, in three loops over the row so
+// that each is a plain array loop the compiler can vectorise (the middle one
+// a gather); idx, yv and ev hold w entries each.
+template <TLMVectorLevel L>
+struct TTintRows {
+  static void RowByTable(uint8_t* __restrict p, int32_t w, const uint32_t* __restrict table,
+                         int32_t* __restrict idx, int32_t* __restrict yv, uint32_t* __restrict ev);
+};
+
+template <TLMVectorLevel L>
+void TTintRows<L>::RowByTable(uint8_t* __restrict p, int32_t w, const uint32_t* __restrict table,
+                              int32_t* __restrict idx, int32_t* __restrict yv,
+                              uint32_t* __restrict ev) {
+  for (int32_t x = 0; x < w; ++x) {
+    const int32_t b = p[3 * x], g = p[3 * x + 1], r = p[3 * x + 2];
+    const TDiffs d = Diffs(b, g, r);
+    idx[x] = (d.db - kDbMin) * kDrCount + (d.dr - kDrMin);
+    yv[x] = d.y;
+  }
+  for (int32_t x = 0; x < w; ++x) ev[x] = table[idx[x]];
+  for (int32_t x = 0; x < w; ++x) {
+    const uint32_t e = ev[x];
+    const int32_t y = yv[x];
+    p[3 * x] = ClampByte(y + static_cast<int32_t>(e & 1023) - 512);
+    p[3 * x + 1] = ClampByte(y + static_cast<int32_t>((e >> 20) & 1023) - 512);
+    p[3 * x + 2] = ClampByte(y + static_cast<int32_t>((e >> 10) & 1023) - 512);
+  }
+}
+
+extern template struct TTintRows<lmvAVX2>;
+extern template struct TTintRows<lmvAVX512>;
+
+// The integer constants of the vector rows for one pair of factors.
+//
+// The rotation runs in 32-bit integers with the factors scaled by 2^22:
+// Cq = round(C / 256 * 2^22) errs by at most 1/2, so with |db| + |dr| <= 301
+// the scaled sum errs by at most 151 units of 2^-22. A value that lies
+// farther from a half than that (the window, sized per call from the actual
+// rounding of the factors) therefore rounds as the double does. Each factor
+// is split into a high part (times 128) and a low part so that both fit in
+// 16-bit multipliers; the differences are multiplied once shifted left by 7
+// (|db| <= 227, |dr| <= 178). For the rare group with a value nearer to a
+// half, the fraction alone is worked out again with the factors scaled by
+// 2^32 (modulo 2^32), which decides all but values within 2^-22 of a half;
+// those go through doubles.
+//
+// The rotated differences come out lowered by kOffset (-195): then green's
+// numerator -51 dr' - 19 db' gains 70 * 195 = 50 + 100 * kGreenBias, which
+// makes it non-negative, biases its rounding by one half and its quotient by
+// the even kGreenBias, which keeps ties going to even.
+constexpr int32_t kOffset = -195, kGreenBias = 136;
+static_assert(-70 * kOffset == 50 + 100 * kGreenBias && kGreenBias % 2 == 0);
+
+struct TTintVecConsts {
+  int32_t hiB, loB, hiR, loR;                  // (weight of db, weight of dr) as int16 pairs
+  int32_t biasB, biasR;                        // rounding half, window offset, kOffset
+  int32_t fracB, fracR;                        // the bits that are zero for a value in the window
+  int32_t fineHiB, fineLoB, fineHiR, fineLoR;  // the same in 2^-32 steps
+};
+
+// A whole row, 32 pixels at a time, in 16-bit AVX-512 lanes, without
+// intermediate arrays.
+void LMTintRowAVX512(uint8_t* p, int32_t w, const TLMTintFactors& f, const TTintVecConsts& c);
