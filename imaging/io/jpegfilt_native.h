@@ -79,6 +79,8 @@ class TLMGenericJPEG {
   virtual int32_t Decomp_GetXDensity() const = 0;
   virtual int32_t Decomp_GetYDensity() const = 0;
   virtual bool Decomp_GetProgressiveMode() const = 0;
+  // Arithmetic rather than Huffman entropy coding.
+  virtual bool Decomp_GetArithCode() const = 0;
   virtual int32_t Decomp_GetImageWidth() const = 0;
   virtual int32_t Decomp_GetImageHeight() const = 0;
   virtual void Decomp_SetScale(uint32_t numerator, uint32_t denominator) = 0;
@@ -159,6 +161,7 @@ class TLMNativeJPEG : public TLMGenericJPEG {
   int32_t Decomp_GetXDensity() const override;
   int32_t Decomp_GetYDensity() const override;
   bool Decomp_GetProgressiveMode() const override;
+  bool Decomp_GetArithCode() const override;
   int32_t Decomp_GetImageWidth() const override;
   int32_t Decomp_GetImageHeight() const override;
   void Decomp_SetScale(uint32_t numerator, uint32_t denominator) override;

@@ -13,6 +13,7 @@
 
 #include "imaging/buffer/lmbinding.h"
 #include "imaging/buffer/lmbitmap.h"
+#include "imaging/buffer/lmstoragelimits.h"
 #include "imaging/io/lmformats.h"
 
 namespace {
@@ -111,6 +112,7 @@ void TLumoraIO::CheckBitmap() const {
 
 void TLumoraIO::AfterLoad() {
   TLMBitmap* b = Target();
+  if (fParams.HeaderOnly) return;  // the size is the file's; no picture was read
   fParams.Width = b->Width();
   fParams.Height = b->Height();
   if (b->ParamsEnabled()) b->SetParamsPtr(fParams.Clone());
@@ -205,12 +207,19 @@ bool TLumoraIO::ReadStream(TLMInStream& stream, TIOFileType format) {
   TLMProgressRec progress(
       &fAborting, [this](int32_t p) { DoProgress(p); }, this);
   bool ok = false;
+  LMClearStorageError();
   try {
     ok = info->ReadFunction(stream, *Target(), fParams, progress);
   } catch (const std::bad_alloc&) {
     ok = false;
   }
+  if (fParams.HeaderOnly) {
+    // Stopping after the header is a header-only read's success.
+    fAborting = !(fParams.HeaderRead || (ok && !fAborting)) || !fParams.ReadError.empty();
+    return !fAborting;
+  }
   if (!ok) fAborting = true;
+  if (fAborting && fParams.ReadError.empty()) fParams.ReadError = LMLastStorageError();
   return !fAborting;
 }
 
