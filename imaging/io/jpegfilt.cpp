@@ -149,6 +149,8 @@ void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMPro
     return;
   }
   stream.Seek(stream.Position() + soi);
+  // The library reads ahead; the budget counts the file from its start.
+  const int64_t fileStart = stream.Position();
   {
     std::vector<uint8_t> icc = LMScanJpegICCProfile(stream);
     if (!icc.empty()) params.InputICCProfile.LoadFromBuffer(icc.data(), int64_t(icc.size()));
@@ -261,7 +263,7 @@ void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMPro
     // value, so a file describes at most 512 pixels a byte; arithmetic
     // coding can go far below a bit, and is bounded more loosely.
     const int64_t perByte = j.Decomp_GetArithCode() ? kArithPixelsPerByte : kHuffmanPixelsPerByte;
-    if (!LMDecodeBudgetOk(pixels, stream.Remaining(), perByte)) {
+    if (!LMDecodeBudgetOk(pixels, stream.Size() - fileStart, perByte)) {
       aborting = true;
       return;
     }

@@ -172,11 +172,16 @@ class TLMFileOutStream final : public TLMOutStream {
  public:
   // exclusive: fail when the file exists (O_EXCL), else create or truncate.
   TLMFileOutStream(const std::string& fileName, bool exclusive);
+  // Takes over a descriptor open for writing (-1: a stream that failed,
+  // with errno's text).
+  explicit TLMFileOutStream(int fd);
   ~TLMFileOutStream() override;  // flushes and closes
   TLMFileOutStream(const TLMFileOutStream&) = delete;
   TLMFileOutStream& operator=(const TLMFileOutStream&) = delete;
   bool IsOpen() const { return fFd >= 0; }
   const std::string& ErrorText() const { return fError; }
+  // The errno of the first failure (0 while none).
+  int ErrorCode() const { return fErrno; }
   int64_t Size() const override { return fSize; }
   int64_t Position() const override { return fPos; }
   bool Seek(int64_t pos) override;
@@ -194,6 +199,7 @@ class TLMFileOutStream final : public TLMOutStream {
   std::vector<uint8_t> fBuf;
   int64_t fBufStart = 0;  // file offset where the buffered bytes go
   std::string fError;
+  int fErrno = 0;
 };
 
 // ---------------------------------------------------------------------------

@@ -203,6 +203,15 @@ TLMFileOutStream::TLMFileOutStream(const std::string& fileName, bool exclusive) 
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
   fFd = ::open(fileName.c_str(), flags, 0666);
   if (fFd < 0) {
+    fErrno = errno;
+    fError = std::strerror(errno);
+    fOk = false;
+  }
+}
+
+TLMFileOutStream::TLMFileOutStream(int fd) : fFd(fd) {
+  if (fFd < 0) {
+    fErrno = errno;
     fError = std::strerror(errno);
     fOk = false;
   }
@@ -216,6 +225,7 @@ bool TLMFileOutStream::WriteRaw(const void* src, int64_t count, int64_t at) {
     ssize_t w = ::pwrite(fFd, p, static_cast<size_t>(count), static_cast<off_t>(at));
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
+      if (!fErrno) fErrno = w < 0 ? errno : EIO;
       fError = w < 0 ? std::strerror(errno) : "write failed";
       return fOk = false;
     }
@@ -273,10 +283,14 @@ bool TLMFileOutStream::Close(bool sync) {
   if (fFd < 0) return false;
   bool ok = Flush();
   if (ok && sync && ::fsync(fFd) != 0 && errno != EINVAL && errno != EROFS) {
+    if (!fErrno) fErrno = errno;
     fError = std::strerror(errno);
     ok = fOk = false;
   }
-  if (::close(fFd) != 0) ok = fOk = false;
+  if (::close(fFd) != 0) {
+    if (!fErrno) fErrno = errno;
+    ok = fOk = false;
+  }
   fFd = -1;
   return ok;
 }

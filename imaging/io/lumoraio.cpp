@@ -15,6 +15,8 @@
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmstoragelimits.h"
 #include "imaging/io/lmformats.h"
+#include "platform/lmsystem.h"
+#include "platform/lmtempfile.h"
 
 namespace {
 
@@ -56,6 +58,13 @@ std::string DirectoryOf(const std::string& path) {
 std::string BaseName(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Why a write into dir failed, for the user.
+std::string WriteErrorText(int err, const std::string& dir, const std::string& text) {
+  if (err == ENOSPC || err == EDQUOT) return "no space left on " + LMDeviceOf(dir);
+  if (err == EFBIG) return "the file is too large for " + LMDeviceOf(dir);
+  return text;
 }
 
 }  // namespace
@@ -243,6 +252,7 @@ bool TLumoraIO::LoadFromStream(TLMInStream& Stream, TIOFileType FileFormat) {
 void TLumoraIO::SaveToFile(const std::string& FileName, TIOFileType ImageFormat) {
   if (FileName.empty()) return;
   fAborting = true;
+  fWriteError.clear();
   if (ImageFormat < 1) {
     ImageFormat = LMSaveTypeFromName(FileName);
     if (ImageFormat == ioUnknown) ImageFormat = fParams.FileType;
@@ -288,6 +298,9 @@ bool TLumoraIO::WriteFile(const std::string& name, TIOFileType format) {
   if (hadOld && ::access(target.c_str(), W_OK) != 0)
     RaiseFileError("Cannot create file", name, std::strerror(errno));
 
+  // The file holds a private picture until it is complete: created 0600
+  // and registered, so that an exception, SIGINT, SIGTERM or SIGHUP deletes
+  // it.
   std::random_device rd;
   std::string tmp;
   std::unique_ptr<TLMFileOutStream> out;
@@ -295,7 +308,7 @@ bool TLumoraIO::WriteFile(const std::string& name, TIOFileType format) {
     char suffix[16];
     std::snprintf(suffix, sizeof(suffix), "%08x", static_cast<unsigned>(rd()));
     tmp = dir + "/." + base + "." + suffix + ".tmp";
-    out = std::make_unique<TLMFileOutStream>(tmp, true);
+    out = std::make_unique<TLMFileOutStream>(LMCreateTempFile(tmp, true));
     if (out->IsOpen() || errno != EEXIST) break;
   }
   if (!out->IsOpen()) RaiseFileError("Cannot create file", name, out->ErrorText());
@@ -306,20 +319,26 @@ bool TLumoraIO::WriteFile(const std::string& name, TIOFileType format) {
   } catch (...) {
     // A writer's exception leaves (as some formats say), but no partial file.
     out.reset();
-    ::unlink(tmp.c_str());
+    LMDeleteTempFile(tmp);
     fAborting = true;
     throw;
   }
   ok = ok && out->Size() > 0;
   ok = out->Close(true) && ok;
+  if (!out->Ok()) fWriteError = WriteErrorText(out->ErrorCode(), dir, out->ErrorText());
   if (ok && !fAborting) {
-    if (hadOld) ::chmod(tmp.c_str(), old.st_mode & 07777);
-    if (::rename(tmp.c_str(), target.c_str()) != 0) ok = false;
+    // The target's permissions, or a new file's as the umask gives them.
+    const mode_t mode = hadOld ? (old.st_mode & 07777) : (0666 & ~LMProcessUmask());
+    ::chmod(tmp.c_str(), mode);
+    if (!LMRenameTempFile(tmp, target)) {
+      fWriteError = WriteErrorText(errno, dir, std::strerror(errno));
+      ok = false;
+    }
   } else {
     ok = false;
   }
   if (!ok) {
-    ::unlink(tmp.c_str());
+    LMDeleteTempFile(tmp);
     fAborting = true;
   }
   return ok;

@@ -119,7 +119,7 @@ TEST_F(JpegSuiteTest, DecodesExactlyLikeLibjpegTurbo) {
   const fs::path root = fs::path(QUILLON_TESTDATA_DIR) / "jpeg";
   const std::vector<fs::path> files = JpegFiles(root);
   if (files.empty()) GTEST_SKIP() << "no test data at " << root;
-  int compared = 0, failedCleanly = 0;
+  int compared = 0, failedCleanly = 0, refusedAsTooLarge = 0;
   for (const fs::path& p : files) {
     SCOPED_TRACE(p.string());
     const Bytes f = ReadFile(p);
@@ -128,6 +128,13 @@ TEST_F(JpegSuiteTest, DecodesExactlyLikeLibjpegTurbo) {
     RefImage ref;
     if (!RefDecode(f, ref)) {
       failedCleanly += !ours.ok;
+      continue;
+    }
+    // A damaged file whose frame claims more pixels than its bytes can code
+    // (a Huffman-coded block takes at least a bit) is refused, where the
+    // library fills the picture in.
+    if (!ours.ok && int64_t(ref.width) * ref.height > int64_t(f.size()) * 1024 + (1 << 20)) {
+      ++refusedAsTooLarge;
       continue;
     }
     ASSERT_TRUE(ours.ok);
@@ -148,6 +155,7 @@ TEST_F(JpegSuiteTest, DecodesExactlyLikeLibjpegTurbo) {
   }
   EXPECT_GT(compared, 170);
   EXPECT_GT(failedCleanly, 10);
+  EXPECT_LT(refusedAsTooLarge, 5);
 }
 
 TEST_F(JpegSuiteTest, CameraFilesKeepTheirSegments) {
