@@ -489,4 +489,23 @@ TEST_F(HostileFiles, CutFilesNeverPassAsCompletePictures) {
   EXPECT_GE(written, 15);  // the formats of every build
 }
 
+// Failures name what happened.
+TEST_F(HostileFiles, MessagesNameTheCause) {
+  EXPECT_EQ(Run({"--info", dir_.string()}), 1);
+  EXPECT_EQ(err_.str(), dir_.string() + ": is a folder\n");
+  EXPECT_EQ(Run({"--info", (dir_ / "none.png").string()}), 1);
+  EXPECT_EQ(err_.str(), (dir_ / "none.png").string() + ": no such file\n");
+  // A valid picture that cannot be had in memory (nor on disk).
+  TLMBitmap bmp;
+  Pattern(bmp, 400, 300, lm24RGB);
+  TLumoraIO io(&bmp);
+  const fs::path p = dir_ / "big.ppm";
+  io.SaveToFile(p.string());
+  BoundMemory();
+  LMSetMaxBlockSize(1 << 10);
+  EXPECT_EQ(Run({p.string(), "-o", (dir_ / "out.bmp").string()}), 1);
+  EXPECT_NE(err_.str().find(": cannot read: too large: 400 x 300 needs 1 MB"), std::string::npos)
+      << err_.str();
+}
+
 }  // namespace
