@@ -338,6 +338,11 @@ void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMPro
     }
   } catch (...) {
     if (!finishing) aborting = true;
+    if (j.OutOfMemory())
+      params.ReadError = "too large: " + std::to_string(params.OriginalWidth) + " x " +
+                         std::to_string(params.OriginalHeight) + " needs more than the " +
+                         std::to_string(LibraryMemoryLimit() >> 20) +
+                         " MB the JPEG decoder may use";
   }
   if (j.GetNumWarnings() > 0) {
     params.JPEG_WarningTot = j.GetNumWarnings();

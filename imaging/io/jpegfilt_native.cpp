@@ -259,6 +259,9 @@ void TLMNativeJPEG::DisableAbortings() {
 }
 int32_t TLMNativeJPEG::GetNumWarnings() const { return s->err.warnings; }
 int32_t TLMNativeJPEG::GetErrMsgCode() const { return s->err.pub.msg_code; }
+bool TLMNativeJPEG::OutOfMemory() const {
+  return s->err.pub.msg_code == JERR_OUT_OF_MEMORY || s->err.pub.msg_code == JERR_NO_BACKING_STORE;
+}
 
 void TLMNativeJPEG::Decomp_CreateDecompress() {
   CallGuarded<jpeg_CreateDecompress>(

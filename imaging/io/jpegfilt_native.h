@@ -58,6 +58,8 @@ class TLMGenericJPEG {
   virtual void DisableAbortings() = 0;
   virtual int32_t GetNumWarnings() const = 0;
   virtual int32_t GetErrMsgCode() const = 0;
+  // The last error was the library's memory limit.
+  virtual bool OutOfMemory() const = 0;
   virtual void Decomp_CreateDecompress() = 0;
   virtual void Decomp_DestroyDecompress() = 0;
   virtual void Decomp_SetupReadStream(TLMInStream* stream, bool* aborting) = 0;
@@ -140,6 +142,7 @@ class TLMNativeJPEG : public TLMGenericJPEG {
   void DisableAbortings() override;
   int32_t GetNumWarnings() const override;
   int32_t GetErrMsgCode() const override;
+  bool OutOfMemory() const override;
   void Decomp_CreateDecompress() override;
   void Decomp_DestroyDecompress() override;
   void Decomp_SetupReadStream(TLMInStream* stream, bool* aborting) override;

@@ -221,6 +221,11 @@ bool TLumoraIO::ReadStream(TLMInStream& stream, TIOFileType format) {
     ok = info->ReadFunction(stream, *Target(), fParams, progress);
   } catch (const std::bad_alloc&) {
     ok = false;
+    if (fParams.Width > 0 && fParams.Height > 0)
+      fParams.ReadError = "not enough memory for a " + std::to_string(fParams.Width) + " x " +
+                          std::to_string(fParams.Height) + " picture";
+    else
+      fParams.ReadError = "not enough memory";
   }
   if (fParams.HeaderOnly) {
     // Stopping after the header is a header-only read's success.
