@@ -46,7 +46,8 @@ void PutBE32(Bytes& b, size_t at, uint32_t v) {
   PutBE16(b, at, v >> 16), PutBE16(b, at + 2, v & 0xFFFF);
 }
 size_t Find(const Bytes& b, const std::string& what, size_t from = 0) {
-  auto it = std::search(b.begin() + std::ptrdiff_t(from), b.end(), what.begin(), what.end());
+  auto it = std::search(b.begin() + std::ptrdiff_t(from), b.end(), what.begin(), what.end(),
+                        [](uint8_t x, char y) { return x == static_cast<uint8_t>(y); });
   return it == b.end() ? std::string::npos : size_t(it - b.begin());
 }
 
@@ -459,8 +460,8 @@ TEST_F(HostileFiles, InfoReadsHeadersOnly) {
   }
 }
 
-// Every format's valid file cut at ten points: the batch tool fails, or
-// gives exactly the picture of the whole file.
+// Every format's valid file cut at ten points (and more): the batch tool
+// fails, or gives exactly the picture of the whole file.
 TEST_F(HostileFiles, CutFilesNeverPassAsCompletePictures) {
   int written = 0;
   for (const TFormatCase& c : kFormats) {
@@ -472,9 +473,17 @@ TEST_F(HostileFiles, CutFilesNeverPassAsCompletePictures) {
     ASSERT_EQ(Run({p.string(), "-o", whole.string()}), 0) << err_.str();
     const Bytes expect = ReadAll(whole);
     const Bytes full = ReadAll(p);
-    for (int k = 1; k <= 10; ++k) {
-      // Nine even steps through the file and one byte short of its end.
-      const size_t cut = k < 10 ? full.size() * k / 10 : full.size() - 1;
+    // Nine even steps through the file and one byte short of its end; for
+    // JPEG also the start of every scan, where a progressive file cut
+    // short has all its bits and only lacks the scans to come.
+    std::vector<size_t> cuts;
+    for (int k = 1; k < 10; ++k) cuts.push_back(full.size() * k / 10);
+    cuts.push_back(full.size() - 1);
+    if (std::string(c.ext) == "jpg")
+      for (size_t at = Find(full, "\xFF\xDA"); at != std::string::npos;
+           at = Find(full, "\xFF\xDA", at + 2))
+        cuts.push_back(at);
+    for (const size_t cut : cuts) {
       SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(full.size()));
       const fs::path cutFile = dir_ / (std::string("cut.") + c.ext);
       WriteAll(cutFile, Bytes(full.begin(), full.begin() + std::ptrdiff_t(cut)));
