@@ -9,6 +9,7 @@
 
 #include "app/Unit1.h"
 #include "platform/lmsystem.h"
+#include "platform/lmtempfile.h"
 #include "platform/ui/lmapplication.h"
 
 namespace {
@@ -32,6 +33,7 @@ QIcon MakeIcon() {
 
 int main(int argc, char** argv) {
   LMMapLargeBlocks();
+  LMSweepStaleTempFiles();  // undo snapshots of a window that was killed
   QApplication app(argc, argv);
   LMInitApplication("Quillon Image Processing in a Thread");
   // The installed theme icon where there is one, as the desktop entry shows.

@@ -181,8 +181,10 @@ const char* BatchUsage() {
       SettingsHelp() + "operations (instead of the settings, in the order given):\n" +
       OperationsHelp() +
       "other options:\n"
-      "  -o OUT  -d DIR  --format EXT  --quality 1..100  --threads N  --progress  --info\n"
+      "  -o OUT  -d DIR  --format EXT  --quality 1..100  --threads N  --progress\n"
+      "  --info  (reads the headers only: size, depth, resolution)\n"
       "  --time  (prints the seconds each input's processing took, on standard output)\n"
+      "  --max-pixels N  (refuses pictures of more pixels; default 1000000000, 0: no limit)\n"
       "  -h, --help  --version\n";
   return usage.c_str();
 }
@@ -249,6 +251,17 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& out,
         return false;
       }
       out.threads = static_cast<int>(n);
+    } else if (a == "--max-pixels") {
+      long long n;
+      if (!value(i, a, v)) return false;
+      errno = 0;
+      char* end = nullptr;
+      n = std::strtoll(v.c_str(), &end, 10);
+      if (v.empty() || errno != 0 || !end || *end != '\0' || n < 0) {
+        error = "--max-pixels must be a whole number of pixels (0: no limit)";
+        return false;
+      }
+      out.maxPixels = n;
     } else if (a == "--progress") {
       out.progress = true;
     } else if (a == "--info") {

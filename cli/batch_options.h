@@ -1,6 +1,7 @@
 // Command line of quillon-batch: parsed and checked before any file is read.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ struct TBatchOptions {
   std::string format;  // --format EXT (with -d)
   int quality = -1;    // --quality, -1 = the writer's default
   int threads = 0;     // --threads, 0 = all cores
+  // --max-pixels: -1 the library's default, 0 no limit.
+  int64_t maxPixels = -1;
   bool progress = false;
   bool info = false;
   bool time = false;  // print each input's processing time (reading and writing left out)

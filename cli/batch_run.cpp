@@ -7,6 +7,7 @@
 
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmparallel.h"
+#include "imaging/buffer/lmsettings.h"
 #include "imaging/io/lumoraio.h"
 #include "imaging/proc/lmchain.h"
 #include "imaging/proc/lumoraproc.h"
@@ -40,14 +41,25 @@ const char* FormatName(TLMPixelFormat f) {
   return f < kLMPixelFormatCount ? names[f] : "?";
 }
 
-void PrintInfo(const std::string& name, TLMBitmap& bmp, TLumoraIO& io, std::ostream& out) {
-  const TIOParams& p = io.Params();
-  out << name << ": type " << p.FileType << ", " << bmp.Width() << " x " << bmp.Height() << ", "
-      << FormatName(bmp.PixelFormat()) << ", " << p.BitsPerSample << " bits x " << p.SamplesPerPixel
-      << " samples, " << p.DpiX << " x " << p.DpiY << " dpi";
+// What a header-only read found.
+void PrintInfo(const std::string& name, const TIOParams& p, std::ostream& out) {
+  out << name << ": type " << p.FileType << ", " << p.Width << " x " << p.Height << ", "
+      << FormatName(p.HeaderPixelFormat) << ", " << p.BitsPerSample << " bits x "
+      << p.SamplesPerPixel << " samples, " << p.DpiX << " x " << p.DpiY << " dpi";
   if (p.ImageCount > 1) out << ", " << p.ImageCount << " images";
-  if (bmp.HasAlphaChannel(false)) out << ", alpha";
+  const bool cmyk = p.FileType == ioJPEG || p.TIFF_PhotometInterpret == ioTIFF_CMYK;
+  if ((p.SamplesPerPixel == 2 || p.SamplesPerPixel == 4) && !cmyk) out << ", alpha";
   out << "\n";
+}
+
+// Why an input cannot be read at all, or empty when it is a file.
+std::string InputProblem(const std::string& in) {
+  std::error_code ec;
+  const auto st = std::filesystem::status(in, ec);
+  if (std::filesystem::is_regular_file(st)) return "";
+  if (std::filesystem::is_directory(st)) return "is a folder";
+  if (!std::filesystem::exists(st)) return "no such file";
+  return "not a regular file";
 }
 
 }  // namespace
@@ -68,6 +80,7 @@ void ApplyBatchWork(const TBatchOptions& o, TLumoraProc& proc, TLMBitmap&) {
 
 int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
   if (o.threads > 0) LMSetThreadCount(o.threads);
+  if (o.maxPixels >= 0) LMGlobalSettings().MaxPixels = o.maxPixels;
   int failures = 0;
   for (const std::string& in : o.inputs) {
     std::string stage = "cannot read";
@@ -76,14 +89,17 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
       TLumoraIO io(&bmp);
       TProgressBar bar(err, in);
       if (o.progress) io.OnProgress = [&](TLumoraIO*, int32_t per) { bar.Show(per); };
-      if (!std::filesystem::is_regular_file(in)) {
-        err << in << ": no such file\n";
+      if (const std::string problem = InputProblem(in); !problem.empty()) {
+        err << in << ": " << problem << "\n";
         ++failures;
         continue;
       }
-      if (!io.LoadFromFile(in) || io.Aborting() || bmp.IsEmpty()) {
+      io.Params().HeaderOnly = o.info;
+      if (!io.LoadFromFile(in) || io.Aborting() || (!o.info && bmp.IsEmpty())) {
         bar.Done();
-        err << in << ": cannot read: not a picture of a known format, or damaged\n";
+        const std::string& why = io.Params().ReadError;
+        err << in << ": cannot read: "
+            << (why.empty() ? "not a picture of a known format, or damaged" : why) << "\n";
         ++failures;
         continue;
       }
@@ -97,7 +113,7 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
       }
       if (o.info) {
         bar.Done();
-        PrintInfo(in, bmp, io, out);
+        PrintInfo(in, io.Params(), out);
         continue;
       }
       stage = "cannot process";
@@ -118,7 +134,9 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
       io.SaveToFile(target);
       bar.Done();
       if (io.Aborting()) {
-        err << target << ": cannot write: the format is unknown or cannot hold this picture\n";
+        const std::string& why = io.WriteError();
+        err << target << ": cannot write: "
+            << (why.empty() ? "the format is unknown or cannot hold this picture" : why) << "\n";
         ++failures;
       }
     } catch (const std::exception& e) {

@@ -6,9 +6,11 @@
 #include "batch_options.h"
 #include "batch_run.h"
 #include "platform/lmsystem.h"
+#include "platform/lmtempfile.h"
 
 int main(int argc, char** argv) {
   LMMapLargeBlocks();
+  LMSweepStaleTempFiles();
   std::vector<std::string> args(argv + 1, argv + argc);
   TBatchOptions o;
   std::string error;

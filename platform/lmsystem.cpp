@@ -3,10 +3,16 @@
 #include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <limits>
+#include <mutex>
+#include <sstream>
 
 namespace {
 // Blocks from this size on come straight from the kernel (already zero).
@@ -59,4 +65,42 @@ void LMMapLargeBlocks() {
 #if defined(__GLIBC__)
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMapThreshold));
 #endif
+}
+
+unsigned LMProcessUmask() {
+  // The kernel shows it in the status file; setting and restoring it
+  // instead would race with other threads creating files.
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Umask:", 0) == 0)
+      return static_cast<unsigned>(std::strtoul(line.c_str() + 6, nullptr, 8));
+  }
+  static std::mutex m;
+  std::lock_guard<std::mutex> lk(m);
+  const mode_t mask = umask(022);
+  umask(mask);
+  return static_cast<unsigned>(mask);
+}
+
+std::string LMDeviceOf(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return path;
+  // mountinfo: id parent major:minor root mount-point options ... - type source ...
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  char dev[32];
+  std::snprintf(dev, sizeof dev, "%u:%u", major(st.st_dev), minor(st.st_dev));
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string id, parent, majmin, root, point;
+    if (!(f >> id >> parent >> majmin >> root >> point) || majmin != dev) continue;
+    const size_t dash = line.find(" - ");
+    if (dash == std::string::npos) continue;
+    std::istringstream tail(line.substr(dash + 3));
+    std::string type, source;
+    if (!(tail >> type >> source)) continue;
+    return source + " (mounted at " + point + ")";
+  }
+  return path;
 }

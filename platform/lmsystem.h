@@ -30,3 +30,11 @@ void LMMapLargeBlocks();
 
 // Whether a file system object of that name exists and is not a folder.
 bool LMFileExists(const std::string& name);
+
+// The process's file-creation mask, read without changing it.
+unsigned LMProcessUmask();
+
+// The device that holds path, as the mount table names it, with its mount
+// point ("/dev/sda2 (mounted at /home)"); path itself when that cannot be
+// found.
+std::string LMDeviceOf(const std::string& path);

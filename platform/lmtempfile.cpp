@@ -1,7 +1,9 @@
 #include "platform/lmtempfile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -14,6 +16,8 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+
+#include "platform/lmsystem.h"
 
 // The registry must be readable from a signal handler, so it is a chain of
 // fixed blocks of atomic slots that are never freed; each slot holds a
@@ -175,8 +179,59 @@ int LMCreateTempFile(const std::string& name, bool track) {
   int fd = open(name.c_str(), flags, 0600);
   if (fd < 0 && errno == EMFILE && RaiseDescriptorLimit()) fd = open(name.c_str(), flags, 0600);
   if (fd < 0) return -1;
+  // Shared with a forked child's copy; released when the last one closes,
+  // whatever ends the process.
+  flock(fd, LOCK_EX | LOCK_NB);
   if (track) Track(name);
   return fd;
+}
+
+bool LMRenameTempFile(const std::string& name, const std::string& finalName) {
+  TSignalBlock block;
+  if (rename(name.c_str(), finalName.c_str()) != 0) return false;
+  Untrack(name);
+  return true;
+}
+
+namespace {
+// The names TLMFileBuffer makes: descriptor, '-', eight upper-case hex
+// digits, ".tmp".
+bool IsOwnTempName(const char* n) {
+  static const char* const kKinds[] = {"IMG-", "~lmtemp-"};
+  for (const char* kind : kKinds) {
+    const size_t k = std::strlen(kind);
+    if (std::strncmp(n, kind, k) != 0 || std::strlen(n) != k + 12) continue;
+    const char* hex = n + k;
+    bool ok = std::strcmp(hex + 8, ".tmp") == 0;
+    for (int i = 0; ok && i < 8; ++i)
+      ok = (hex[i] >= '0' && hex[i] <= '9') || (hex[i] >= 'A' && hex[i] <= 'F');
+    if (ok) return true;
+  }
+  return false;
+}
+}  // namespace
+
+int LMSweepStaleTempFiles(const std::string& folder) {
+  std::string dir = folder.empty() ? LMSystemTempFolder() : folder;
+  if (dir.back() != '/') dir += '/';
+  DIR* d = opendir(dir.c_str());
+  if (!d) return 0;
+  int removed = 0;
+  const uid_t me = geteuid();
+  while (dirent* e = readdir(d)) {
+    if (!IsOwnTempName(e->d_name)) continue;
+    const std::string name = dir + e->d_name;
+    const int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    // A live owner holds the lock; a file that is not ours stays whatever.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0 && unlink(name.c_str()) == 0)
+      ++removed;
+    close(fd);
+  }
+  closedir(d);
+  return removed;
 }
 
 void LMInstallTempFileCleanup() {

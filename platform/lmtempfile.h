@@ -12,8 +12,23 @@
 
 // Creates the file exclusively with mode 0600 and opens it for reading and
 // writing. Returns the descriptor, or -1 (errno set) when the file exists or
-// cannot be made. With track the name joins the cleanup registry.
+// cannot be made. With track the name joins the cleanup registry. The
+// descriptor holds a lock on the file for as long as it (or a duplicate) is
+// open, which tells a later process that the file's owner is alive.
 int LMCreateTempFile(const std::string& name, bool track);
+
+// Renames a registered file to its final name and takes it out of the
+// registry, with the cleanup signals held back meanwhile: the file is never
+// left under its temporary name, and a file under the final name is never
+// deleted. false (errno set) when the rename failed; the file then stays
+// registered.
+bool LMRenameTempFile(const std::string& name, const std::string& finalName);
+
+// Deletes the temporary files that the image buffer makes (IMG-XXXXXXXX.tmp,
+// ~lmtemp-XXXXXXXX.tmp) in folder (empty: the system's temporary folder)
+// whose owning process has ended: files of this user that no process holds
+// locked. A program calls it once at start. Returns how many went.
+int LMSweepStaleTempFiles(const std::string& folder = "");
 
 // Installs the cleanup (also done by the first tracked file). A program that
 // sets its own handlers for these signals afterwards calls it again to put

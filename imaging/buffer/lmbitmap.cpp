@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "imaging/buffer/lmfilebuffer.h"
 #include "imaging/buffer/lmsettings.h"
@@ -36,6 +39,39 @@ int64_t DefaultMinFileSize() {
 
 void LMSetMaxBlockSize(int64_t bytes) { gMaxBlock.store(bytes < 0 ? 0 : bytes); }
 int64_t LMMaxBlockSize() { return gMaxBlock.load(); }
+
+namespace {
+thread_local std::string gStorageError;
+
+std::string SizeText(int64_t w, int64_t h) { return std::to_string(w) + " x " + std::to_string(h); }
+
+// A picture that could not be had in memory.
+void SetTooLarge(int64_t w, int64_t h, double bytes) {
+  gStorageError = "too large: " + SizeText(w, h) + " needs " +
+                  std::to_string(static_cast<int64_t>(std::ceil(bytes / 1048576.0))) + " MB";
+}
+
+// A temporary file that could not be made or reserved; err is its errno.
+void SetDiskError(int64_t w, int64_t h, int err) {
+  std::string folder = LMGlobalSettings().TempPath;
+  if (folder.empty()) folder = LMSystemTempFolder();
+  if (err == ENOSPC || err == EDQUOT || err == EFBIG)
+    gStorageError = "not enough disk space in " + folder + " for a " + SizeText(w, h) + " picture";
+  else
+    gStorageError = "cannot make a temporary file in " + folder + " for a " + SizeText(w, h) +
+                    " picture: " + std::strerror(err);
+}
+
+// Whether a block of size bytes may stand in memory when its file cannot
+// be had: not beyond what the machine has, or it would only be paged out.
+bool FitsInMemory(int64_t size) {
+  const int64_t total = LMPhysicalMemorySize();
+  return total == 0 || size <= total;
+}
+}  // namespace
+
+const std::string& LMLastStorageError() { return gStorageError; }
+void LMClearStorageError() { gStorageError.clear(); }
 
 // ---------------------------------------------------------------------------
 // Construction.
@@ -169,20 +205,32 @@ bool TLMBitmap::AllocateStorage() {
   fRowLen = ComputeRowLength(fWidth, fBitCount, fBitAlignment);
   int64_t size;
   if (!LMCheckedMul(fRowLen, fHeight, size) || size > kMaxImageBytes) {
+    SetTooLarge(fWidth, fHeight, double(fRowLen) * fHeight);
     fRowLen = 0;
     return false;
   }
   if (fLocation == lmTBitmap) fLocation = lmMemory;  // no platform bitmaps here
   if (fLocation == lmFile && size <= fMinFileSize) fLocation = lmMemory;
   if (fLocation == lmMemory && size > fMinFileSize) fLocation = lmFile;
-  if (fLocation == lmFile && !AllocateOnDisk(size)) fLocation = lmMemory;
+  if (fLocation == lmFile && !AllocateOnDisk(size)) {
+    // A full disk is said as such; memory serves only what the machine
+    // can hold.
+    if (!FitsInMemory(size)) {
+      SetDiskError(fWidth, fHeight, fMemMap->AllocateError());
+      fRowLen = 0;
+      return false;
+    }
+    fLocation = lmMemory;
+  }
   if (fLocation == lmMemory && !AllocateAlignedBlock(size) && !AllocateFragments()) {
     if (!LMGlobalSettings().AutoLocateOnDisk) {
+      SetTooLarge(fWidth, fHeight, size);
       fRowLen = 0;
       return false;
     }
     fLocation = lmFile;
     if (!AllocateOnDisk(size)) {
+      SetDiskError(fWidth, fHeight, fMemMap->AllocateError());
       fRowLen = 0;
       return false;
     }

@@ -195,6 +195,7 @@ std::string TLMFileBuffer::MakeTempFileName(const std::string& Descriptor,
 
 bool TLMFileBuffer::AllocateFile(const std::string& Descriptor, int64_t InSize, bool UseDisk) {
   if (IsAllocated()) DeAllocate();
+  fAllocateError = EINVAL;
   if (InSize < 0) return false;
   try {
     std::unique_ptr<TLMStream> stream;
@@ -214,13 +215,16 @@ bool TLMFileBuffer::AllocateFile(const std::string& Descriptor, int64_t InSize, 
       stream = std::make_unique<TLMMemoryStream>();
     }
     if (!stream->SetSize(InSize)) {
+      fAllocateError = errno;
       fFileName.clear();
       return false;  // the stream's destructor deletes the file
     }
     std::lock_guard<std::mutex> lk(fLock);
     fSimFile = std::move(stream);
+    fAllocateError = 0;
     return true;
   } catch (...) {
+    fAllocateError = errno ? errno : ENOMEM;
     fFileName.clear();
     return false;
   }

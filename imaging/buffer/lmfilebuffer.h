@@ -59,6 +59,9 @@ class TLMFileBuffer {
   // Creates a store of InSize bytes: a temporary file named after Descriptor
   // when UseDisk, else a memory stream. false when it cannot be had.
   bool AllocateFile(const std::string& Descriptor, int64_t InSize, bool UseDisk);
+  // The errno of the last AllocateFile that failed (ENOSPC: the disk is
+  // full), 0 after one that worked.
+  int AllocateError() const { return fAllocateError; }
   bool IsAllocated() const { return fSimFile != nullptr; }
   bool ReAllocateFile(int64_t NewSize);
   // A buffer holding bytes [InPos, InPos + InSize); read from the store when
@@ -102,6 +105,7 @@ class TLMFileBuffer {
   void UnMapLocked(size_t index);
 
   std::string fFileName;
+  int fAllocateError = 0;
   std::unique_ptr<TLMStream> fSimFile;
   std::vector<TMapping> fMapped;
   std::mutex fLock;

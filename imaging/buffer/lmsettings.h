@@ -44,6 +44,10 @@ class TLMGlobalSettings {
   bool AutoFragmentBitmap = true;
   // Folder of temporary files, ending with a separator; empty: the system's.
   std::string TempPath;
+  // Most pixels (width x height) one picture read from a file may have;
+  // larger ones are refused before anything is allocated for them. 0: no
+  // limit.
+  int64_t MaxPixels = 1000000000;
   // Colour-to-gray coefficients in percent.
   int32_t RedToGrayCoef = 21;
   int32_t GreenToGrayCoef = 71;

@@ -341,6 +341,7 @@ bool TReader::Run() {
       return false;
   }
   if (int64_t(info_.width) > INT32_MAX) return false;
+  if (!LMAdmitPicture(info_.width, info_.height, format_, p_, prog_)) return false;
 
   if (!bmp_.Allocate(static_cast<int32_t>(info_.width), static_cast<int32_t>(info_.height), format_,
                      rle ? 0 : -1))
@@ -543,6 +544,9 @@ bool TReader::DecodeRLE() {
     }
   };
   int64_t i = 0;
+  // The codes end with end-of-bitmap, or once the last row is done; codes
+  // that stop before are a file cut short.
+  bool finished = false;
   while (i + 1 < len) {
     const uint8_t n = d[i], v = d[i + 1];
     i += 2;
@@ -554,16 +558,17 @@ bool TReader::DecodeRLE() {
       ++k;
       x = 0;
       if (!prog_.RowsDone(k, H)) return false;
-      if (k >= H) break;
+      if ((finished = k >= H)) break;
       row = bmp_.Scanline(ImageRow(k));
     } else if (v == 1) {  // end of bitmap
+      finished = true;
       break;
     } else if (v == 2) {  // delta
       if (i + 1 >= len) break;
       x += d[i];
       k += d[i + 1];
       i += 2;
-      if (k >= H) break;
+      if ((finished = k >= H)) break;
       row = bmp_.Scanline(ImageRow(k));
     } else {  // absolute run
       const int64_t bytes = eight ? v : (v + 1) / 2;
@@ -575,6 +580,7 @@ bool TReader::DecodeRLE() {
       i += bytes + (bytes & 1);
     }
   }
+  if (!finished) p_.DataIncomplete = true;
   return true;
 }
 

@@ -68,10 +68,11 @@ TFrameSetup SetupFrame(const uint8_t* data, size_t size, const TLMGifFileInfo& i
 // frame, to onRow(y, indices). Rows (or the end of a row) that the data do
 // not reach are handed over as index 0. False when the data cannot be
 // decoded (bad code size, bad code, no data at all). `dataEnd` receives the
-// offset after the frame's data.
+// offset after the frame's data; `incomplete` turns true when rows had to be
+// filled in.
 template <typename OnRow>
 bool DecodeFrameRows(const uint8_t* data, size_t size, const TLMGifFrameInfo& f, OnRow&& onRow,
-                     size_t* dataEnd) {
+                     size_t* dataEnd, bool& incomplete) {
   std::vector<uint8_t> joined;
   const int codeSize = LMGifCollectImageData(data, size, f.DataOffset, joined, dataEnd);
   if (codeSize < kLMGifMinCodeSizeLo || codeSize > kLMGifMinCodeSizeHi) {
@@ -107,6 +108,7 @@ bool DecodeFrameRows(const uint8_t* data, size_t size, const TLMGifFrameInfo& f,
     return false;
   }
   if (w > 0 && k < h) {
+    incomplete = true;
     std::fill(rowBuf.begin() + col, rowBuf.end(), 0);
     onRow(rows[static_cast<size_t>(k++)], rowBuf.data());
     if (col > 0) std::fill(rowBuf.begin(), rowBuf.begin() + col, 0);
@@ -167,6 +169,7 @@ bool TGifReader::ReadFrameImage(int32_t a, TLMBitmap& out, TLMPixelFormat& forma
   if (!AreaFits(f.Width, f.Height, static_cast<int64_t>(fSize - std::min(fSize, f.DataOffset))))
     return Refuse();
   if (!fProgress.Report(30)) return false;
+  if (!LMAdmitPicture(f.Width, f.Height, format, fParams, fProgress)) return false;
 
   out.FreeImage(true);
   if (!out.Allocate(f.Width, f.Height, format)) return Refuse();
@@ -202,7 +205,7 @@ bool TGifReader::ReadFrameImage(int32_t a, TLMBitmap& out, TLMPixelFormat& forma
         uint8_t* arow = alpha->Scanline(y);
         for (int32_t x = 0; x < w; ++x) arow[x] = idx[x] == s.TranspIndex ? 0 : 255;
       },
-      &dataEnd);
+      &dataEnd, fParams.DataIncomplete);
   if (!ok) {
     out.FreeImage(true);
     return Refuse();
@@ -237,6 +240,7 @@ bool TGifReader::Compose(int32_t last, TLMBitmap& canvas, TLMPixelFormat& format
     const int32_t ch = std::max(info.ScreenHeight, f.Height);
     if (cw <= 0 || ch <= 0 || !AreaFits(cw, ch, static_cast<int64_t>(fSize))) return Refuse();
     if (canvas.IsEmpty()) {
+      if (!LMAdmitPicture(cw, ch, lm24RGB, fParams, fProgress)) return false;
       if (!canvas.Allocate(cw, ch, lm24RGB, bgValue)) return Refuse();
     } else if (canvas.Width() < cw || canvas.Height() < ch) {
       canvas.Resize(std::max(canvas.Width(), cw), std::max(canvas.Height(), ch), bgValue, 255);
@@ -283,7 +287,7 @@ bool TGifReader::Compose(int32_t last, TLMBitmap& canvas, TLMPixelFormat& format
               if (arow) arow[cx] = 255;
             }
           },
-          &dataEnd);
+          &dataEnd, fParams.DataIncomplete);
       if (!ok) return Refuse();
     }
     if (TLMBitmap* calpha = canvas.AlphaChannelOpt()) calpha->SetFull(false);

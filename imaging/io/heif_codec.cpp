@@ -73,6 +73,9 @@ bool LMReadHEIF(TLMInStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgressRe
   if (w <= 0 || h <= 0 || int64_t(w) * h > allowed) return progress.Abort();
   const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
   params.ImageCount = heif_context_get_number_of_top_level_images(ctx.get());
+  params.BitsPerSample = 8;
+  params.SamplesPerPixel = alpha ? 4 : 3;
+  if (!LMAdmitPicture(w, h, lm24RGB, params, progress)) return false;
   progress.Report(10);
   heif_image* rawImg = nullptr;
   if (heif_decode_image(handle.get(), &rawImg, heif_colorspace_RGB,

@@ -29,7 +29,7 @@ struct TEntry {
 
 // Reads a device-independent bitmap with its AND mask (height doubled).
 bool ReadDib(TLMInStream& s, int64_t size, int32_t entryHeight, TLMBitmap& bitmap,
-             TLMProgressRec& progress) {
+             TIOParams& params, TLMProgressRec& progress) {
   uint8_t hd[40];
   if (size < 40 || !s.ReadExact(hd, 40)) return false;
   const uint32_t hdrSize = LE32(hd);
@@ -66,6 +66,7 @@ bool ReadDib(TLMInStream& s, int64_t size, int32_t entryHeight, TLMBitmap& bitma
   const int64_t stride = (static_cast<int64_t>(w) * bits + 31) / 32 * 4;
   const int64_t maskStride = (static_cast<int64_t>(w) + 31) / 32 * 4;
   if (s.Remaining() < stride * h) return false;
+  if (!LMAdmitPicture(w, h, lm24RGB, params, progress)) return false;
 
   bitmap.FreeImage(true);
   if (!bitmap.Allocate(w, h, lm24RGB)) return false;
@@ -154,19 +155,31 @@ bool ReadIconFile(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params,
   const TEntry& en = entries[static_cast<size_t>(index)];
   if (en.Offset < 6 + uint32_t(count) * 16 || en.Offset >= size || en.Size == 0)
     return progress.Abort();
+  // An image that runs past the end of the file was cut short (its mask
+  // first, which would read as opaque).
+  if (int64_t(en.Offset) + en.Size > size) params.DataIncomplete = true;
   TLMSubInStream img(stream, start + en.Offset, en.Size);
   uint8_t sig[8] = {};
   img.Peek(sig, 8);
   if (std::memcmp(sig, kPngSignature, 8) == 0) {
     TIOParams png;
     png.NativePixelFormat = false;
+    png.HeaderOnly = params.HeaderOnly;
     try {
-      if (!LMReadPNG(img, bitmap, png, progress)) return progress.Abort();
+      const bool ok = LMReadPNG(img, bitmap, png, progress);
+      params.ReadError = png.ReadError;
+      if (png.HeaderRead) {
+        params.HeaderRead = true;
+        params.HeaderPixelFormat = png.HeaderPixelFormat;
+        params.Width = png.Width;
+        params.Height = png.Height;
+      }
+      if (!ok) return progress.Abort();
     } catch (const std::exception&) {
       return progress.Abort();
     }
     progress.Report(100);
-  } else if (!ReadDib(img, img.Size(), en.Height, bitmap, progress)) {
+  } else if (!ReadDib(img, img.Size(), en.Height, bitmap, params, progress)) {
     bitmap.FreeImage(true);
     return progress.Abort();
   }

@@ -127,6 +127,9 @@ void TIOParams::ResetInfo() {
   ColorMap.clear();
   ImageCount = 0;
   DataIncomplete = false;
+  HeaderRead = false;
+  HeaderPixelFormat = lmNull;
+  ReadError.clear();
   OriginalWidth = 0;
   OriginalHeight = 0;
   DpiX = LMGlobalSettings().DefaultDpiX;

@@ -241,6 +241,17 @@ class TIOParams : public TLMBitmapParams {
   // The last read met a file that ended (or broke off) before its picture
   // did; the reader filled in what was missing.
   bool DataIncomplete = false;
+  // Set before a read: the reader fills the fields that describe the
+  // picture (size, depth, resolution, palette) and stops before it
+  // allocates any pixels; HeaderRead then tells that it got that far and
+  // HeaderPixelFormat what the picture would have been read as.
+  bool HeaderOnly = false;
+  bool HeaderRead = false;
+  TLMPixelFormat HeaderPixelFormat = lmNull;
+  // Why the last read failed, in words for the user, where that is known
+  // beyond bad data (a picture above the pixel limit, too large for memory
+  // or for the temporary folder's disk); empty otherwise.
+  std::string ReadError;
   bool AutoScaleImport = false;
   int32_t LoadToWidth = 0;
   int32_t LoadToHeight = 0;

@@ -67,6 +67,10 @@ void QuietCodec(opj_codec_t* codec) {
   opj_set_error_handler(codec, Quiet, nullptr);
 }
 
+// Counts the decoder's warnings: it reports a stream cut short or damaged
+// tile data as one and decodes what it has.
+void CountWarning(const char*, void* count) { ++*static_cast<int*>(count); }
+
 struct TCodecDel {
   void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
 };
@@ -117,10 +121,14 @@ bool Decode(TLMInStream& s, OPJ_CODEC_FORMAT format, TLMBitmap& bmp, TIOParams& 
   const int64_t allowed =
       std::min(kMaxPixels, std::max<int64_t>(int64_t(1) << 20, (s.Size() - ctx.base) * 4096));
   if (int64_t(w) * h > allowed || w > 0x7FFFFFFF || h > 0x7FFFFFFF) return false;
+  if (!LMAdmitPicture(w, h, img->numcomps >= 3 ? lm24RGB : lm8g, params, progress)) return false;
   progress.Report(10);
+  int warnings = 0;
+  opj_set_warning_handler(codec.get(), CountWarning, &warnings);
   if (!opj_decode(codec.get(), stream.get(), img.get()) ||
       !opj_end_decompress(codec.get(), stream.get()))
     return false;
+  if (warnings > 0) params.DataIncomplete = true;
   progress.Report(70);
 
   const uint32_t n = img->numcomps;

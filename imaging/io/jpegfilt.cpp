@@ -11,10 +11,22 @@
 #include "imaging/io/exif.h"
 #include "imaging/io/jpegfilt_color.h"
 #include "imaging/io/jpegfilt_markers.h"
+#include "platform/lmsystem.h"
 
 namespace {
 
 std::atomic<int64_t> gMemoryLimit{0};
+
+constexpr int64_t kHuffmanPixelsPerByte = 1024;
+constexpr int64_t kArithPixelsPerByte = 65536;
+
+// What the library may allocate for its own buffers (a progressive file's
+// coefficients above all): the set limit, else half the machine's memory.
+int64_t LibraryMemoryLimit() {
+  if (gMemoryLimit > 0) return gMemoryLimit;
+  const int64_t total = LMPhysicalMemorySize();
+  return total > 0 ? total / 2 : int64_t(1) << 30;
+}
 
 constexpr uint32_t kMarkerLengthLimit = 65535;
 // Data bytes one marker segment can hold (its length field counts itself).
@@ -137,6 +149,8 @@ void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMPro
     return;
   }
   stream.Seek(stream.Position() + soi);
+  // The library reads ahead; the budget counts the file from its start.
+  const int64_t fileStart = stream.Position();
   {
     std::vector<uint8_t> icc = LMScanJpegICCProfile(stream);
     if (!icc.empty()) params.InputICCProfile.LoadFromBuffer(icc.data(), int64_t(icc.size()));
@@ -154,7 +168,7 @@ void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMPro
   bool finishing = false;
   try {
     j.Decomp_CreateDecompress();
-    if (gMemoryLimit > 0) j.SetMaxMemory(gMemoryLimit);
+    j.SetMaxMemory(LibraryMemoryLimit());
     if (aborting) return;
     j.Decomp_SetupReadStream(&stream, &aborting);
     j.Decomp_SaveMarkers(0xFE, kMarkerLengthLimit);
@@ -245,6 +259,23 @@ void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMPro
       aborting = true;
       return;
     }
+    // Huffman coding spends at least one bit on every 8 x 8 block's DC
+    // value, so a file describes at most 512 pixels a byte; arithmetic
+    // coding can go far below a bit, and is bounded more loosely.
+    const int64_t perByte = j.Decomp_GetArithCode() ? kArithPixelsPerByte : kHuffmanPixelsPerByte;
+    if (!LMDecodeBudgetOk(pixels, stream.Size() - fileStart, perByte)) {
+      aborting = true;
+      return;
+    }
+    if (!LMAdmitPicture((int64_t(params.OriginalWidth) + d - 1) / d,
+                        (int64_t(params.OriginalHeight) + d - 1) / d,
+                        params.NativePixelFormat && outCS == lmjcsGrayscale ? lm8g
+                        : params.NativePixelFormat && outCS == lmjcsCMYK    ? lmCMYK
+                                                                            : lm24RGB,
+                        params, progress)) {
+      aborting = true;
+      return;
+    }
 
     j.Decomp_StartDecompress();
     const int32_t outW = j.Decomp_GetOutputWidth();
@@ -307,6 +338,11 @@ void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMPro
     }
   } catch (...) {
     if (!finishing) aborting = true;
+    if (j.OutOfMemory())
+      params.ReadError = "too large: " + std::to_string(params.OriginalWidth) + " x " +
+                         std::to_string(params.OriginalHeight) + " needs more than the " +
+                         std::to_string(LibraryMemoryLimit() >> 20) +
+                         " MB the JPEG decoder may use";
   }
   if (j.GetNumWarnings() > 0) {
     params.JPEG_WarningTot = j.GetNumWarnings();

@@ -98,8 +98,11 @@ boolean SrcFill(j_decompress_ptr d) {
     n = 0;
   }
   if (n <= 0) {
-    // Nothing left: an end-of-image marker lets the library finish cleanly.
+    // Nothing left: an end-of-image marker lets the library finish cleanly,
+    // and the warning marks the picture as incomplete (the decoders fill
+    // what is missing without one of their own).
     if (src->startOfFile && src->aborting) *src->aborting = true;
+    WARNMS(d, JWRN_JPEG_EOF);
     src->buffer[0] = 0xFF;
     src->buffer[1] = JPEG_EOI;
     n = 2;
@@ -256,6 +259,9 @@ void TLMNativeJPEG::DisableAbortings() {
 }
 int32_t TLMNativeJPEG::GetNumWarnings() const { return s->err.warnings; }
 int32_t TLMNativeJPEG::GetErrMsgCode() const { return s->err.pub.msg_code; }
+bool TLMNativeJPEG::OutOfMemory() const {
+  return s->err.pub.msg_code == JERR_OUT_OF_MEMORY || s->err.pub.msg_code == JERR_NO_BACKING_STORE;
+}
 
 void TLMNativeJPEG::Decomp_CreateDecompress() {
   CallGuarded<jpeg_CreateDecompress>(
@@ -326,6 +332,7 @@ int32_t TLMNativeJPEG::Decomp_GetDensityUnit() const { return s->d.density_unit;
 int32_t TLMNativeJPEG::Decomp_GetXDensity() const { return s->d.X_density; }
 int32_t TLMNativeJPEG::Decomp_GetYDensity() const { return s->d.Y_density; }
 bool TLMNativeJPEG::Decomp_GetProgressiveMode() const { return s->d.progressive_mode != FALSE; }
+bool TLMNativeJPEG::Decomp_GetArithCode() const { return s->d.arith_code != FALSE; }
 int32_t TLMNativeJPEG::Decomp_GetImageWidth() const { return s->d.image_width; }
 int32_t TLMNativeJPEG::Decomp_GetImageHeight() const { return s->d.image_height; }
 void TLMNativeJPEG::Decomp_SetScale(uint32_t numerator, uint32_t denominator) {

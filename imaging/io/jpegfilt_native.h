@@ -58,6 +58,8 @@ class TLMGenericJPEG {
   virtual void DisableAbortings() = 0;
   virtual int32_t GetNumWarnings() const = 0;
   virtual int32_t GetErrMsgCode() const = 0;
+  // The last error was the library's memory limit.
+  virtual bool OutOfMemory() const = 0;
   virtual void Decomp_CreateDecompress() = 0;
   virtual void Decomp_DestroyDecompress() = 0;
   virtual void Decomp_SetupReadStream(TLMInStream* stream, bool* aborting) = 0;
@@ -79,6 +81,8 @@ class TLMGenericJPEG {
   virtual int32_t Decomp_GetXDensity() const = 0;
   virtual int32_t Decomp_GetYDensity() const = 0;
   virtual bool Decomp_GetProgressiveMode() const = 0;
+  // Arithmetic rather than Huffman entropy coding.
+  virtual bool Decomp_GetArithCode() const = 0;
   virtual int32_t Decomp_GetImageWidth() const = 0;
   virtual int32_t Decomp_GetImageHeight() const = 0;
   virtual void Decomp_SetScale(uint32_t numerator, uint32_t denominator) = 0;
@@ -138,6 +142,7 @@ class TLMNativeJPEG : public TLMGenericJPEG {
   void DisableAbortings() override;
   int32_t GetNumWarnings() const override;
   int32_t GetErrMsgCode() const override;
+  bool OutOfMemory() const override;
   void Decomp_CreateDecompress() override;
   void Decomp_DestroyDecompress() override;
   void Decomp_SetupReadStream(TLMInStream* stream, bool* aborting) override;
@@ -159,6 +164,7 @@ class TLMNativeJPEG : public TLMGenericJPEG {
   int32_t Decomp_GetXDensity() const override;
   int32_t Decomp_GetYDensity() const override;
   bool Decomp_GetProgressiveMode() const override;
+  bool Decomp_GetArithCode() const override;
   int32_t Decomp_GetImageWidth() const override;
   int32_t Decomp_GetImageHeight() const override;
   void Decomp_SetScale(uint32_t numerator, uint32_t denominator) override;

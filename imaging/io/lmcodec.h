@@ -22,6 +22,10 @@
 //    FileType; the dispatch does. Result: true when a picture was read (or,
 //    where the format says so, when only parameters were read); false on
 //    bad data, after calling progress.Abort(). Never throws for bad data.
+//    Before allocating the picture it asks LMAdmitPicture (pixel limit,
+//    header-only reads). Data that end early, or that the decoder finds
+//    corrupt, set params.DataIncomplete when the reader still delivers a
+//    picture (filled in where data were missing).
 //  * Writer (TLMWriteFunc): writes the bitmap to the stream, steered by
 //    TIOParams. It may change the bitmap temporarily but restores it,
 //    except where the format's rules convert the image in place. Result:
@@ -168,11 +172,16 @@ class TLMFileOutStream final : public TLMOutStream {
  public:
   // exclusive: fail when the file exists (O_EXCL), else create or truncate.
   TLMFileOutStream(const std::string& fileName, bool exclusive);
+  // Takes over a descriptor open for writing (-1: a stream that failed,
+  // with errno's text).
+  explicit TLMFileOutStream(int fd);
   ~TLMFileOutStream() override;  // flushes and closes
   TLMFileOutStream(const TLMFileOutStream&) = delete;
   TLMFileOutStream& operator=(const TLMFileOutStream&) = delete;
   bool IsOpen() const { return fFd >= 0; }
   const std::string& ErrorText() const { return fError; }
+  // The errno of the first failure (0 while none).
+  int ErrorCode() const { return fErrno; }
   int64_t Size() const override { return fSize; }
   int64_t Position() const override { return fPos; }
   bool Seek(int64_t pos) override;
@@ -190,6 +199,7 @@ class TLMFileOutStream final : public TLMOutStream {
   std::vector<uint8_t> fBuf;
   int64_t fBufStart = 0;  // file offset where the buffered bytes go
   std::string fError;
+  int fErrno = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -236,6 +246,16 @@ inline bool LMDecodeBudgetOk(int64_t decodedBytes, int64_t availableBytes, int64
   if (!LMCheckedAdd(limit, int64_t(1) << 20, limit)) return true;
   return decodedBytes <= limit;
 }
+
+// Every reader calls this once it knows the size (and pixel format) of the
+// picture it is about to allocate, before it allocates anything that grows
+// with it. A picture above LMGlobalSettings().MaxPixels is refused (with
+// params.ReadError naming its size and the limit); in a header-only read
+// (params.HeaderOnly) the size and format are recorded, HeaderRead is set
+// and the read stops there. In both cases the result is false after
+// progress.Abort(), and the reader returns false as for bad data.
+bool LMAdmitPicture(int64_t width, int64_t height, TLMPixelFormat format, TIOParams& params,
+                    TLMProgressRec& progress);
 
 // Copies `count` 3-byte pixels from src to dst swapping their first and
 // third bytes (blue, green, red to red, green, blue and back). src and dst

@@ -1,12 +1,16 @@
-// Byte streams of the file layer and the progress record.
+// Byte streams of the file layer, the progress record and the admission
+// of a picture before a reader allocates it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <string>
 
+#include "imaging/buffer/lmsettings.h"
 #include "imaging/io/lmcodec.h"
 
 namespace {
@@ -199,6 +203,15 @@ TLMFileOutStream::TLMFileOutStream(const std::string& fileName, bool exclusive) 
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
   fFd = ::open(fileName.c_str(), flags, 0666);
   if (fFd < 0) {
+    fErrno = errno;
+    fError = std::strerror(errno);
+    fOk = false;
+  }
+}
+
+TLMFileOutStream::TLMFileOutStream(int fd) : fFd(fd) {
+  if (fFd < 0) {
+    fErrno = errno;
     fError = std::strerror(errno);
     fOk = false;
   }
@@ -212,6 +225,7 @@ bool TLMFileOutStream::WriteRaw(const void* src, int64_t count, int64_t at) {
     ssize_t w = ::pwrite(fFd, p, static_cast<size_t>(count), static_cast<off_t>(at));
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
+      if (!fErrno) fErrno = w < 0 ? errno : EIO;
       fError = w < 0 ? std::strerror(errno) : "write failed";
       return fOk = false;
     }
@@ -269,10 +283,14 @@ bool TLMFileOutStream::Close(bool sync) {
   if (fFd < 0) return false;
   bool ok = Flush();
   if (ok && sync && ::fsync(fFd) != 0 && errno != EINVAL && errno != EROFS) {
+    if (!fErrno) fErrno = errno;
     fError = std::strerror(errno);
     ok = fOk = false;
   }
-  if (::close(fFd) != 0) ok = fOk = false;
+  if (::close(fFd) != 0) {
+    if (!fErrno) fErrno = errno;
+    ok = fOk = false;
+  }
   fFd = -1;
   return ok;
 }
@@ -290,4 +308,25 @@ bool TLMProgressRec::Report(int32_t percent) {
 bool TLMProgressRec::RowsDone(int64_t done, int64_t total) {
   if (total <= 0) return !*fAborting;
   return Report(TruncToInt(100.0 / static_cast<double>(total) * static_cast<double>(done)));
+}
+
+// ---------------------------------------------------------------------------
+bool LMAdmitPicture(int64_t width, int64_t height, TLMPixelFormat format, TIOParams& params,
+                    TLMProgressRec& progress) {
+  int64_t pixels = 0;
+  if (width <= 0 || height <= 0 || !LMCheckedMul(width, height, pixels)) return progress.Abort();
+  const int64_t limit = LMGlobalSettings().MaxPixels;
+  if (limit > 0 && pixels > limit) {
+    params.ReadError = "too large: " + std::to_string(width) + " x " + std::to_string(height) +
+                       " is more than the limit of " + std::to_string(limit) + " pixels";
+    return progress.Abort();
+  }
+  if (params.HeaderOnly) {
+    params.Width = static_cast<int32_t>(std::min<int64_t>(width, INT32_MAX));
+    params.Height = static_cast<int32_t>(std::min<int64_t>(height, INT32_MAX));
+    params.HeaderPixelFormat = format;
+    params.HeaderRead = true;
+    return progress.Abort();
+  }
+  return true;
 }

@@ -13,7 +13,10 @@
 
 #include "imaging/buffer/lmbinding.h"
 #include "imaging/buffer/lmbitmap.h"
+#include "imaging/buffer/lmstoragelimits.h"
 #include "imaging/io/lmformats.h"
+#include "platform/lmsystem.h"
+#include "platform/lmtempfile.h"
 
 namespace {
 
@@ -55,6 +58,13 @@ std::string DirectoryOf(const std::string& path) {
 std::string BaseName(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Why a write into dir failed, for the user.
+std::string WriteErrorText(int err, const std::string& dir, const std::string& text) {
+  if (err == ENOSPC || err == EDQUOT) return "no space left on " + LMDeviceOf(dir);
+  if (err == EFBIG) return "the file is too large for " + LMDeviceOf(dir);
+  return text;
 }
 
 }  // namespace
@@ -111,6 +121,7 @@ void TLumoraIO::CheckBitmap() const {
 
 void TLumoraIO::AfterLoad() {
   TLMBitmap* b = Target();
+  if (fParams.HeaderOnly) return;  // the size is the file's; no picture was read
   fParams.Width = b->Width();
   fParams.Height = b->Height();
   if (b->ParamsEnabled()) b->SetParamsPtr(fParams.Clone());
@@ -205,12 +216,24 @@ bool TLumoraIO::ReadStream(TLMInStream& stream, TIOFileType format) {
   TLMProgressRec progress(
       &fAborting, [this](int32_t p) { DoProgress(p); }, this);
   bool ok = false;
+  LMClearStorageError();
   try {
     ok = info->ReadFunction(stream, *Target(), fParams, progress);
   } catch (const std::bad_alloc&) {
     ok = false;
+    if (fParams.Width > 0 && fParams.Height > 0)
+      fParams.ReadError = "not enough memory for a " + std::to_string(fParams.Width) + " x " +
+                          std::to_string(fParams.Height) + " picture";
+    else
+      fParams.ReadError = "not enough memory";
+  }
+  if (fParams.HeaderOnly) {
+    // Stopping after the header is a header-only read's success.
+    fAborting = !(fParams.HeaderRead || (ok && !fAborting)) || !fParams.ReadError.empty();
+    return !fAborting;
   }
   if (!ok) fAborting = true;
+  if (fAborting && fParams.ReadError.empty()) fParams.ReadError = LMLastStorageError();
   return !fAborting;
 }
 
@@ -234,6 +257,7 @@ bool TLumoraIO::LoadFromStream(TLMInStream& Stream, TIOFileType FileFormat) {
 void TLumoraIO::SaveToFile(const std::string& FileName, TIOFileType ImageFormat) {
   if (FileName.empty()) return;
   fAborting = true;
+  fWriteError.clear();
   if (ImageFormat < 1) {
     ImageFormat = LMSaveTypeFromName(FileName);
     if (ImageFormat == ioUnknown) ImageFormat = fParams.FileType;
@@ -279,6 +303,9 @@ bool TLumoraIO::WriteFile(const std::string& name, TIOFileType format) {
   if (hadOld && ::access(target.c_str(), W_OK) != 0)
     RaiseFileError("Cannot create file", name, std::strerror(errno));
 
+  // The file holds a private picture until it is complete: created 0600
+  // and registered, so that an exception, SIGINT, SIGTERM or SIGHUP deletes
+  // it.
   std::random_device rd;
   std::string tmp;
   std::unique_ptr<TLMFileOutStream> out;
@@ -286,7 +313,7 @@ bool TLumoraIO::WriteFile(const std::string& name, TIOFileType format) {
     char suffix[16];
     std::snprintf(suffix, sizeof(suffix), "%08x", static_cast<unsigned>(rd()));
     tmp = dir + "/." + base + "." + suffix + ".tmp";
-    out = std::make_unique<TLMFileOutStream>(tmp, true);
+    out = std::make_unique<TLMFileOutStream>(LMCreateTempFile(tmp, true));
     if (out->IsOpen() || errno != EEXIST) break;
   }
   if (!out->IsOpen()) RaiseFileError("Cannot create file", name, out->ErrorText());
@@ -297,20 +324,26 @@ bool TLumoraIO::WriteFile(const std::string& name, TIOFileType format) {
   } catch (...) {
     // A writer's exception leaves (as some formats say), but no partial file.
     out.reset();
-    ::unlink(tmp.c_str());
+    LMDeleteTempFile(tmp);
     fAborting = true;
     throw;
   }
   ok = ok && out->Size() > 0;
   ok = out->Close(true) && ok;
+  if (!out->Ok()) fWriteError = WriteErrorText(out->ErrorCode(), dir, out->ErrorText());
   if (ok && !fAborting) {
-    if (hadOld) ::chmod(tmp.c_str(), old.st_mode & 07777);
-    if (::rename(tmp.c_str(), target.c_str()) != 0) ok = false;
+    // The target's permissions, or a new file's as the umask gives them.
+    const mode_t mode = hadOld ? (old.st_mode & 07777) : (0666 & ~LMProcessUmask());
+    ::chmod(tmp.c_str(), mode);
+    if (!LMRenameTempFile(tmp, target)) {
+      fWriteError = WriteErrorText(errno, dir, std::strerror(errno));
+      ok = false;
+    }
   } else {
     ok = false;
   }
   if (!ok) {
-    ::unlink(tmp.c_str());
+    LMDeleteTempFile(tmp);
     fAborting = true;
   }
   return ok;

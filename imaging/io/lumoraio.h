@@ -47,6 +47,10 @@ class TLumoraIO {
 
   // True while an operation has not finished successfully.
   bool Aborting() const { return fAborting; }
+  // Why the last SaveToFile failed, in words for the user ("no space left
+  // on /dev/sda2 (mounted at /home)"), where the file system said so; empty
+  // otherwise (the format cannot hold the picture, or the writer refused).
+  const std::string& WriteError() const { return fWriteError; }
   void SetAborting(bool v) { fAborting = v; }
 
   // Background colour (PNG bKGD); ChangeBackground lets a display take it.
@@ -101,6 +105,7 @@ class TLumoraIO {
   ILMDisplayBinding* fBinding = nullptr;
   TIOParams fParams;
   bool fAborting = false;
+  std::string fWriteError;
   TRGB fBackground{0, 0, 0};
   bool fChangeBackground = false;
   bool fStreamHeaders = false;

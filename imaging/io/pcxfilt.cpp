@@ -106,15 +106,20 @@ bool ReadPcx(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMProgr
         pal[i] = TRGB{tail[1 + i * 3 + 2], tail[1 + i * 3 + 1], tail[1 + i * 3]};
       found = true;
     }
-    if (!found)
+    if (!found) {
+      // The palette comes last: a file cut short loses it first, and every
+      // pixel would be a wrong grey.
+      params.DataIncomplete = true;
       for (int i = 0; i < 256; ++i)
         pal[i] = TRGB{static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
+    }
     if (!stream.Seek(start + 128)) return progress.Abort();
   }
 
   const bool bw = mono;
   TLMPixelFormat fmt = bw ? lm1g : lm24RGB;
   if (!bw && !rgb && params.NativePixelFormat) fmt = lm8p;
+  if (!LMAdmitPicture(w, h, fmt, params, progress)) return false;
   bitmap.FreeImage(true);
   if (!bitmap.Allocate(w, h, fmt)) return progress.Abort();
   if (fmt == lm8p) {

@@ -15,6 +15,11 @@
 namespace {
 
 std::atomic<int64_t> gMemoryLimit{0};
+// Largest deflate expansion (bytes out per byte in), with room for the
+// zlib and chunk framing.
+constexpr int64_t kDeflateRatio = 1100;
+// What libpng may allocate for one ancillary chunk (its own default).
+constexpr int64_t kChunkMallocMax = 8000000;
 
 bool EngineUsable(TLMImagingEngine e) { return e != lmenNone && e != lmenWIC; }
 
@@ -41,7 +46,8 @@ void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMPro
   }
   png.Decomp_setReadFunction(&stream);
   // Ancillary chunks stay within the library's default bound (8 MB) or ours, if lower.
-  if (gMemoryLimit > 0) png.SetChunkMallocMax(std::min<int64_t>(gMemoryLimit, 8000000));
+  png.SetChunkMallocMax(gMemoryLimit > 0 ? std::min<int64_t>(gMemoryLimit, kChunkMallocMax)
+                                         : kChunkMallocMax);
   bool endReached = false;
   try {
     png.Decomp_readInfo();
@@ -151,9 +157,21 @@ void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMPro
       expected = int64_t(w) * 4;
     else if (channels == 3)
       expected = int64_t(w) * 3;
-    int64_t pixels = 0, bytes = 0;
+    int64_t pixels = 0, bytes = 0, fileRows = 0;
     if (rowBytes != expected || expected <= 0 || !LMCheckedMul(w, ht, pixels) ||
         !LMCheckedMul(pixels, 4, bytes) || (gMemoryLimit > 0 && bytes > gMemoryLimit)) {
+      aborting = true;
+      return;
+    }
+    // Deflate packs at most 1032 bytes into one: rows of the file's own
+    // depth beyond that for the bytes left are more than the file holds.
+    const int64_t fileRowBytes = (int64_t(w) * depth * params.SamplesPerPixel + 7) / 8 + 1;
+    if (!LMCheckedMul(fileRowBytes, ht, fileRows) ||
+        !LMDecodeBudgetOk(fileRows, stream.Remaining(), kDeflateRatio)) {
+      aborting = true;
+      return;
+    }
+    if (!LMAdmitPicture(w, ht, fmt, params, progress)) {
       aborting = true;
       return;
     }

@@ -191,6 +191,7 @@ bool TReader::Run() {
   p_.ImageCount = 1;
   p_.DpiX = LMGlobalSettings().DefaultDpiX;
   p_.DpiY = LMGlobalSettings().DefaultDpiY;
+  if (!LMAdmitPicture(width_, height_, pf, p_, prog_)) return false;
 
   if (!bmp_.Allocate(static_cast<int32_t>(width_), static_cast<int32_t>(height_), pf)) return false;
   bmp_.RemoveAlphaChannel(false);

@@ -164,6 +164,7 @@ bool LMReadTGA(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params,
     fmt = lm8p;
   if (params.NativePixelFormat && base == 3 && h.Depth == 8) fmt = lm8g;
 
+  if (!LMAdmitPicture(w, ht, fmt, params, progress)) return false;
   bitmap.FreeImage(true);
   if (!bitmap.Allocate(w, ht, fmt)) return progress.Abort();
   if (fmt == lm8p) {

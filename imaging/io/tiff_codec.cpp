@@ -260,6 +260,7 @@ bool ReadDirectory(TIFF* tif, int64_t fileSize, TLMBitmap& bmp, TIOParams& param
                        (photo == PHOTOMETRIC_SEPARATED && bps == 8 && spp == 4));
   if (!direct) {
     bool alpha = extra > 0 || spp == 2 || spp > 3;
+    if (!LMAdmitPicture(w, h, lm24RGB, params, progress)) return false;
     return ReadViaRGBA(tif, w, h, bmp, alpha, progress);
   }
 
@@ -281,6 +282,7 @@ bool ReadDirectory(TIFF* tif, int64_t fileSize, TLMBitmap& bmp, TIOParams& param
   if (lineSize <= 0 || !LMCheckedMul(int64_t(w), int64_t(bps) * spp, need) ||
       (need + 7) / 8 > lineSize)
     return false;
+  if (!LMAdmitPicture(w, h, pf, params, progress)) return false;
   std::vector<uint8_t> line(static_cast<size_t>(lineSize));
   if (!bmp.Allocate(int32_t(w), int32_t(h), pf, -1, 255)) return false;
   TLMBitmap* a = hasAlpha ? bmp.AlphaChannel() : nullptr;

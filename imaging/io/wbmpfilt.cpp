@@ -59,8 +59,11 @@ bool LMReadWBMP(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params,
                 TLMProgressRec& progress) {
   THeader h;
   if (!ReadHeader(stream, h) || stream.Remaining() < h.DataBytes) return progress.Abort();
-  bitmap.FreeImage(true);
   const int32_t w = static_cast<int32_t>(h.Width), ht = static_cast<int32_t>(h.Height);
+  params.BitsPerSample = 1;
+  params.SamplesPerPixel = 1;
+  if (!LMAdmitPicture(w, ht, lm1g, params, progress)) return false;
+  bitmap.FreeImage(true);
   if (!bitmap.Allocate(w, ht, lm1g)) return progress.Abort();
   std::vector<uint8_t> row(static_cast<size_t>(h.RowBytes));
   for (int32_t y = 0; y < ht; ++y) {

@@ -14,6 +14,8 @@ namespace {
 
 // A WebP file holds at most 16383 x 16383 pixels; RIFF sizes are 32-bit.
 constexpr int64_t kMaxFile = int64_t(1) << 32;
+// Pixels one byte of the file may stand for (see LMDecodeBudgetOk).
+constexpr int64_t kPixelsPerByte = 65536;
 
 bool ReadAll(TLMInStream& s, std::vector<uint8_t>& data) {
   int64_t n = s.Remaining();
@@ -41,6 +43,11 @@ bool LMReadWebP(TLMInStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgressRe
   params.BitsPerSample = 8;
   params.SamplesPerPixel = f.has_alpha ? 4 : 3;
   params.WEBP_Lossless = f.format == 2;
+  // Both codings can describe a plain area in very few bits; a few bytes
+  // that claim the largest picture are still refused before decoding.
+  if (!LMDecodeBudgetOk(int64_t(w) * h, int64_t(data.size()), kPixelsPerByte))
+    return progress.Abort();
+  if (!LMAdmitPicture(w, h, lm24RGB, params, progress)) return false;
   progress.Report(10);
 
   // Decode straight into our rows when the bitmap is one block; otherwise

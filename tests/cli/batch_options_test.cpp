@@ -84,7 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
         TRefusal{{"--op", "blur:x", "a", "-o", "b"}, "\"x\" is not a number"},
         TRefusal{{"--op", "gamma:2,rgx", "a", "-o", "b"}, "channels must be letters"},
         TRefusal{{"--op", "blur:2", "--blur", "2", "a", "-o", "b"}, "cannot be combined"},
-        TRefusal{{"--format", "png", "a", "-o", "b"}, "--format goes with -d"}),
+        TRefusal{{"--format", "png", "a", "-o", "b"}, "--format goes with -d"},
+        TRefusal{{"--max-pixels", "-1", "a", "-o", "b"}, "--max-pixels must be a whole number"},
+        TRefusal{{"--max-pixels", "1e9", "a", "-o", "b"}, "--max-pixels must be a whole number"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(BatchOptions, OperationsKeepTheirOrderAndArguments) {
@@ -106,6 +108,17 @@ TEST(BatchOptions, OperationsKeepTheirOrderAndArguments) {
   EXPECT_EQ(o.ops[4].args, (std::vector<double>{1, 2, 3}));
   EXPECT_EQ(o.format, "png");
   EXPECT_EQ(o.outDir, "out");
+}
+
+TEST(BatchOptions, MaxPixelsKeepsTheDefaultUnlessGiven) {
+  TBatchOptions o;
+  std::string err;
+  ASSERT_TRUE(Parse({"a", "-o", "b"}, o, err)) << err;
+  EXPECT_EQ(o.maxPixels, -1);
+  ASSERT_TRUE(Parse({"--max-pixels", "5000000000", "a", "-o", "b"}, o, err)) << err;
+  EXPECT_EQ(o.maxPixels, 5000000000);
+  ASSERT_TRUE(Parse({"--max-pixels", "0", "a", "-o", "b"}, o, err)) << err;
+  EXPECT_EQ(o.maxPixels, 0);
 }
 
 TEST(BatchOptions, InfoNeedsNoOutput) {

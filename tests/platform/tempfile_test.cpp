@@ -200,4 +200,76 @@ TEST(System, ZeroedBlocks) {
   EXPECT_EQ(LMAllocZeroed(int64_t(1) << 62), nullptr);
 }
 
+// The start-up sweep: the buffer's files of a process that was killed go,
+// those of a live process and files of other names stay.
+TEST(TempFileSweep, RemovesOnlyFilesOfEndedProcesses) {
+  char tmpl[] = "/tmp/lmtest-sweep-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = std::string(tmpl) + "/";
+  const std::string dead = dir + "IMG-0000ABCD.tmp", deadPlain = dir + "~lmtemp-12345678.tmp";
+  const std::string live = dir + "IMG-0000BEEF.tmp", other = dir + "IMG-beef.tmp";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Killed with its files open, as a window that was killed leaves its
+    // undo snapshots.
+    if (LMCreateTempFile(dead, true) < 0 || LMCreateTempFile(deadPlain, false) < 0) _exit(1);
+    kill(getpid(), SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(Exists(dead));
+  const int fd = LMCreateTempFile(live, true);
+  ASSERT_GE(fd, 0);
+  const int fdOther = LMCreateTempFile(other, false);
+  ASSERT_GE(fdOther, 0);
+  close(fdOther);  // no lock, but not a name of ours
+
+  EXPECT_EQ(LMSweepStaleTempFiles(dir), 2);
+  EXPECT_FALSE(Exists(dead));
+  EXPECT_FALSE(Exists(deadPlain));
+  EXPECT_TRUE(Exists(live));
+  EXPECT_TRUE(Exists(other));
+  // Its owner writes on as before.
+  EXPECT_TRUE(LMWriteAt(fd, "x", 1, 0));
+  close(fd);
+  LMDeleteTempFile(live);
+  unlink(other.c_str());
+  rmdir(tmpl);
+}
+
+// A forked child shares its parent's lock: the parent's file stays while
+// either lives.
+TEST(TempFileSweep, AForkedChildKeepsItsParentsFilesAlive) {
+  char tmpl[] = "/tmp/lmtest-sweep-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = std::string(tmpl) + "/";
+  const std::string name = dir + "IMG-00C0FFEE.tmp";
+  const int fd = LMCreateTempFile(name, true);
+  ASSERT_GE(fd, 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char c;
+    close(ready[1]);
+    (void)!read(ready[0], &c, 1);  // until the parent has closed its copy
+    _exit(0);
+  }
+  close(ready[0]);
+  close(fd);
+  EXPECT_EQ(LMSweepStaleTempFiles(dir), 0);
+  EXPECT_TRUE(Exists(name));
+  close(ready[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(LMSweepStaleTempFiles(dir), 1);
+  EXPECT_FALSE(Exists(name));
+  LMUntrackTempFile(name);
+  rmdir(tmpl);
+}
+
 }  // namespace

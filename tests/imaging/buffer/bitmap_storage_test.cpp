@@ -222,4 +222,30 @@ TEST(BitmapStorage, EveryAllocatorServes) {
   }
 }
 
+// A picture larger than the machine's memory whose temporary file cannot
+// reserve its space fails, saying so, instead of falling back to memory.
+TEST(BitmapStorage, AFileThatCannotBeReservedFailsWithTheReason) {
+  const TLMGlobalSettings saved = LMGlobalSettings();
+  char tmpl[] = "/tmp/lmtest-reserve-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  LMGlobalSettings().TempPath = std::string(tmpl) + "/";
+  LMClearStorageError();
+  TLMBitmap b;
+  b.SetMinFileSize(0);
+  // 36 TB: no disk here holds it, and no memory either.
+  EXPECT_FALSE(b.Allocate(3000000, 4000000, lm24RGB));
+  EXPECT_TRUE(b.IsEmpty());
+  EXPECT_EQ(LMLastStorageError(),
+            "not enough disk space in " + std::string(tmpl) + "/ for a 3000000 x 4000000 picture");
+  EXPECT_TRUE(std::filesystem::is_empty(tmpl));  // the file went again
+  // A small picture whose file cannot be had still stands in memory.
+  LMClearStorageError();
+  LMGlobalSettings().TempPath = std::string(tmpl) + "/no-such-folder/";
+  EXPECT_TRUE(b.Allocate(100, 100, lm24RGB));
+  EXPECT_EQ(b.Location(), lmMemory);
+  EXPECT_EQ(LMLastStorageError(), "");
+  LMGlobalSettings() = saved;
+  std::filesystem::remove_all(tmpl);
+}
+
 }  // namespace

@@ -120,12 +120,20 @@ class JpegSuiteTest : public ::testing::Test {
 // Decodes f with the codec and with libjpeg-turbo alone: the codec fails
 // where the library fails, and otherwise gives exactly its pixels. Counts
 // which of the two happened.
-void CompareWithLibjpegTurbo(const Bytes& f, int& compared, int& failedCleanly) {
+void CompareWithLibjpegTurbo(const Bytes& f, int& compared, int& failedCleanly,
+                             int& refusedAsTooLarge) {
   Ours ours;
   Decode(f, ours);
   RefImage ref;
   if (!RefDecode(f, ref)) {
     failedCleanly += !ours.ok;
+    return;
+  }
+  // A damaged file whose frame claims more pixels than its bytes can code
+  // (a Huffman-coded block takes at least a bit) is refused, where the
+  // library fills the picture in.
+  if (!ours.ok && int64_t(ref.width) * ref.height > int64_t(f.size()) * 1024 + (1 << 20)) {
+    ++refusedAsTooLarge;
     return;
   }
   ASSERT_TRUE(ours.ok);
@@ -149,10 +157,10 @@ TEST_F(JpegSuiteTest, DecodesExactlyLikeLibjpegTurbo) {
   const fs::path root = fs::path(QUILLON_TESTDATA_DIR) / "jpeg";
   const std::vector<fs::path> files = JpegFiles(root);
   if (files.empty()) GTEST_SKIP() << "no test data at " << root;
-  int compared = 0, failedCleanly = 0;
+  int compared = 0, failedCleanly = 0, refusedAsTooLarge = 0;
   for (const fs::path& p : files) {
     SCOPED_TRACE(p.string());
-    CompareWithLibjpegTurbo(ReadFile(p), compared, failedCleanly);
+    CompareWithLibjpegTurbo(ReadFile(p), compared, failedCleanly, refusedAsTooLarge);
   }
   // Camera-like files and damaged copies (cut short, overwritten) of them
   // and of baseline, progressive and arithmetic-coded suite files.
@@ -169,10 +177,11 @@ TEST_F(JpegSuiteTest, DecodesExactlyLikeLibjpegTurbo) {
   for (const auto& [name, bytes] : made) {
     SCOPED_TRACE(name);
     ASSERT_FALSE(bytes.empty());
-    CompareWithLibjpegTurbo(bytes, compared, failedCleanly);
+    CompareWithLibjpegTurbo(bytes, compared, failedCleanly, refusedAsTooLarge);
   }
   EXPECT_GT(compared, 170);
   EXPECT_GT(failedCleanly, 10);
+  EXPECT_LT(refusedAsTooLarge, 5);
 }
 
 // Files with the segments cameras write (EXIF in both byte orders with maker
