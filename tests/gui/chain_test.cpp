@@ -206,8 +206,8 @@ class ChainTest : public TFormTest {
     TLMBitmap work(*f->AMainLMBitmap);
     auto proc = TLumoraProc::CreateFromBitmap(&work);
     proc->SetAutoUndo(false);
-    for (const TChainStep& step : ChainSteps())
-      if (step.Selected(s)) {
+    for (const TChainStep& step : Chain())
+      if (step.Selected(s) && !step.AttributesOnly()) {
         step.Run(*proc, s);
         want.push_back(std::make_unique<TLMBitmap>(work));
       }
