@@ -277,10 +277,14 @@ class TForm1 : public QWidget {
     const TChainStep* Step;
     QSlider* Slider;
     QLabel* Value;
+    QPushButton* Reset;
+    void (TForm1::*Change)();
+    void (TForm1::*ResetClick)();
   };
   struct TToolButton {
     const TChainStep* Step;
     TLMSpeedButton* Button;
+    void (TForm1::*Click)();
   };
   void CreateSliderRows(QWidget* content, std::span<const TSliderRow> rows);
   const TToolSlider& ToolSlider(const QSlider* s) const;
@@ -330,7 +334,6 @@ class TForm1 : public QWidget {
   std::string fLastFolder;
   std::map<std::string, QAction*> fActions;
   QMenu* fCommands = nullptr;
-  std::map<QSlider*, void (TForm1::*)()> fChangeHandlers;
   std::vector<TToolSlider> fToolSliders;
   std::vector<TToolButton> fToolButtons;
 };

@@ -87,43 +87,54 @@ struct TSliderRow {
   QPoint captionAt;
   TFormField<QSlider> slider;
   QRect sliderAt;
+  void (TForm1::*change)();
   TFormField<QLabel> value;
   QPoint valueAt;
   TFormField<QPushButton> reset;
   QPoint resetAt;
   const char* resetHint;
+  void (TForm1::*resetClick)();
 };
 
 namespace {
 #define F QUILLON_FIELD
 const TSliderRow kAdjustmentRows[] = {
     {"brightness", F(Label1), "Brightness", QPoint(18, 10), F(Brightness1), QRect(20, 28, 181, 25),
-     F(LabelBrightness1), QPoint(212, 33), F(RestoreBrightness1), QPoint(246, 27),
-     "Reset brightness"},
+     &TForm1::Brightness1Change, F(LabelBrightness1), QPoint(212, 33), F(RestoreBrightness1),
+     QPoint(246, 27), "Reset brightness", &TForm1::RestoreBrightness1Click},
     {"contrast", F(Label2), "Contrast", QPoint(18, 59), F(Contrast1), QRect(20, 76, 181, 25),
-     F(LabelContrast1), QPoint(212, 77), F(RestoreContrast1), QPoint(246, 71), "Reset contrast"},
+     &TForm1::Contrast1Change, F(LabelContrast1), QPoint(212, 77), F(RestoreContrast1),
+     QPoint(246, 71), "Reset contrast", &TForm1::RestoreContrast1Click},
     {"saturation", F(SaturationLabel1), "Saturation", QPoint(18, 107), F(Saturation1),
-     QRect(18, 124, 181, 25), F(LabelSaturation1), QPoint(212, 124), F(RestoreSaturation1),
-     QPoint(246, 118), "Reset saturation"},
+     QRect(18, 124, 181, 25), &TForm1::Saturation1Change, F(LabelSaturation1), QPoint(212, 124),
+     F(RestoreSaturation1), QPoint(246, 118), "Reset saturation", &TForm1::RestoreSaturation1Click},
     {"sharpen", F(SharpenLabel1), "Sharpen", QPoint(18, 158), F(Sharpen1), QRect(18, 176, 181, 21),
-     F(LabelSharpen1), QPoint(212, 174), F(RestoreSharpen1), QPoint(246, 166), "Reset sharpen"},
-    {"blur", F(Label3), "Blur", QPoint(18, 203), F(Blur1), QRect(18, 216, 181, 29), F(LabelBlur1),
-     QPoint(212, 222), F(RestoreBlur1), QPoint(246, 213), "Reset blur"},
+     &TForm1::Sharpen1Change, F(LabelSharpen1), QPoint(212, 174), F(RestoreSharpen1),
+     QPoint(246, 166), "Reset sharpen", &TForm1::RestoreSharpen1Click},
+    {"blur", F(Label3), "Blur", QPoint(18, 203), F(Blur1), QRect(18, 216, 181, 29),
+     &TForm1::Blur1Change, F(LabelBlur1), QPoint(212, 222), F(RestoreBlur1), QPoint(246, 213),
+     "Reset blur", &TForm1::RestoreBlur1Click},
     {"temperature", F(TemperatureLabel1), "Temperature", QPoint(18, 249), F(Temperature1),
-     QRect(18, 267, 181, 25), F(LabelTemperature1), QPoint(212, 270), F(RestoreTemperature),
-     QPoint(246, 261), "Reset temperature"},
+     QRect(18, 267, 181, 25), &TForm1::Temperature1Change, F(LabelTemperature1), QPoint(212, 270),
+     F(RestoreTemperature), QPoint(246, 261), "Reset temperature",
+     &TForm1::RestoreTemperatureClick},
     {"tint", F(TintLabel1), "Tint", QPoint(18, 298), F(Tint1), QRect(20, 312, 181, 29),
-     F(LabelTint1), QPoint(212, 319), F(RestoreTint1), QPoint(246, 310), "Reset tint"},
+     &TForm1::Tint1Change, F(LabelTint1), QPoint(212, 319), F(RestoreTint1), QPoint(246, 310),
+     "Reset tint", &TForm1::RestoreTint1Click},
     {"gamma", F(Label4), "Gamma", QPoint(18, 347), F(Gamma1), QRect(18, 365, 181, 23),
-     F(LabelGamma1), QPoint(214, 369), F(ResetGamma1), QPoint(246, 360), "Reset gamma"},
+     &TForm1::Gamma1Change, F(LabelGamma1), QPoint(214, 369), F(ResetGamma1), QPoint(246, 360),
+     "Reset gamma", &TForm1::ResetGamma1Click},
 };
 const TSliderRow kChannelRows[] = {
-    {"red", F(Label6), "Red", QPoint(22, 455), F(Red1), QRect(22, 473, 181, 27), F(LabelRed1),
-     QPoint(219, 473), F(RestoreRed1), QPoint(242, 469), "Reset red channel"},
+    {"red", F(Label6), "Red", QPoint(22, 455), F(Red1), QRect(22, 473, 181, 27),
+     &TForm1::Red1Change, F(LabelRed1), QPoint(219, 473), F(RestoreRed1), QPoint(242, 469),
+     "Reset red channel", &TForm1::RestoreRed1Click},
     {"green", F(Label7), "Green", QPoint(22, 508), F(Green1), QRect(24, 526, 181, 29),
-     F(LabelGreen1), QPoint(219, 526), F(RestoreGreen1), QPoint(242, 521), "Reset green channel"},
-    {"blue", F(Label8), "Blue", QPoint(22, 566), F(Blue1), QRect(22, 581, 181, 29), F(LabelBlue1),
-     QPoint(219, 581), F(RestoreBlue1), QPoint(244, 577), "Reset blue channel"},
+     &TForm1::Green1Change, F(LabelGreen1), QPoint(219, 526), F(RestoreGreen1), QPoint(242, 521),
+     "Reset green channel", &TForm1::RestoreGreen1Click},
+    {"blue", F(Label8), "Blue", QPoint(22, 566), F(Blue1), QRect(22, 581, 181, 29),
+     &TForm1::Blue1Change, F(LabelBlue1), QPoint(219, 581), F(RestoreBlue1), QPoint(244, 577),
+     "Reset blue channel", &TForm1::RestoreBlue1Click},
 };
 
 // The two automatic corrections: the setting of the chain step each button
@@ -134,11 +145,13 @@ struct TButtonRow {
   const char* caption;
   QRect at;
   const char* hint;  // shown; nullptr: none
+  void (TForm1::*click)();
 };
 const TButtonRow kButtonRows[] = {
-    {"auto-enhance", F(AutoEnhance1), "Auto Enhance", QRect(20, 394, 91, 25), nullptr},
+    {"auto-enhance", F(AutoEnhance1), "Auto Enhance", QRect(20, 394, 91, 25), nullptr,
+     &TForm1::AutoEnhance1Click},
     {"white-balance", F(WhiteBalanceAutoWhite1), "White Balance Auto White",
-     QRect(117, 394, 154, 25), "White balance auto white"},
+     QRect(117, 394, 154, 25), "White balance auto white", &TForm1::WhiteBalanceAutoWhite1Click},
 };
 #undef F
 
@@ -222,8 +235,9 @@ void TForm1::CreateSliderRows(QWidget* c, std::span<const TSliderRow> rows) {
     QSlider* slider = this->*r.slider.field = Slider(c, r.slider.name, r.sliderAt, setting);
     QLabel* value = this->*r.value.field = Label(c, r.value.name, QString::number(setting.Start),
                                                  r.valueAt.x(), r.valueAt.y());
-    this->*r.reset.field = Reset(c, r.reset.name, r.resetAt.x(), r.resetAt.y(), r.resetHint);
-    fToolSliders.push_back({&setting, &step, slider, value});
+    QPushButton* reset = this->*r.reset.field =
+                             Reset(c, r.reset.name, r.resetAt.x(), r.resetAt.y(), r.resetHint);
+    fToolSliders.push_back({&setting, &step, slider, value, reset, r.change, r.resetClick});
   }
 }
 
@@ -237,7 +251,7 @@ void TForm1::CreateToolPanel() {
     b->setObjectName(r.button.name);
     b->setGeometry(r.at);
     if (r.hint) LMSetHint(b, r.hint, true);
-    fToolButtons.push_back({&Required(ChainStepFor(r.setting), r.setting), b});
+    fToolButtons.push_back({&Required(ChainStepFor(r.setting), r.setting), b, r.click});
   }
   Label9 = Label(c, "Label9", "RGB Channels", 14, 433);
   CreateSliderRows(c, kChannelRows);

@@ -15,42 +15,18 @@ QString Num(int v) { return QString::number(v); }
 }  // namespace
 
 void TForm1::ConnectToolPanel() {
-  fChangeHandlers = {
-      {Brightness1, &TForm1::Brightness1Change},
-      {Contrast1, &TForm1::Contrast1Change},
-      {Saturation1, &TForm1::Saturation1Change},
-      {Sharpen1, &TForm1::Sharpen1Change},
-      {Blur1, &TForm1::Blur1Change},
-      {Temperature1, &TForm1::Temperature1Change},
-      {Tint1, &TForm1::Tint1Change},
-      {Gamma1, &TForm1::Gamma1Change},
-      {Red1, &TForm1::Red1Change},
-      {Green1, &TForm1::Green1Change},
-      {Blue1, &TForm1::Blue1Change},
-  };
-  for (auto& [slider, handler] : fChangeHandlers) {
-    auto h = handler;
-    connect(slider, &QSlider::valueChanged, this, LMHandler([this, h] { (this->*h)(); }));
-  }
   auto click = [this](QAbstractButton* b, void (TForm1::*h)()) {
     connect(b, &QAbstractButton::clicked, this, LMHandler([this, h] { (this->*h)(); }));
   };
+  for (const TToolSlider& t : fToolSliders) {
+    auto h = t.Change;
+    connect(t.Slider, &QSlider::valueChanged, this, LMHandler([this, h] { (this->*h)(); }));
+    click(t.Reset, t.ResetClick);
+  }
+  for (const TToolButton& b : fToolButtons) click(b.Button, b.Click);
   click(CheckBoxRed1, &TForm1::CheckBoxRed1Click);
   click(CheckBoxGreen1, &TForm1::CheckBox2Click);
   click(CheckBoxBlue1, &TForm1::CheckBoxBlue1Click);
-  click(RestoreBrightness1, &TForm1::RestoreBrightness1Click);
-  click(RestoreContrast1, &TForm1::RestoreContrast1Click);
-  click(RestoreSaturation1, &TForm1::RestoreSaturation1Click);
-  click(RestoreSharpen1, &TForm1::RestoreSharpen1Click);
-  click(RestoreBlur1, &TForm1::RestoreBlur1Click);
-  click(RestoreTemperature, &TForm1::RestoreTemperatureClick);
-  click(RestoreTint1, &TForm1::RestoreTint1Click);
-  click(ResetGamma1, &TForm1::ResetGamma1Click);
-  click(RestoreRed1, &TForm1::RestoreRed1Click);
-  click(RestoreGreen1, &TForm1::RestoreGreen1Click);
-  click(RestoreBlue1, &TForm1::RestoreBlue1Click);
-  click(AutoEnhance1, &TForm1::AutoEnhance1Click);
-  click(WhiteBalanceAutoWhite1, &TForm1::WhiteBalanceAutoWhite1Click);
   click(Restore1, &TForm1::Restore1Click);
 }
 
@@ -61,8 +37,8 @@ void TForm1::SetPosition(QSlider* s, int value) {
     QSignalBlocker quiet(s);
     s->setValue(v);
   }
-  auto it = fChangeHandlers.find(s);
-  if (it != fChangeHandlers.end()) (this->*(it->second))();
+  for (const TToolSlider& t : fToolSliders)
+    if (t.Slider == s) (this->*t.Change)();
 }
 
 const TForm1::TToolSlider& TForm1::ToolSlider(const QSlider* s) const {
