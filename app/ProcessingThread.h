@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <string>
 
 #include "imaging/proc/lmchain.h"
 #include "platform/ui/lmthread.h"
