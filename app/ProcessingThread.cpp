@@ -17,22 +17,30 @@
 
 int TProcessingThread::PauseMs = 500;
 std::function<void(const TChainStep&)> TProcessingThread::BeforeStepRuns;
-TProcessingThread::TRunTimes TProcessingThread::LastRunTimes;
+std::function<void(TProcessingThread::TRunPart, bool, const TChainStep*)>
+    TProcessingThread::Observer;
 
 namespace {
 using TClock = std::chrono::steady_clock;
 
-// Adds the time from its making to its end to a total (ms).
-class TStopwatch {
+void Report(TProcessingThread::TRunPart part, bool begin, const TChainStep* step = nullptr) {
+  if (TProcessingThread::Observer) TProcessingThread::Observer(part, begin, step);
+}
+
+// Reports a part of the run from its making to its end.
+class TObserved {
  public:
-  explicit TStopwatch(double& total) : total_(total), t0_(TClock::now()) {}
-  ~TStopwatch() {
-    total_ += std::chrono::duration<double, std::milli>(TClock::now() - t0_).count();
+  explicit TObserved(TProcessingThread::TRunPart part, const TChainStep* step = nullptr)
+      : part_(part), step_(step) {
+    Report(part_, true, step_);
   }
+  ~TObserved() { Report(part_, false, step_); }
+  TObserved(const TObserved&) = delete;
+  TObserved& operator=(const TObserved&) = delete;
 
  private:
-  double& total_;
-  TClock::time_point t0_;
+  TProcessingThread::TRunPart part_;
+  const TChainStep* step_;
 };
 }  // namespace
 
@@ -127,7 +135,7 @@ void TProcessingThread::Post(std::function<void()> action) {
 }
 
 void TProcessingThread::Execute() {
-  fTimes.Started = TClock::now();
+  Report(rpRun, true);
   SetFreeOnTerminate(true);
   fSettings = TChainSettings{};
   TForm1* f = fForm;
@@ -151,7 +159,7 @@ void TProcessingThread::Execute() {
         std::chrono::duration_cast<std::chrono::milliseconds>(until - TClock::now()).count()));
   }
   {
-    TStopwatch sw(fTimes.Copy);
+    TObserved copy(rpCopy);
     HandOver([this, f] {
       const TLMBitmap* b = f->LumoraView1->LMBitmap();
       if (!iLMBitmap) iLMBitmap = std::make_unique<TLMBitmap>();
@@ -175,90 +183,64 @@ void TProcessingThread::Execute() {
   proc->OnProgress = [this](void* s, int per) { LumoraProcProgress(s, per); };
   proc->OnFinishWork = [this](TLumoraProc* s) { LumoraProcFinishWork(s); };
 
-  if (!Terminated()) HandOver([this] { ReadSliders(); });
-  const auto steps = ChainSteps();
-  // The step count shown: the steps run so far, those still selected, and
-  // the channel step.
+  // The buttons are read here for the step count, and again just before
+  // their steps.
+  if (!Terminated()) HandOver([this, f] { fSettings = f->ChainSettings(); });
+  const auto steps = Chain();
+  // The step count shown: the steps run so far and those still selected.
   int done = 0;
   auto count = [&](size_t from) {
-    int n = done + 1;
+    int n = done;
     for (size_t j = from; j < steps.size(); ++j) n += steps[j].Selected(fSettings) ? 1 : 0;
     return n;
   };
+  bool stopped = false;
   for (size_t i = 0; i < steps.size(); ++i) {
-    if (Terminated()) break;
-    if (i == 8)
-      HandOver([this, f] { fSettings.iWhiteBalanceAutoWhite = f->WhiteBalanceAutoWhite1->Down(); });
-    if (i == 9) HandOver([this, f] { fSettings.iAutoEnhance = f->AutoEnhance1->Down(); });
+    if (Terminated()) {
+      stopped = true;
+      break;
+    }
     const TChainStep& step = steps[i];
+    if (step.ReadsButton())
+      HandOver([this, f, &step] { fSettings.*(step.Step->Down) = f->ButtonDown(step); });
     if (!step.Selected(fSettings)) continue;
     ++done;
     Post([f, done, n = count(i + 1)] { f->ShowRunStep(done, n); });
-    AnnounceStep(step.Text, step.Caption);
+    AnnounceStep(step);
+    // An attribute step has run in its announce, on the shown picture; it
+    // has no result to publish and no pause.
+    if (step.AttributesOnly()) continue;
     if (BeforeStepRuns) BeforeStepRuns(step);
     {
-      TStopwatch sw(fTimes.StepOperations[i]);
+      TObserved op(rpOperation, &step);
       step.Run(*proc, fSettings);
     }
-    fTimes.Operations += fTimes.StepOperations[i];
-    PublishStepResult();
+    PublishStepResult(step);
     PauseUnlessTerminated(PauseMs);
   }
-  if (!Terminated()) {
-    TStopwatch sw(fTimes.Channel);
-    Post([f, n = done + 1] { f->ShowRunStep(n, n); });
-    HandOver([this, f] {
-      LMSetCaption(f->LabelProcedure1, kChainChannelText);
-      f->LabelProcedure1->repaint();
-      LMSetHint(f->Undo1, kChainChannelCaption);
-      f->LumoraView1->Proc()->SaveUndo(kChainChannelCaption, lmuImage, false, 0, nullptr);
-      TLMBitmap* b = f->LumoraView1->LMBitmap();
-      b->SetChannelOffset(lmcRed, fSettings.iRed);
-      b->SetChannelOffset(lmcGreen, fSettings.iGreen);
-      b->SetChannelOffset(lmcBlue, fSettings.iBlue);
-    });
-  } else {
-    HandOver([] {});  // what is queued runs before the working copy goes
-  }
+  if (stopped) HandOver([] {});  // what is queued runs before the working copy goes
   proc.reset();
-  fTimes.Ended = TClock::now();
-  LastRunTimes = fTimes;
+  Report(rpRun, false);
 }
 
-void TProcessingThread::ReadSliders() {
+void TProcessingThread::AnnounceStep(const TChainStep& step) {
   TForm1* f = fForm;
-  fSettings.iBlue = f->Blue1->value();
-  fSettings.iGreen = f->Green1->value();
-  fSettings.iRed = f->Red1->value();
-  fSettings.iGamma = f->Gamma1->value();
-  fSettings.iTint = f->Tint1->value();
-  fSettings.iTemperature = f->Temperature1->value();
-  fSettings.iBlur = f->Blur1->value();
-  fSettings.iSharpen = f->Sharpen1->value();
-  fSettings.iSaturation = f->Saturation1->value();
-  fSettings.iContrast = f->Contrast1->value();
-  fSettings.iBrightness = f->Brightness1->value();
-  // For the step count only: steps 9 and 10 read their buttons again just
-  // before they come up.
-  fSettings.iWhiteBalanceAutoWhite = f->WhiteBalanceAutoWhite1->Down();
-  fSettings.iAutoEnhance = f->AutoEnhance1->Down();
-}
-
-void TProcessingThread::AnnounceStep(const std::string& text, const std::string& caption) {
-  TForm1* f = fForm;
-  TStopwatch sw(fTimes.Announce);
-  HandOver([f, &text, &caption] {
-    LMSetCaption(f->LabelProcedure1, QString::fromStdString(text));
+  const bool attributes = step.AttributesOnly();
+  TObserved observed(attributes ? rpAttributes : rpAnnounce, &step);
+  HandOver([this, f, &step, attributes] {
+    LMSetCaption(f->LabelProcedure1, QString::fromUtf8(step.Text));
     f->LabelProcedure1->repaint();
-    LMSetHint(f->Undo1, QString::fromStdString(caption));
+    LMSetHint(f->Undo1, QString::fromUtf8(step.Caption));
     // Lists the snapshot written ahead since the last change of the picture.
-    f->LumoraView1->Proc()->SaveUndo(caption, lmuImage, false, 0, nullptr);
+    TLumoraProc* shown = f->LumoraView1->Proc();
+    shown->SaveUndo(step.Caption, lmuImage, false, 0, nullptr);
+    if (attributes) step.Run(*shown, fSettings);
   });
 }
 
-void TProcessingThread::PublishStepResult() {
+void TProcessingThread::PublishStepResult(const TChainStep& step) {
   TForm1* f = fForm;
-  TStopwatch sw(fTimes.Publish);
+  TObserved observed(rpPublish, &step);
   // Queued: the worker pauses next and takes up its copy only after its
   // next hand-over, which runs this first.
   Post([this, f] {
@@ -284,8 +266,7 @@ void TProcessingThread::LumoraProcProgress(void*, int per) {
   if (per < 100 && fProgressShown && now - fLastProgress < kProgressInterval) return;
   fProgressShown = true;
   fLastProgress = now;
-  TStopwatch sw(fTimes.Progress);
-  ++fTimes.ProgressHandOvers;
+  TObserved observed(rpProgress);
   TForm1* f = fForm;
   Post([f, per] { f->LumoraView1Progress(nullptr, per); });
 }

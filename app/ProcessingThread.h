@@ -1,15 +1,16 @@
-// TProcessingThread, the worker of one Apply: it runs the selected
-// adjustment steps over its own full-size copy of the main picture and
-// hands every visible action to the main thread: it waits for each, except
-// for its progress values and the publication of a result, which are
-// queued and run, in order, before any later hand-over.
+// TProcessingThread, the worker of one Apply: it takes the window's
+// settings (TForm1::ChainSettings), runs the selected steps of the chain
+// (imaging/proc/lmchain.h) over its own full-size copy of the main picture
+// and hands every visible action to the main thread: it waits for each,
+// except for its progress values and the publication of a result, which are
+// queued and run, in order, before any later hand-over. Steps that only set
+// display attributes (the closing channel step) run on the shown picture.
 #pragma once
 
-#include <array>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <string>
 
 #include "imaging/proc/lmchain.h"
 #include "platform/ui/lmthread.h"
@@ -37,15 +38,23 @@ class TProcessingThread : public TThread {
   // program. Tests make steps fail through it.
   static std::function<void(const TChainStep&)> BeforeStepRuns;
 
-  // Where the last run spent its time (ms, as the worker saw it), for the
-  // benchmark of Apply.
-  struct TRunTimes {
-    double Announce = 0, Publish = 0, Progress = 0, Copy = 0, Channel = 0, Operations = 0;
-    int ProgressHandOvers = 0;
-    std::array<double, 10> StepOperations{};               // each step's operation
-    std::chrono::steady_clock::time_point Started, Ended;  // Execute's
+  // The parts of a run, reported to Observer as each begins and ends: the
+  // whole run (Execute), the copy of the shown picture, a step's announce
+  // hand-over, its operation, the queueing of its result, a progress value
+  // passed on, and an attribute step's hand-over (announce and run).
+  enum TRunPart : uint8_t {
+    rpRun,
+    rpCopy,
+    rpAnnounce,
+    rpOperation,
+    rpPublish,
+    rpProgress,
+    rpAttributes
   };
-  static TRunTimes LastRunTimes;
+  // Called on the worker when a part begins (begin true) and when it ends;
+  // step: the chain step of a step's parts, else nullptr. Empty in the
+  // program; benchmarks time runs through it.
+  static std::function<void(TRunPart part, bool begin, const TChainStep* step)> Observer;
 
  protected:
   void Execute() override;
@@ -58,9 +67,10 @@ class TProcessingThread : public TThread {
   void HandOver(const std::function<void()>& action);
   // Queues a main-thread action; on the main thread it runs at once.
   void Post(std::function<void()> action);
-  void AnnounceStep(const std::string& text, const std::string& caption);
-  void PublishStepResult();
-  void ReadSliders();
+  // The step's banner text, undo hint and snapshot on the main view; an
+  // attribute step then runs there too, in the same hand-over.
+  void AnnounceStep(const TChainStep& step);
+  void PublishStepResult(const TChainStep& step);
 
   static constexpr std::chrono::milliseconds kProgressInterval{10};
 
@@ -70,5 +80,4 @@ class TProcessingThread : public TThread {
   std::chrono::steady_clock::time_point fLastProgress;
   std::shared_ptr<TQueuedActions> fQueued;
   std::unique_ptr<TLMBitmap> iLMBitmap;
-  TRunTimes fTimes;
 };

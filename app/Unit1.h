@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ class QMenu;
 class TThread;
 class TLumoraProc;
 class TIOParams;
+struct TChainSettings;
+struct TChainStep;
+struct TLMOpSlider;
+struct TSliderRow;
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -239,6 +244,13 @@ class TForm1 : public QWidget {
   void ThreadTerminate(TThread* Sender);
   // Set while a run is being cancelled.
   bool RunCancelled() const { return fCancelRequested; }
+  // The settings of a run as the tool panel shows them now: every slider's
+  // position and both buttons (the worker reads them when its copy is
+  // ready).
+  TChainSettings ChainSettings() const;
+  // Whether the button of a step that reads one (ReadsButton) is down; the
+  // worker asks just before the step.
+  bool ButtonDown(const TChainStep& step) const;
 
   // Pause of Undo's banner (250 ms); tests shorten it.
   static int UndoPauseMs;
@@ -257,12 +269,31 @@ class TForm1 : public QWidget {
   void ConnectHandlers();
   void ConnectToolPanel();
   void ConnectCommands();
-  // Replace-last preview change: undo the previous adjustment, snapshot,
-  // run op, refresh.
-  void ReplaceLast(QSlider* s, QLabel* l, const std::function<void(TLumoraProc&)>& op);
-  void ChannelBox(QCheckBox* box, QSlider* s, QLabel* l);
-  void SliderReset(QSlider* s, QLabel* l, int start);
-  void ChannelReset(QSlider* s, QLabel* l);
+  // The tool panel's rows (Unit1_layout.cpp): each slider with the
+  // operation table's slider it stands for (range, start, preview) and the
+  // chain step it drives; each button with its chain step.
+  struct TToolSlider {
+    const TLMOpSlider* Setting;
+    const TChainStep* Step;
+    QSlider* Slider;
+    QLabel* Value;
+    QPushButton* Reset;
+    void (TForm1::*Change)();
+    void (TForm1::*ResetClick)();
+  };
+  struct TToolButton {
+    const TChainStep* Step;
+    TLMSpeedButton* Button;
+    void (TForm1::*Click)();
+  };
+  void CreateSliderRows(QWidget* content, std::span<const TSliderRow> rows);
+  const TToolSlider& ToolSlider(const QSlider* s) const;
+  // A slider's change: its label, then its preview as the table says.
+  void PreviewSlider(const QSlider* s);
+  void PreviewButton(const TLMSpeedButton* b);
+  void ChannelBox(QCheckBox* box, QSlider* s);
+  void SliderReset(QSlider* s);
+  void ChannelReset(QSlider* s);
   void ApplyPreviewChannelOffsets();
   void PreviewFromBase();
   // Preview := main view at one eighth of its width, stretched, history
@@ -303,7 +334,8 @@ class TForm1 : public QWidget {
   std::string fLastFolder;
   std::map<std::string, QAction*> fActions;
   QMenu* fCommands = nullptr;
-  std::map<QSlider*, void (TForm1::*)()> fChangeHandlers;
+  std::vector<TToolSlider> fToolSliders;
+  std::vector<TToolButton> fToolButtons;
 };
 
 // The one main window; the worker thread reaches the window through it.

@@ -1,10 +1,12 @@
 // Apply: starts the adjustment chain on a worker thread; ThreadTerminate:
 // what the window does when it ends; CancelRun: stopping it and going back
-// to the picture as it was before Apply.
+// to the picture as it was before Apply; the settings the window hands its
+// worker.
 #include <QAction>
 
 #include "app/ProcessingThread.h"
 #include "app/Unit1.h"
+#include "imaging/proc/lmchain.h"
 #include "imaging/proc/lumoraproc.h"
 #include "platform/ui/lmmessages.h"
 #include "platform/ui/lmsyscolors.h"
@@ -38,6 +40,19 @@ void TForm1::Apply1Click() {
   EnableFileCommands();
   ShowUndoState();
   t->Start();
+}
+
+TChainSettings TForm1::ChainSettings() const {
+  TChainSettings s;
+  for (const TToolSlider& t : fToolSliders) s.*(t.Setting->Value) = t.Slider->value();
+  for (const TToolButton& b : fToolButtons) s.*(b.Step->Step->Down) = b.Button->Down();
+  return s;
+}
+
+bool TForm1::ButtonDown(const TChainStep& step) const {
+  for (const TToolButton& b : fToolButtons)
+    if (b.Step == &step) return b.Button->Down();
+  return false;
 }
 
 void TForm1::CancelRun() {

@@ -8,6 +8,7 @@
 #include "app/Unit1.h"
 #include "imaging/io/jpegfilt.h"
 #include "imaging/io/lumoraio.h"
+#include "imaging/proc/lmoperations.h"
 #include "imaging/proc/lumoraproc.h"
 #include "platform/ui/lmcursor.h"
 #include "platform/ui/lmmessages.h"
@@ -326,17 +327,7 @@ void TForm1::EnableFileCommands() {
 
 void TForm1::RestoreImage1Click() {
   AEnableThread = false;
-  SetPosition(Brightness1, 0);
-  SetPosition(Contrast1, 0);
-  SetPosition(Saturation1, 0);
-  SetPosition(Sharpen1, 0);
-  SetPosition(Blur1, 0);
-  SetPosition(Temperature1, 900);
-  SetPosition(Tint1, 0);
-  SetPosition(Gamma1, 0);
-  SetPosition(Red1, 0);
-  SetPosition(Green1, 0);
-  SetPosition(Blue1, 0);
+  for (const TToolSlider& t : fToolSliders) SetPosition(t.Slider, t.Setting->Start);
   LumoraView1->Proc()->WaitForUndoWrites();  // a run may be writing a snapshot of it
   LumoraView1->LMBitmap()->Assign(AMainLMBitmap.get());
   LumoraView1->Update();

@@ -1,8 +1,14 @@
-// The main window's controls: names, places, sizes, captions, hints,
-// ranges and alignments.
+// The main window's controls: names, places, sizes, captions, hints and
+// alignments. The tool panel's sliders take their ranges from the operation
+// table (imaging/proc/lmoperations.h); its rows here map each setting to
+// its widgets.
 #include <QVBoxLayout>
+#include <span>
+#include <stdexcept>
+#include <string>
 
 #include "app/Unit1.h"
+#include "imaging/proc/lmchain.h"
 #include "platform/ui/lmanchors.h"
 
 namespace {
@@ -17,22 +23,23 @@ QPushButton* Button(QWidget* parent, const char* name, const char* caption, QRec
   return b;
 }
 
-QLabel* Label(QWidget* parent, const char* name, const char* caption, int x, int y) {
+QLabel* Label(QWidget* parent, const char* name, const QString& caption, int x, int y) {
   auto* l = new QLabel(parent);
   l->setObjectName(name);
   l->move(x, y);
-  LMSetCaption(l, QString::fromUtf8(caption));
+  LMSetCaption(l, caption);
   return l;
 }
 
-QSlider* Slider(QWidget* parent, const char* name, QRect r, int lo, int hi, int pos, int page = 2) {
+// Range, start and page step come from the operation table's slider.
+QSlider* Slider(QWidget* parent, const char* name, QRect r, const TLMOpSlider& setting) {
   auto* s = new QSlider(Qt::Horizontal, parent);
   s->setObjectName(name);
   s->setGeometry(r);
-  s->setRange(lo, hi);
-  s->setValue(pos);
+  s->setRange(setting.Min, setting.Max);
+  s->setValue(setting.Start);
   s->setSingleStep(1);
-  s->setPageStep(page);
+  s->setPageStep(setting.PageStep);
   s->setTickPosition(QSlider::NoTicks);
   return s;
 }
@@ -57,6 +64,103 @@ TLMPanel* Strip(QWidget* parent, const char* name, int height, TColor color) {
   p->setObjectName(name);
   p->setFixedHeight(height);
   return p;
+}
+
+}  // namespace
+
+// A field of the window and its object name.
+template <typename T>
+struct TFormField {
+  T* TForm1::*field;
+  const char* name;
+};
+#define QUILLON_FIELD(member) \
+  { &TForm1::member, #member }
+
+// One row of the tool panel: the setting its slider drives (the name of the
+// operation table's slider, which gives the range, start and page step) and
+// the row's widgets with their places.
+struct TSliderRow {
+  const char* setting;
+  TFormField<QLabel> caption;
+  const char* captionText;
+  QPoint captionAt;
+  TFormField<QSlider> slider;
+  QRect sliderAt;
+  void (TForm1::*change)();
+  TFormField<QLabel> value;
+  QPoint valueAt;
+  TFormField<QPushButton> reset;
+  QPoint resetAt;
+  const char* resetHint;
+  void (TForm1::*resetClick)();
+};
+
+namespace {
+#define F QUILLON_FIELD
+const TSliderRow kAdjustmentRows[] = {
+    {"brightness", F(Label1), "Brightness", QPoint(18, 10), F(Brightness1), QRect(20, 28, 181, 25),
+     &TForm1::Brightness1Change, F(LabelBrightness1), QPoint(212, 33), F(RestoreBrightness1),
+     QPoint(246, 27), "Reset brightness", &TForm1::RestoreBrightness1Click},
+    {"contrast", F(Label2), "Contrast", QPoint(18, 59), F(Contrast1), QRect(20, 76, 181, 25),
+     &TForm1::Contrast1Change, F(LabelContrast1), QPoint(212, 77), F(RestoreContrast1),
+     QPoint(246, 71), "Reset contrast", &TForm1::RestoreContrast1Click},
+    {"saturation", F(SaturationLabel1), "Saturation", QPoint(18, 107), F(Saturation1),
+     QRect(18, 124, 181, 25), &TForm1::Saturation1Change, F(LabelSaturation1), QPoint(212, 124),
+     F(RestoreSaturation1), QPoint(246, 118), "Reset saturation", &TForm1::RestoreSaturation1Click},
+    {"sharpen", F(SharpenLabel1), "Sharpen", QPoint(18, 158), F(Sharpen1), QRect(18, 176, 181, 21),
+     &TForm1::Sharpen1Change, F(LabelSharpen1), QPoint(212, 174), F(RestoreSharpen1),
+     QPoint(246, 166), "Reset sharpen", &TForm1::RestoreSharpen1Click},
+    {"blur", F(Label3), "Blur", QPoint(18, 203), F(Blur1), QRect(18, 216, 181, 29),
+     &TForm1::Blur1Change, F(LabelBlur1), QPoint(212, 222), F(RestoreBlur1), QPoint(246, 213),
+     "Reset blur", &TForm1::RestoreBlur1Click},
+    {"temperature", F(TemperatureLabel1), "Temperature", QPoint(18, 249), F(Temperature1),
+     QRect(18, 267, 181, 25), &TForm1::Temperature1Change, F(LabelTemperature1), QPoint(212, 270),
+     F(RestoreTemperature), QPoint(246, 261), "Reset temperature",
+     &TForm1::RestoreTemperatureClick},
+    {"tint", F(TintLabel1), "Tint", QPoint(18, 298), F(Tint1), QRect(20, 312, 181, 29),
+     &TForm1::Tint1Change, F(LabelTint1), QPoint(212, 319), F(RestoreTint1), QPoint(246, 310),
+     "Reset tint", &TForm1::RestoreTint1Click},
+    {"gamma", F(Label4), "Gamma", QPoint(18, 347), F(Gamma1), QRect(18, 365, 181, 23),
+     &TForm1::Gamma1Change, F(LabelGamma1), QPoint(214, 369), F(ResetGamma1), QPoint(246, 360),
+     "Reset gamma", &TForm1::ResetGamma1Click},
+};
+const TSliderRow kChannelRows[] = {
+    {"red", F(Label6), "Red", QPoint(22, 455), F(Red1), QRect(22, 473, 181, 27),
+     &TForm1::Red1Change, F(LabelRed1), QPoint(219, 473), F(RestoreRed1), QPoint(242, 469),
+     "Reset red channel", &TForm1::RestoreRed1Click},
+    {"green", F(Label7), "Green", QPoint(22, 508), F(Green1), QRect(24, 526, 181, 29),
+     &TForm1::Green1Change, F(LabelGreen1), QPoint(219, 526), F(RestoreGreen1), QPoint(242, 521),
+     "Reset green channel", &TForm1::RestoreGreen1Click},
+    {"blue", F(Label8), "Blue", QPoint(22, 566), F(Blue1), QRect(22, 581, 181, 29),
+     &TForm1::Blue1Change, F(LabelBlue1), QPoint(219, 581), F(RestoreBlue1), QPoint(244, 577),
+     "Reset blue channel", &TForm1::RestoreBlue1Click},
+};
+
+// The two automatic corrections: the setting of the chain step each button
+// selects, and the button.
+struct TButtonRow {
+  const char* setting;
+  TFormField<TLMSpeedButton> button;
+  const char* caption;
+  QRect at;
+  const char* hint;  // shown; nullptr: none
+  void (TForm1::*click)();
+};
+const TButtonRow kButtonRows[] = {
+    {"auto-enhance", F(AutoEnhance1), "Auto Enhance", QRect(20, 394, 91, 25), nullptr,
+     &TForm1::AutoEnhance1Click},
+    {"white-balance", F(WhiteBalanceAutoWhite1), "White Balance Auto White",
+     QRect(117, 394, 154, 25), "White balance auto white", &TForm1::WhiteBalanceAutoWhite1Click},
+};
+#undef F
+
+template <typename T>
+const T& Required(const T* found, const char* setting) {
+  if (!found)
+    throw std::logic_error(std::string("the tool panel's setting \"") + setting +
+                           "\" is not in the operation table");
+  return *found;
 }
 }  // namespace
 
@@ -122,62 +226,35 @@ void TForm1::CreateViews() {
   LMSetHint(Restore1, "Restore preview image", false);
 }
 
+void TForm1::CreateSliderRows(QWidget* c, std::span<const TSliderRow> rows) {
+  for (const TSliderRow& r : rows) {
+    const TLMOpSlider& setting = Required(LMFindSlider(r.setting), r.setting);
+    const TChainStep& step = Required(ChainStepFor(r.setting), r.setting);
+    this->*r.caption.field =
+        Label(c, r.caption.name, r.captionText, r.captionAt.x(), r.captionAt.y());
+    QSlider* slider = this->*r.slider.field = Slider(c, r.slider.name, r.sliderAt, setting);
+    QLabel* value = this->*r.value.field = Label(c, r.value.name, QString::number(setting.Start),
+                                                 r.valueAt.x(), r.valueAt.y());
+    QPushButton* reset = this->*r.reset.field =
+                             Reset(c, r.reset.name, r.resetAt.x(), r.resetAt.y(), r.resetHint);
+    fToolSliders.push_back({&setting, &step, slider, value, reset, r.change, r.resetClick});
+  }
+}
+
 void TForm1::CreateToolPanel() {
   auto* c = new QWidget;
   c->setObjectName("ScrollBox1Content");
   c->setFixedSize(275, 645);
-  Label1 = Label(c, "Label1", "Brightness", 18, 10);
-  Brightness1 = Slider(c, "Brightness1", QRect(20, 28, 181, 25), -255, 255, 0);
-  LabelBrightness1 = Label(c, "LabelBrightness1", "0", 212, 33);
-  RestoreBrightness1 = Reset(c, "RestoreBrightness1", 246, 27, "Reset brightness");
-  Label2 = Label(c, "Label2", "Contrast", 18, 59);
-  Contrast1 = Slider(c, "Contrast1", QRect(20, 76, 181, 25), -100, 100, 0);
-  LabelContrast1 = Label(c, "LabelContrast1", "0", 212, 77);
-  RestoreContrast1 = Reset(c, "RestoreContrast1", 246, 71, "Reset contrast");
-  SaturationLabel1 = Label(c, "SaturationLabel1", "Saturation", 18, 107);
-  Saturation1 = Slider(c, "Saturation1", QRect(18, 124, 181, 25), 0, 512, 0);
-  LabelSaturation1 = Label(c, "LabelSaturation1", "0", 212, 124);
-  RestoreSaturation1 = Reset(c, "RestoreSaturation1", 246, 118, "Reset saturation");
-  SharpenLabel1 = Label(c, "SharpenLabel1", "Sharpen", 18, 158);
-  Sharpen1 = Slider(c, "Sharpen1", QRect(18, 176, 181, 21), -100, 100, 0);
-  LabelSharpen1 = Label(c, "LabelSharpen1", "0", 212, 174);
-  RestoreSharpen1 = Reset(c, "RestoreSharpen1", 246, 166, "Reset sharpen");
-  Label3 = Label(c, "Label3", "Blur", 18, 203);
-  Blur1 = Slider(c, "Blur1", QRect(18, 216, 181, 29), -100, 100, 0);
-  LabelBlur1 = Label(c, "LabelBlur1", "0", 212, 222);
-  RestoreBlur1 = Reset(c, "RestoreBlur1", 246, 213, "Reset blur");
-  TemperatureLabel1 = Label(c, "TemperatureLabel1", "Temperature", 18, 249);
-  Temperature1 = Slider(c, "Temperature1", QRect(18, 267, 181, 25), 900, 40000, 900, 100);
-  LabelTemperature1 = Label(c, "LabelTemperature1", "900", 212, 270);
-  RestoreTemperature = Reset(c, "RestoreTemperature", 246, 261, "Reset temperature");
-  TintLabel1 = Label(c, "TintLabel1", "Tint", 18, 298);
-  Tint1 = Slider(c, "Tint1", QRect(20, 312, 181, 29), -180, 180, 0);
-  LabelTint1 = Label(c, "LabelTint1", "0", 212, 319);
-  RestoreTint1 = Reset(c, "RestoreTint1", 246, 310, "Reset tint");
-  Label4 = Label(c, "Label4", "Gamma", 18, 347);
-  Gamma1 = Slider(c, "Gamma1", QRect(18, 365, 181, 23), -10, 10, 0);
-  LabelGamma1 = Label(c, "LabelGamma1", "0", 214, 369);
-  ResetGamma1 = Reset(c, "ResetGamma1", 246, 360, "Reset gamma");
-  AutoEnhance1 = new TLMSpeedButton("Auto Enhance", c);
-  AutoEnhance1->setObjectName("AutoEnhance1");
-  AutoEnhance1->setGeometry(20, 394, 91, 25);
-  WhiteBalanceAutoWhite1 = new TLMSpeedButton("White Balance Auto White", c);
-  WhiteBalanceAutoWhite1->setObjectName("WhiteBalanceAutoWhite1");
-  WhiteBalanceAutoWhite1->setGeometry(117, 394, 154, 25);
-  LMSetHint(WhiteBalanceAutoWhite1, "White balance auto white", true);
+  CreateSliderRows(c, kAdjustmentRows);
+  for (const TButtonRow& r : kButtonRows) {
+    auto* b = this->*r.button.field = new TLMSpeedButton(r.caption, c);
+    b->setObjectName(r.button.name);
+    b->setGeometry(r.at);
+    if (r.hint) LMSetHint(b, r.hint, true);
+    fToolButtons.push_back({&Required(ChainStepFor(r.setting), r.setting), b, r.click});
+  }
   Label9 = Label(c, "Label9", "RGB Channels", 14, 433);
-  Label6 = Label(c, "Label6", "Red", 22, 455);
-  Red1 = Slider(c, "Red1", QRect(22, 473, 181, 27), -255, 255, 0);
-  LabelRed1 = Label(c, "LabelRed1", "0", 219, 473);
-  RestoreRed1 = Reset(c, "RestoreRed1", 242, 469, "Reset red channel");
-  Label7 = Label(c, "Label7", "Green", 22, 508);
-  Green1 = Slider(c, "Green1", QRect(24, 526, 181, 29), -255, 255, 0);
-  LabelGreen1 = Label(c, "LabelGreen1", "0", 219, 526);
-  RestoreGreen1 = Reset(c, "RestoreGreen1", 242, 521, "Reset green channel");
-  Label8 = Label(c, "Label8", "Blue", 22, 566);
-  Blue1 = Slider(c, "Blue1", QRect(22, 581, 181, 29), -255, 255, 0);
-  LabelBlue1 = Label(c, "LabelBlue1", "0", 219, 581);
-  RestoreBlue1 = Reset(c, "RestoreBlue1", 244, 577, "Reset blue channel");
+  CreateSliderRows(c, kChannelRows);
   CheckBoxRed1 = Check(c, "CheckBoxRed1", "Red", QRect(17, 623, 75, 17));
   CheckBoxGreen1 = Check(c, "CheckBoxGreen1", "Green", QRect(98, 623, 75, 17));
   CheckBoxBlue1 = Check(c, "CheckBoxBlue1", "Blue", QRect(184, 623, 75, 17));

@@ -47,6 +47,7 @@
 
 #include "app/ProcessingThread.h"
 #include "app/Unit1.h"
+#include "bench/run_clock.h"
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmfilebuffer.h"
 #include "imaging/io/lumoraio.h"
@@ -161,7 +162,7 @@ class TStepPeaks {
   explicit TStepPeaks(bool inRun) : inRun_(inRun) {
     if (inRun_)
       TProcessingThread::BeforeStepRuns = [this](const TChainStep& s) {
-        Mark(static_cast<int>(&s - ChainSteps().data()));
+        Mark(static_cast<int>(&s - Chain().data()));
       };
     thread_ = std::thread([this] {
       while (!stop_.load()) {
@@ -189,11 +190,14 @@ class TStepPeaks {
   bool inRun_;
   std::atomic<int> step_{-1};
   std::atomic<bool> stop_{false};
-  std::array<std::atomic<int64_t>, 10> startKb_{}, peakKb_{};
+  std::vector<std::atomic<int64_t>> startKb_ = std::vector<std::atomic<int64_t>>(Chain().size()),
+                                    peakKb_ = std::vector<std::atomic<int64_t>>(Chain().size());
   std::thread thread_;
 };
 
-using TStepTimes = std::array<std::vector<double>, 10>;
+// By chain index.
+using TStepTimes = std::vector<std::vector<double>>;
+TStepTimes StepTimes() { return TStepTimes(Chain().size()); }
 
 // The selected operations straight on a processor over a copy of the
 // picture, in the chain's order, each after pauseMs of sleep; ms in total,
@@ -204,14 +208,15 @@ double DirectOperationsMs(const TLMBitmap& picture, const TChainSettings& s, TSt
   auto proc = TLumoraProc::CreateFromBitmap(&work);
   proc->SetAutoUndo(false);
   double total = 0;
-  for (const TChainStep& step : ChainSteps()) {
-    if (!step.Selected(s)) continue;
+  for (const TChainStep& step : Chain()) {
+    // The channel step only sets display attributes on the shown picture.
+    if (!step.Selected(s) || step.AttributesOnly()) continue;
     if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
-    if (peaks) peaks->Mark(static_cast<int>(&step - ChainSteps().data()));
+    if (peaks) peaks->Mark(static_cast<int>(&step - Chain().data()));
     const auto t0 = TClock::now();
     step.Run(*proc, s);
     const double ms = Ms(TClock::now() - t0);
-    steps[&step - ChainSteps().data()].push_back(ms);
+    steps[&step - Chain().data()].push_back(ms);
     total += ms;
   }
   return total;
@@ -250,11 +255,12 @@ void BM_ApplyEveryStep24MP(benchmark::State& state) {
   TForm1& f = *w.form;
   TProcessingThread::PauseMs = static_cast<int>(state.range(0));
   const int pauses = 11;  // after "Thread is running..." and after each of the ten steps
-  std::array<double, 10> stepPeakMb{}, directNeedMb{}, runNeedMb{};
+  std::vector<double> stepPeakMb(Chain().size()), directNeedMb(Chain().size()),
+      runNeedMb(Chain().size());
   std::vector<double> opsV, opsPausedV, beyondV, runOpsV;
-  TStepTimes directSteps, pausedSteps, runSteps;
+  TStepTimes directSteps = StepTimes(), pausedSteps = StepTimes(), runSteps = StepTimes();
   double restMb = 0, peakMb = 0, click = 0, start = 0, end = 0;
-  TProcessingThread::TRunTimes parts;
+  TRunClock::TTimes parts;
   for (auto _ : state) {
     state.PauseTiming();
     // Old runs' undo files out of the way, as after a fresh start.
@@ -279,6 +285,7 @@ void BM_ApplyEveryStep24MP(benchmark::State& state) {
     state.ResumeTiming();
 
     auto peaks = std::make_unique<TStepPeaks>(true);
+    TRunClock clock;
     const auto t0 = TClock::now();
     f.Apply1Click();
     const auto t1 = TClock::now();
@@ -292,15 +299,15 @@ void BM_ApplyEveryStep24MP(benchmark::State& state) {
     }
     const double wall = Ms(t2 - t0);
     click += Ms(t1 - t0);
-    start += Ms(TProcessingThread::LastRunTimes.Started - t1);
-    end += Ms(t2 - TProcessingThread::LastRunTimes.Ended);
+    const TRunClock::TTimes& t = clock.Times();
+    start += Ms(t.Started - t1);
+    end += Ms(t2 - t.Ended);
 
     const double b = wall - pauses * TProcessingThread::PauseMs;
     state.SetIterationTime(b / 1000.0);
     beyondV.push_back(b);
     restMb = std::max(restMb, (restKb - w.emptyKb) / 1024.0);
     peakMb = std::max(peakMb, (StatusKb("VmHWM") - w.emptyKb) / 1024.0);
-    const auto& t = TProcessingThread::LastRunTimes;
     parts.Announce += t.Announce;
     parts.Publish += t.Publish;
     parts.Progress += t.Progress;
@@ -340,10 +347,11 @@ void BM_ApplyEveryStep24MP(benchmark::State& state) {
   std::fprintf(stderr, "%-22s %8s %8s %8s | %8s %8s %8s %8s\n", "", "ms", "ms", "ms", "run MB",
                "run MB", "run MB", "op MB");
   for (size_t k = 0; k < stepPeakMb.size(); ++k)
-    std::fprintf(stderr, "%-22s %8.1f %8.1f %8.1f | %8.1f %8.1f %8.1f %8.1f\n",
-                 ChainSteps()[k].Caption, Median(directSteps[k]), Median(pausedSteps[k]),
-                 Median(runSteps[k]), stepPeakMb[k], stepPeakMb[k] - allowance, runNeedMb[k],
-                 directNeedMb[k]);
+    if (!Chain()[k].AttributesOnly())
+      std::fprintf(stderr, "%-22s %8.1f %8.1f %8.1f | %8.1f %8.1f %8.1f %8.1f\n",
+                   Chain()[k].Caption, Median(directSteps[k]), Median(pausedSteps[k]),
+                   Median(runSteps[k]), stepPeakMb[k], stepPeakMb[k] - allowance, runNeedMb[k],
+                   directNeedMb[k]);
 }
 BENCHMARK(BM_ApplyEveryStep24MP)
     ->Arg(500)

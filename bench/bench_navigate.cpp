@@ -21,6 +21,7 @@
 
 #include "app/ProcessingThread.h"
 #include "app/Unit1.h"
+#include "bench/run_clock.h"
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/io/lumoraio.h"
 #include "platform/ui/lmanimation.h"
@@ -126,13 +127,14 @@ void BM_CancelDuringAStep(benchmark::State& state) {
       QMetaObject::invokeMethod(
           &w, [&w] { w.CancelRun(); }, Qt::QueuedConnection);
     };
+    TRunClock clock;
     w.Apply1Click();
     while (w.AThread) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     const auto end = TClock::now().time_since_epoch().count();
     TProcessingThread::BeforeStepRuns = {};
     const double ms = (end - asked.load()) / 1e6;
     total.push_back(ms);
-    beyond.push_back(ms - TProcessingThread::LastRunTimes.StepOperations[0]);
+    beyond.push_back(ms - clock.Times().StepOperations[0]);
     state.SetIterationTime(ms / 1000.0);
   }
   state.counters["total_ms"] = MedianMs(total);

@@ -38,8 +38,7 @@ bool TChainStep::Selected(const TChainSettings& s) const {
   if (Step->Param == kLMEveryParam) return true;
   if (Step->Param < 0) return s.*(Step->Down);
   const TLMOpSlider& slider = Op->ParamList()[static_cast<size_t>(Step->Param)].Slider;
-  const int v = s.*(slider.Value);
-  return v < slider.IdleMin || v > slider.IdleMax;
+  return !slider.Idle(s.*(slider.Value));
 }
 
 TLMOpArgs TChainStep::Args(const TChainSettings& s) const {
@@ -64,12 +63,19 @@ std::span<const TChainStep> Chain() {
   return chain;
 }
 
-std::span<const TChainStep> ChainSteps() { return Chain().first(Chain().size() - 1); }
-
 const TChainStep& ChainChannelStep() { return Chain().back(); }
 
-const char* const kChainChannelText = ChainChannelStep().Text;
-const char* const kChainChannelCaption = ChainChannelStep().Caption;
+const TChainStep* ChainStepFor(std::string_view setting) {
+  for (const TChainStep& step : Chain()) {
+    if (step.Step->Button && setting == step.Step->Button) return &step;
+    const std::span<const TLMOpParam> params = step.Op->ParamList();
+    for (size_t i = 0; i < params.size(); ++i)
+      if (params[i].Slider.Name && setting == params[i].Slider.Name &&
+          (step.Step->Param == kLMEveryParam || step.Step->Param == static_cast<int>(i)))
+        return &step;
+  }
+  return nullptr;
+}
 
 void RunChain(TLumoraProc& proc, const TChainSettings& s) {
   for (const TChainStep& step : Chain())

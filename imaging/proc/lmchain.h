@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string_view>
 
 #include "imaging/proc/lmoperations.h"
 
@@ -49,16 +50,16 @@ struct TChainStep {
   void Run(TLumoraProc& proc, const TChainSettings& s) const;
 };
 
-// Every step in its fixed order, the channel step last.
+// Every step in its fixed order, the channel step last. The two steps that
+// read a button (ReadsButton) come just before the channel step; the window
+// reads their buttons again just before they come up.
 std::span<const TChainStep> Chain();
-// The adjustment steps: the chain without its closing channel step, which
-// the window's worker runs itself on the shown picture. Steps 9 and 10 read
-// the button flags, which the window refreshes just before those steps.
-std::span<const TChainStep> ChainSteps();
-// The channel step that always closes a run.
+// The channel step that closes every run.
 const TChainStep& ChainChannelStep();
-extern const char* const kChainChannelText;
-extern const char* const kChainChannelCaption;
+// The step that the slider or button of a setting drives (the setting's
+// name, as the batch options write it: "brightness", "auto-enhance"); the
+// channel step for each of its three sliders. nullptr for another name.
+const TChainStep* ChainStepFor(std::string_view setting);
 
 // Runs every selected step on proc's picture, the channel step included,
 // and bakes what the steps set as display attributes. For tools without a

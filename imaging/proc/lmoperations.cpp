@@ -263,6 +263,13 @@ const TLMOperation& LMOperation(std::string_view name) {
   throw std::logic_error("no operation \"" + std::string(name) + "\" in the table");
 }
 
+const TLMOpSlider* LMFindSlider(std::string_view name) {
+  for (const TLMOperation& op : kOperations)
+    for (const TLMOpParam& p : op.ParamList())
+      if (p.Slider.Name && name == p.Slider.Name) return &p.Slider;
+  return nullptr;
+}
+
 const char* LMCheckParamText(TLMParamKind kind, const std::string& text) {
   if (kind == lmpChannels)
     for (char c : text)

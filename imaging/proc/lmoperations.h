@@ -52,6 +52,8 @@ struct TLMOpSlider {
   TLMPreviewKind Preview = lmpvReplaceLast;
   bool PreviewIdle = true;               // the preview applies the operation at idle positions too
   int TChainSettings::*Value = nullptr;  // where a run's settings keep the position
+
+  bool Idle(int32_t position) const { return position >= IdleMin && position <= IdleMax; }
 };
 
 struct TLMOpParam {
@@ -123,6 +125,9 @@ const TLMOperation* LMFindOperation(std::string_view name);
 // The same for names the code itself uses; throws std::logic_error for a
 // name the table does not have.
 const TLMOperation& LMOperation(std::string_view name);
+
+// The tool panel's slider of that setting name ("brightness"), or nullptr.
+const TLMOpSlider* LMFindSlider(std::string_view name);
 
 // Text parameters: nullptr when text is a valid value of kind, else why not.
 // Filter names are checked when the operation runs.

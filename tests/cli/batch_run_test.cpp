@@ -89,13 +89,13 @@ TEST_F(BatchRun, ChainStepsAreSelectedLikeApply) {
   s.iTemperature = 1000;
   s.iSaturation = 5;
   s.iAutoEnhance = true;
-  for (const TChainStep& step : ChainSteps())
+  for (const TChainStep& step : Chain())
     if (step.Selected(s)) captions.push_back(step.Caption);
   EXPECT_EQ(captions, (std::vector<std::string>{"Saturation Filter", "Temperature Filter",
-                                                "AutoEnhance Filter"}));
-  EXPECT_STREQ(ChainSteps()[3].Text, "Applying Saturation Filter");
+                                                "AutoEnhance Filter", "RGB Channel Filter"}));
+  EXPECT_STREQ(Chain()[3].Text, "Applying Saturation Filter");
   s.iTemperature = 999;
-  EXPECT_FALSE(ChainSteps()[5].Selected(s));
+  EXPECT_FALSE(Chain()[5].Selected(s));
 }
 
 // Each script operation runs the processor call it names, with its

@@ -1,8 +1,12 @@
 // Apply: the chain on the worker thread as the window shows it — banner
 // texts, undo steps, button states read when their step comes, repeated
-// runs, a failing step, closing during a run, and the real pause.
+// runs, a failing step, closing during a run, the real pause, the settings
+// the window hands over and the observer a benchmark installs.
 #include <QDir>
 #include <QElapsedTimer>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 #include "imaging/buffer/lmsettings.h"
 #include "imaging/proc/lumoraproc.h"
@@ -11,7 +15,10 @@
 class ChainTest : public TFormTest {
   Q_OBJECT
   bool OpensPicture() const override { return true; }
-  void AfterEachTest() override { TProcessingThread::BeforeStepRuns = {}; }
+  void AfterEachTest() override {
+    TProcessingThread::BeforeStepRuns = {};
+    TProcessingThread::Observer = {};
+  }
 
  private slots:
   void DefaultsRunOnlyTheChannelStep() {
@@ -105,6 +112,69 @@ class ChainTest : public TFormTest {
         UndoCaptions(*f->LumoraView1->Proc()),
         (std::vector<std::string>{"RGB Channel Filter", "White Balance Filter", "Blur Filter"}));
     QVERIFY(f->WhiteBalanceAutoWhite1->Down());
+  }
+
+  // What the worker is handed: each slider's position in its own field, and
+  // each button for its own step.
+  void TheWindowHandsOverEverySetting() {
+    struct TCase {
+      QSlider* slider;
+      int TChainSettings::*field;
+      int value;
+    } cases[] = {{f->Brightness1, &TChainSettings::iBrightness, 11},
+                 {f->Contrast1, &TChainSettings::iContrast, 12},
+                 {f->Saturation1, &TChainSettings::iSaturation, 13},
+                 {f->Sharpen1, &TChainSettings::iSharpen, 14},
+                 {f->Blur1, &TChainSettings::iBlur, 15},
+                 {f->Temperature1, &TChainSettings::iTemperature, 1600},
+                 {f->Tint1, &TChainSettings::iTint, 17},
+                 {f->Gamma1, &TChainSettings::iGamma, 8},
+                 {f->Red1, &TChainSettings::iRed, 19},
+                 {f->Green1, &TChainSettings::iGreen, 20},
+                 {f->Blue1, &TChainSettings::iBlue, 21}};
+    for (const TCase& c : cases) f->SetPosition(c.slider, c.value);
+    f->WhiteBalanceAutoWhite1->SetDown(true);
+    const TChainSettings s = f->ChainSettings();
+    for (const TCase& c : cases) QCOMPARE(s.*(c.field), c.value);
+    QVERIFY(!s.iAutoEnhance);
+    QVERIFY(s.iWhiteBalanceAutoWhite);
+    QVERIFY(f->ButtonDown(*ChainStepFor("white-balance")));
+    QVERIFY(!f->ButtonDown(*ChainStepFor("auto-enhance")));
+    QVERIFY(!f->ButtonDown(*ChainStepFor("blur")));  // not a button step
+  }
+
+  // The observer a benchmark installs sees each part begin and end, on the
+  // worker, around the steps that ran: the operation on the worker's copy,
+  // the channel step on the shown picture.
+  void TheObserverSeesEveryPartOfARun() {
+    using P = TProcessingThread;
+    std::mutex lock;
+    std::vector<std::tuple<P::TRunPart, bool, const TChainStep*>> seen;
+    P::Observer = [&](P::TRunPart part, bool begin, const TChainStep* step) {
+      std::lock_guard lk(lock);
+      seen.emplace_back(part, begin, step);
+    };
+    f->Blur1->setValue(2);
+    QVERIFY(fx->ApplyAndWait());
+    P::Observer = {};
+    const TChainStep* blur = ChainStepFor("blur");
+    const TChainStep* channel = &ChainChannelStep();
+    QVERIFY(seen.size() >= 2);
+    QCOMPARE(seen.front(), std::make_tuple(P::rpRun, true, (const TChainStep*)nullptr));
+    QCOMPARE(seen.back(), std::make_tuple(P::rpRun, false, (const TChainStep*)nullptr));
+    // Every part that began ends before the next of its kind begins.
+    std::map<P::TRunPart, int> open;
+    std::vector<std::pair<P::TRunPart, const TChainStep*>> parts;
+    for (const auto& [part, begin, step] : seen) {
+      open[part] += begin ? 1 : -1;
+      QVERIFY(open[part] == 0 || open[part] == 1);
+      if (begin && part != P::rpProgress) parts.emplace_back(part, step);
+    }
+    for (const auto& [part, n] : open) QCOMPARE(n, 0);
+    const std::vector<std::pair<P::TRunPart, const TChainStep*>> want = {
+        {P::rpRun, nullptr},    {P::rpCopy, nullptr}, {P::rpAnnounce, blur},
+        {P::rpOperation, blur}, {P::rpPublish, blur}, {P::rpAttributes, channel}};
+    QCOMPARE(parts, want);
   }
 
   void TwoAppliesGiveTheSamePicture() {
@@ -206,8 +276,8 @@ class ChainTest : public TFormTest {
     TLMBitmap work(*f->AMainLMBitmap);
     auto proc = TLumoraProc::CreateFromBitmap(&work);
     proc->SetAutoUndo(false);
-    for (const TChainStep& step : ChainSteps())
-      if (step.Selected(s)) {
+    for (const TChainStep& step : Chain())
+      if (step.Selected(s) && !step.AttributesOnly()) {
         step.Run(*proc, s);
         want.push_back(std::make_unique<TLMBitmap>(work));
       }

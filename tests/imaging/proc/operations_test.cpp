@@ -104,21 +104,42 @@ TEST(OperationTable, ArgumentsLeftOutTakeTheirDefaults) {
 
 TEST(Chain, IsTheAdjustmentStepsThenTheChannelStep) {
   const auto chain = Chain();
-  const auto steps = ChainSteps();
-  ASSERT_EQ(chain.size(), steps.size() + 1);
-  EXPECT_EQ(steps.data(), chain.data());
+  ASSERT_EQ(chain.size(), 11u);
   EXPECT_EQ(&ChainChannelStep(), &chain.back());
-  EXPECT_STREQ(kChainChannelText, "Applying RGB Channel Filter...");
-  EXPECT_STREQ(kChainChannelCaption, "RGB Channel Filter");
+  EXPECT_STREQ(ChainChannelStep().Text, "Applying RGB Channel Filter...");
+  EXPECT_STREQ(ChainChannelStep().Caption, "RGB Channel Filter");
   EXPECT_TRUE(ChainChannelStep().AttributesOnly());
   // Only the two automatic corrections read a button, and they come last
   // among the adjustment steps.
   std::vector<size_t> buttons;
-  for (size_t i = 0; i < steps.size(); ++i) {
-    EXPECT_FALSE(steps[i].AttributesOnly()) << i;
-    if (steps[i].ReadsButton()) buttons.push_back(i);
+  for (size_t i = 0; i + 1 < chain.size(); ++i) {
+    EXPECT_FALSE(chain[i].AttributesOnly()) << i;
+    if (chain[i].ReadsButton()) buttons.push_back(i);
   }
   EXPECT_EQ(buttons, (std::vector<size_t>{8, 9}));
+}
+
+// The window finds the step each of its sliders and buttons drives by the
+// setting's name.
+TEST(Chain, EverySliderAndButtonDrivesItsStep) {
+  struct TCase {
+    const char* setting;
+    const char* caption;
+  } cases[] = {{"brightness", "Brightness Filter"},    {"saturation", "Saturation Filter"},
+               {"temperature", "Temperature Filter"},  {"gamma", "Gamma Filter"},
+               {"auto-enhance", "AutoEnhance Filter"}, {"white-balance", "White Balance Filter"},
+               {"red", "RGB Channel Filter"},          {"blue", "RGB Channel Filter"}};
+  for (const TCase& c : cases) {
+    const TChainStep* step = ChainStepFor(c.setting);
+    ASSERT_NE(step, nullptr) << c.setting;
+    EXPECT_STREQ(step->Caption, c.caption) << c.setting;
+  }
+  EXPECT_EQ(ChainStepFor("radius"), nullptr);  // a parameter without a slider
+  EXPECT_EQ(LMFindSlider("radius"), nullptr);
+  ASSERT_NE(LMFindSlider("temperature"), nullptr);
+  EXPECT_EQ(LMFindSlider("temperature")->Start, 900);
+  EXPECT_TRUE(LMFindSlider("temperature")->Idle(999));
+  EXPECT_FALSE(LMFindSlider("temperature")->Idle(1000));
 }
 
 // With every slider at its start and both buttons up, a run is the channel
