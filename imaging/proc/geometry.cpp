@@ -39,6 +39,11 @@ void OrientRows(const TLMImageView& src, const TLMImageView& dst, TLMOrientation
                 int64_t last, int32_t bytes) {
   const int32_t W = src.width, H = src.height;
   const int32_t size = N > 0 ? N : bytes;
+  // 1-bit rows are written bit by bit: their unused last bits become 0.
+  if (N == 0 && bytes == 0)
+    for (int64_t y = first; y < last; ++y)
+      std::memset(dst.Row(static_cast<int32_t>(y)), 0,
+                  static_cast<size_t>((int64_t(dst.width) + 7) / 8));
   if (!Swaps(m)) {
     for (int64_t y = first; y < last; ++y) {
       int32_t sx, sy;
@@ -96,12 +101,11 @@ void OrientRows(const TLMImageView& src, const TLMImageView& dst, TLMOrientation
 // Taps of a filter kernel at 1/kPhases pixel steps, normalised per phase.
 constexpr int32_t kPhases = 1024;
 struct TTaps {
-  int32_t count = 0;  // taps per pixel: 2 * ceil(support)
-  int32_t lead = 0;   // ceil(support) - 1: taps before the floor position
+  int32_t count = 0;     // taps per pixel: 2 * ceil(support)
+  int32_t lead = 0;      // ceil(support) - 1: taps before the floor position
   std::vector<float> w;  // (kPhases + 1) x count
   explicit TTaps(TResampleFilter filter) {
-    const TLMResampleKernel k =
-        LMResampleKernel(filter == rfNone ? rfNearest : filter);
+    const TLMResampleKernel k = LMResampleKernel(filter == rfNone ? rfNearest : filter);
     const int32_t reach = std::max(1, static_cast<int32_t>(std::ceil(k.Support)));
     count = 2 * reach;
     lead = reach - 1;
@@ -208,9 +212,8 @@ void ReplacePicture(TLumoraProc& proc, const TLMOperation& op, TLMPixelFormats f
   if (proc.AutoUndo()) proc.SaveUndo(op.Caption, lmuImage, true, op.UndoId);
   proc.SetProgressTask(lmtProcessing);
   const int32_t units = h * (alpha ? 2 : 1);
-  TLMUnitProgress progress(&proc, [units](int64_t done) {
-    return TruncToInt((done + 1) * 100.0 / std::max(1, units));
-  });
+  TLMUnitProgress progress(
+      &proc, [units](int64_t done) { return TruncToInt((done + 1) * 100.0 / std::max(1, units)); });
   {
     TLMRowMap from(bmp), to(out.get());
     if (!from.Complete() || !to.Complete())
@@ -223,6 +226,8 @@ void ReplacePicture(TLumoraProc& proc, const TLMOperation& op, TLMPixelFormats f
     const TLMUnitsDone relay = progress.Callback();
     fill(from.View(), to.View(), true, [&](int64_t done) { relay(h + done); });
     progress.RethrowIfFailed();
+    // Made all 255, then written: its "every pixel opaque" mark is stale.
+    outAlpha->SetFull(false);
     out->ReplaceAlphaChannel(std::move(outAlpha));
   }
   KeepAttributes(*bmp, *out);
@@ -289,8 +294,8 @@ void LMOrientPixels(const TLMImageView& src, const TLMImageView& dst, int32_t bi
       onRowsDone);
 }
 
-void LMCropPixels(const TLMImageView& src, const TLMImageView& dst, int32_t bitsPerPixel,
-                  int32_t x, int32_t y, const TLMUnitsDone& onRowsDone) {
+void LMCropPixels(const TLMImageView& src, const TLMImageView& dst, int32_t bitsPerPixel, int32_t x,
+                  int32_t y, const TLMUnitsDone& onRowsDone) {
   const int32_t bytes = bitsPerPixel / 8;
   LMParallelRows(
       dst.height, LMBandRowsForBytes(dst.height, int64_t(dst.width) * std::max(1, bytes)),
@@ -299,6 +304,7 @@ void LMCropPixels(const TLMImageView& src, const TLMImageView& dst, int32_t bits
           const uint8_t* s = src.Row(static_cast<int32_t>(y + r));
           uint8_t* d = dst.Row(static_cast<int32_t>(r));
           if (bytes == 0) {
+            std::memset(d, 0, static_cast<size_t>((int64_t(dst.width) + 7) / 8));
             for (int32_t i = 0; i < dst.width; ++i) SetBit(d, i, Bit(s, int64_t(x) + i));
           } else {
             std::memcpy(d, s + int64_t(x) * bytes, static_cast<size_t>(int64_t(dst.width) * bytes));
@@ -335,16 +341,30 @@ void LMRotateResampled(const TLMImageView& src, const TLMImageView& dst, TLMPixe
   const TTaps taps(filter);
   const double a = degrees * std::numbers::pi / 180;
   const double c = std::cos(a), s = std::sin(a);
-  const int bpp = format == lm8g ? 1 : format == lm16g ? 2 : format == lm24RGB ? 3 : format == lm32RGB ? 4 : 6;
+  const int bpp = format == lm8g      ? 1
+                  : format == lm16g   ? 2
+                  : format == lm24RGB ? 3
+                  : format == lm32RGB ? 4
+                                      : 6;
   LMParallelRows(
       dst.height, LMBandRowsForBytes(dst.height, int64_t(dst.width) * bpp * 16),
       [&](int64_t first, int64_t last) {
         switch (format) {
-          case lm8g: RotateRows<uint8_t, 1>(src, dst, taps, c, s, clampEdges, first, last, 255); break;
-          case lm16g: RotateRows<uint16_t, 1>(src, dst, taps, c, s, clampEdges, first, last, 65535); break;
-          case lm24RGB: RotateRows<uint8_t, 3>(src, dst, taps, c, s, clampEdges, first, last, 255); break;
-          case lm32RGB: RotateRows<uint8_t, 4>(src, dst, taps, c, s, clampEdges, first, last, 255); break;
-          case lm48RGB: RotateRows<uint16_t, 3>(src, dst, taps, c, s, clampEdges, first, last, 65535); break;
+          case lm8g:
+            RotateRows<uint8_t, 1>(src, dst, taps, c, s, clampEdges, first, last, 255);
+            break;
+          case lm16g:
+            RotateRows<uint16_t, 1>(src, dst, taps, c, s, clampEdges, first, last, 65535);
+            break;
+          case lm24RGB:
+            RotateRows<uint8_t, 3>(src, dst, taps, c, s, clampEdges, first, last, 255);
+            break;
+          case lm32RGB:
+            RotateRows<uint8_t, 4>(src, dst, taps, c, s, clampEdges, first, last, 255);
+            break;
+          case lm48RGB:
+            RotateRows<uint16_t, 3>(src, dst, taps, c, s, clampEdges, first, last, 65535);
+            break;
           default: break;
         }
       },

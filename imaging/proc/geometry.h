@@ -27,8 +27,8 @@ void LMOrientPixels(const TLMImageView& src, const TLMImageView& dst, int32_t bi
                     TLMOrientation move, const TLMUnitsDone& onRowsDone = {});
 // dst (w x h) takes the source pixels from (x, y) on; the rectangle must lie
 // inside the source.
-void LMCropPixels(const TLMImageView& src, const TLMImageView& dst, int32_t bitsPerPixel,
-                  int32_t x, int32_t y, const TLMUnitsDone& onRowsDone = {});
+void LMCropPixels(const TLMImageView& src, const TLMImageView& dst, int32_t bitsPerPixel, int32_t x,
+                  int32_t y, const TLMUnitsDone& onRowsDone = {});
 
 // The size of a W x H picture turned by degrees: its bounding box (rounded
 // up), or for straightening the largest upright rectangle of the picture's

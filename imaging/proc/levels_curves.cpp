@@ -195,8 +195,7 @@ void LMApplyChannelTables(const TLMImageView& img, TLMPixelFormat format, int32_
   // 8-bit: byte tables in byte order blue, green, red (and the fourth byte).
   std::array<std::array<uint8_t, 256>, 4> lut;
   for (int i = 0; i < 256; ++i) {
-    for (int c = 0; c < 3; ++c)
-      lut[2 - c][i] = static_cast<uint8_t>(tables[c] ? tables[c][i] : i);
+    for (int c = 0; c < 3; ++c) lut[2 - c][i] = static_cast<uint8_t>(tables[c] ? tables[c][i] : i);
     lut[3][i] = static_cast<uint8_t>(i);
   }
   const int step = format == lm24RGB ? 3 : 4;
@@ -207,8 +206,8 @@ void LMApplyChannelTables(const TLMImageView& img, TLMPixelFormat format, int32_
       y2 - y1, LMBandRowsForBytes(y2 - y1, int64_t(n) * step),
       [&](int64_t first, int64_t last) {
         for (int64_t y = first; y < last; ++y)
-          LMMapBytes(img.Row(static_cast<int32_t>(y1 + y)) + int64_t(x1) * step,
-                     int64_t(n) * step, luts, period);
+          LMMapBytes(img.Row(static_cast<int32_t>(y1 + y)) + int64_t(x1) * step, int64_t(n) * step,
+                     luts, period);
       },
       onRowsDone);
 }

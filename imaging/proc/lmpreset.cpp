@@ -54,8 +54,8 @@ bool ReadSettings(const json& j, TChainSettings& s, std::string& error) {
     const TLMOpSlider& sl = *setting->slider;
     if (!value.is_number_integer() || value.get<int64_t>() < sl.Min ||
         value.get<int64_t>() > sl.Max) {
-      error = "field " + Quoted(field) + " must be an integer in " + std::to_string(sl.Min) +
-              ".." + std::to_string(sl.Max);
+      error = "field " + Quoted(field) + " must be an integer in " + std::to_string(sl.Min) + ".." +
+              std::to_string(sl.Max);
       return false;
     }
     s.*(sl.Value) = static_cast<int>(value.get<int64_t>());
