@@ -1,5 +1,6 @@
 #include "imaging/proc/lmpreset.h"
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -156,8 +157,9 @@ std::string LMWritePreset(const TLMPreset& preset) {
   for (const TSetting& s : Settings()) {
     if (s.button)
       settings[s.name] = preset.Settings.*(s.button->Down);
-    else
-      settings[s.name] = preset.Settings.*(s.slider->Value);
+    else  // A default-made setting may lie below its slider (temperature 0): both select nothing.
+      settings[s.name] =
+          std::clamp(preset.Settings.*(s.slider->Value), s.slider->Min, s.slider->Max);
   }
   j["settings"] = settings;
   json steps = json::array();
