@@ -70,29 +70,29 @@ void OrientRows(const TLMImageView& src, const TLMImageView& dst, TLMOrientation
     }
     return;
   }
-  // Quarter turns read source columns: tiles of 32 x 32 pixels keep the
-  // source rows they read in the cache.
-  constexpr int32_t T = 32;
+  // Quarter turns read source columns: tiles of 64 x 64 pixels keep the
+  // source rows they read in the cache. Destination column x reads source
+  // row H - 1 - x (90) or x (270); destination row y reads source column y
+  // (90) or W - 1 - y (270).
+  constexpr int32_t T = 64;
   const int32_t dw = dst.width;
-  for (int64_t y0 = first; y0 < last; y0 += T) {
-    const int64_t y1 = std::min<int64_t>(last, y0 + T);
-    for (int32_t x0 = 0; x0 < dw; x0 += T) {
-      const int32_t x1 = std::min(dw, x0 + T);
-      for (int64_t y = y0; y < y1; ++y) {
-        uint8_t* d = dst.Row(static_cast<int32_t>(y));
-        for (int32_t x = x0; x < x1; ++x) {
-          int32_t sx, sy;
-          Source(m, W, H, x, static_cast<int32_t>(y), sx, sy);
-          const uint8_t* s = src.Row(sy);
-          if constexpr (N == 0) {
-            if (bytes == 0)
-              SetBit(d, x, Bit(s, sx));
-            else
-              std::memcpy(d + int64_t(x) * size, s + int64_t(sx) * size, size);
-          } else {
-            std::memcpy(d + int64_t(x) * N, s + int64_t(sx) * N, N);
-          }
+  const uint8_t* from[T];
+  for (int32_t x0 = 0; x0 < dw; x0 += T) {
+    const int32_t n = std::min(dw - x0, T);
+    for (int32_t i = 0; i < n; ++i) from[i] = src.Row(m == lmoRotate90 ? H - 1 - (x0 + i) : x0 + i);
+    for (int64_t y = first; y < last; ++y) {
+      uint8_t* d = dst.Row(static_cast<int32_t>(y));
+      const int64_t sx = m == lmoRotate90 ? y : W - 1 - y;
+      if constexpr (N == 0) {
+        for (int32_t i = 0; i < n; ++i) {
+          if (bytes == 0)
+            SetBit(d, x0 + i, Bit(from[i], sx));
+          else
+            std::memcpy(d + int64_t(x0 + i) * size, from[i] + sx * size, size);
         }
+      } else {
+        uint8_t* o = d + int64_t(x0) * N;
+        for (int32_t i = 0; i < n; ++i) std::memcpy(o + int64_t(i) * N, from[i] + sx * N, N);
       }
     }
   }
@@ -120,13 +120,13 @@ struct TTaps {
   }
 };
 
-template <typename T, int C>
+// K taps a side (a constant, so that the tap loops unroll).
+template <typename T, int C, int K>
 void RotateRows(const TLMImageView& src, const TLMImageView& dst, const TTaps& taps, double c,
                 double s, bool clamp, int64_t first, int64_t last, float top) {
-  const int32_t W = src.width, H = src.height, K = taps.count;
+  const int32_t W = src.width, H = src.height;
   const double hw = dst.width / 2.0, hh = dst.height / 2.0;
   const double cw = W / 2.0 - 0.5, ch = H / 2.0 - 0.5;
-  std::vector<int32_t> rowIndex(K), colIndex(K);
   for (int64_t y = first; y < last; ++y) {
     T* out = reinterpret_cast<T*>(dst.Row(static_cast<int32_t>(y)));
     const double dy = y + 0.5 - hh;
@@ -147,9 +147,21 @@ void RotateRows(const TLMImageView& src, const TLMImageView& dst, const TTaps& t
       const float* wu = &taps.w[size_t(pu) * K];
       const float* wv = &taps.w[size_t(pv) * K];
       const bool inside = iu >= 0 && iv >= 0 && iu + K <= W && iv + K <= H;
+      if (inside) {
+        for (int32_t j = 0; j < K; ++j) {
+          const T* p = reinterpret_cast<const T*>(src.Row(iv + j)) + int64_t(iu) * C;
+          float line[C] = {};
+          for (int32_t i = 0; i < K; ++i)
+            for (int k = 0; k < C; ++k) line[k] += wu[i] * static_cast<float>(p[i * C + k]);
+          for (int k = 0; k < C; ++k) acc[k] += wv[j] * line[k];
+        }
+        for (int k = 0; k < C; ++k)
+          out[int64_t(x) * C + k] = static_cast<T>(std::nearbyint(std::clamp(acc[k], 0.0f, top)));
+        continue;
+      }
       for (int32_t j = 0; j < K; ++j) {
         int32_t sy = iv + j;
-        if (!inside && (sy < 0 || sy >= H)) {
+        if (sy < 0 || sy >= H) {
           if (!clamp) continue;
           sy = std::clamp(sy, 0, H - 1);
         }
@@ -157,7 +169,7 @@ void RotateRows(const TLMImageView& src, const TLMImageView& dst, const TTaps& t
         float line[C] = {};
         for (int32_t i = 0; i < K; ++i) {
           int32_t sx = iu + i;
-          if (!inside && (sx < 0 || sx >= W)) {
+          if (sx < 0 || sx >= W) {
             if (!clamp) continue;
             sx = std::clamp(sx, 0, W - 1);
           }
@@ -171,6 +183,21 @@ void RotateRows(const TLMImageView& src, const TLMImageView& dst, const TTaps& t
         out[int64_t(x) * C + k] = static_cast<T>(std::nearbyint(a));
       }
     }
+  }
+}
+
+template <int K>
+void RotateFormat(const TLMImageView& src, const TLMImageView& dst, TLMPixelFormat format,
+                  const TTaps& taps, double c, double s, bool clamp, int64_t first, int64_t last) {
+  switch (format) {
+    case lm8g: RotateRows<uint8_t, 1, K>(src, dst, taps, c, s, clamp, first, last, 255); break;
+    case lm16g: RotateRows<uint16_t, 1, K>(src, dst, taps, c, s, clamp, first, last, 65535); break;
+    case lm24RGB: RotateRows<uint8_t, 3, K>(src, dst, taps, c, s, clamp, first, last, 255); break;
+    case lm32RGB: RotateRows<uint8_t, 4, K>(src, dst, taps, c, s, clamp, first, last, 255); break;
+    case lm48RGB:
+      RotateRows<uint16_t, 3, K>(src, dst, taps, c, s, clamp, first, last, 65535);
+      break;
+    default: break;
   }
 }
 
@@ -349,23 +376,10 @@ void LMRotateResampled(const TLMImageView& src, const TLMImageView& dst, TLMPixe
   LMParallelRows(
       dst.height, LMBandRowsForBytes(dst.height, int64_t(dst.width) * bpp * 16),
       [&](int64_t first, int64_t last) {
-        switch (format) {
-          case lm8g:
-            RotateRows<uint8_t, 1>(src, dst, taps, c, s, clampEdges, first, last, 255);
-            break;
-          case lm16g:
-            RotateRows<uint16_t, 1>(src, dst, taps, c, s, clampEdges, first, last, 65535);
-            break;
-          case lm24RGB:
-            RotateRows<uint8_t, 3>(src, dst, taps, c, s, clampEdges, first, last, 255);
-            break;
-          case lm32RGB:
-            RotateRows<uint8_t, 4>(src, dst, taps, c, s, clampEdges, first, last, 255);
-            break;
-          case lm48RGB:
-            RotateRows<uint16_t, 3>(src, dst, taps, c, s, clampEdges, first, last, 65535);
-            break;
-          default: break;
+        switch (taps.count) {
+          case 2: RotateFormat<2>(src, dst, format, taps, c, s, clampEdges, first, last); break;
+          case 4: RotateFormat<4>(src, dst, format, taps, c, s, clampEdges, first, last); break;
+          default: RotateFormat<6>(src, dst, format, taps, c, s, clampEdges, first, last);
         }
       },
       onRowsDone);
