@@ -295,6 +295,26 @@ void Resampled(TLumoraProc& proc, const TLMOperation& op, double degrees, TResam
       });
 }
 
+// The rectangle from (x, y), w x h (0: to the right or bottom edge); the
+// whole picture is a step too (a copy), as every call of a tool is.
+void Crop(TLumoraProc& proc, const TLMOperation& op, int32_t x, int32_t y, int32_t w, int32_t h) {
+  ReplacePicture(
+      proc, op, {},
+      [&](const TLMBitmap& b, int32_t& cw, int32_t& ch) {
+        cw = w > 0 ? w : b.Width() - x;
+        ch = h > 0 ? h : b.Height() - y;
+        if (cw < 1 || ch < 1 || int64_t(x) + cw > b.Width() || int64_t(y) + ch > b.Height())
+          throw ELMException("crop: the rectangle " + std::to_string(x) + "," + std::to_string(y) +
+                             "," + std::to_string(w) + "," + std::to_string(h) +
+                             " does not lie inside the " + std::to_string(b.Width()) + " x " +
+                             std::to_string(b.Height()) + " picture");
+        return true;
+      },
+      [&](const TLMImageView& s, const TLMImageView& d, bool alpha, const TLMUnitsDone& p) {
+        LMCropPixels(s, d, alpha ? 8 : proc.AttachedLMBitmap()->BitCount(), x, y, p);
+      });
+}
+
 TResampleFilter FilterOf(const TLMOpArgs& a) {
   return LMResampleFilterByName(a.Text.empty() ? "lanczos3" : a.Text);
 }
@@ -387,30 +407,18 @@ void LMRotateResampled(const TLMImageView& src, const TLMImageView& dst, TLMPixe
 
 void LMCropOperation(TLumoraProc& proc, const TLMOpArgs& a) {
   const int32_t x = a.Int(0), y = a.Int(1), w = a.Int(2), h = a.Int(3);
-  if (w < 1 || h < 1) throw ELMException("crop: the width and height must be at least 1");
-  ReplacePicture(
-      proc, LMOperation("crop"), {},
-      [&](const TLMBitmap& b, int32_t& cw, int32_t& ch) {
-        if (x < 0 || y < 0 || int64_t(x) + w > b.Width() || int64_t(y) + h > b.Height())
-          throw ELMException("crop: the rectangle " + std::to_string(x) + "," + std::to_string(y) +
-                             "," + std::to_string(w) + "," + std::to_string(h) +
-                             " does not lie inside the " + std::to_string(b.Width()) + " x " +
-                             std::to_string(b.Height()) + " picture");
-        cw = w;
-        ch = h;
-        return !(w == b.Width() && h == b.Height());
-      },
-      [&](const TLMImageView& s, const TLMImageView& d, bool alpha, const TLMUnitsDone& p) {
-        LMCropPixels(s, d, alpha ? 8 : proc.AttachedLMBitmap()->BitCount(), x, y, p);
-      });
+  if (x < 0 || y < 0 || w < 0 || h < 0)
+    throw ELMException("crop: the position and size must not be negative");
+  Crop(proc, LMOperation("crop"), x, y, w, h);
 }
 
 void LMRotateOperation(TLumoraProc& proc, const TLMOpArgs& a) {
   const TResampleFilter filter = FilterOf(a);
   const double d = std::fmod(std::fmod(a.Real(0), 360) + 360, 360);
   const TLMOperation& op = LMOperation("rotate");
-  if (d == 0) return;
-  if (d == 90 || d == 180 || d == 270)
+  if (d == 0)
+    Crop(proc, op, 0, 0, 0, 0);
+  else if (d == 90 || d == 180 || d == 270)
     Orient(proc, op, d == 90 ? lmoRotate90 : d == 180 ? lmoRotate180 : lmoRotate270);
   else
     Resampled(proc, op, d, filter, false);
@@ -424,6 +432,8 @@ void LMStraightenOperation(TLumoraProc& proc, const TLMOpArgs& a) {
   const double d = a.Real(0);
   const TResampleFilter filter = FilterOf(a);
   if (!(d >= -45 && d <= 45)) throw ELMException("straighten: the angle must lie in -45..45");
-  if (d == 0) return;
-  Resampled(proc, LMOperation("straighten"), d, filter, true);
+  if (d == 0)
+    Crop(proc, LMOperation("straighten"), 0, 0, 0, 0);
+  else
+    Resampled(proc, LMOperation("straighten"), d, filter, true);
 }

@@ -48,8 +48,10 @@ void LMRotateResampled(const TLMImageView& src, const TLMImageView& dst, TLMPixe
                        double degrees, TResampleFilter filter, bool clampEdges,
                        const TLMUnitsDone& onRowsDone = {});
 
-// The table rows' calls: crop (X, Y, W, H), rotate (degrees, filter),
-// flip (axis h or v), straighten (degrees in -45..45, filter).
+// The table rows' calls: crop (X, Y, W, H; a size of 0 reaches the right or
+// bottom edge), rotate (degrees, filter), flip (axis h or v), straighten
+// (degrees in -45..45, filter). Every call is one undo step, also one that
+// keeps the picture as it was (crop to the whole picture, 0 degrees).
 void LMCropOperation(TLumoraProc& proc, const TLMOpArgs& args);
 void LMRotateOperation(TLumoraProc& proc, const TLMOpArgs& args);
 void LMFlipOperation(TLumoraProc& proc, const TLMOpArgs& args);

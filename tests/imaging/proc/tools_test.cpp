@@ -474,10 +474,22 @@ TEST(Geometry, CropOutsideThePictureIsRefusedAndEachStepHasItsCaption) {
   FillNoise(b, 1);
   auto proc = TLumoraProc::CreateFromBitmap(&b);
   const TLMOperation& crop = LMOperation("crop");
-  for (std::vector<double> r :
-       {std::vector<double>{-1, 0, 5, 5}, {0, 0, 21, 5}, {15, 5, 6, 2}, {0, 0, 0, 3}})
+  for (std::vector<double> r : {std::vector<double>{-1, 0, 5, 5},
+                                {0, 0, 21, 5},
+                                {15, 5, 6, 2},
+                                {0, 0, -1, 3},
+                                {20, 0, 0, 0}})
     EXPECT_THROW(crop.Run(*proc, crop.Args(r, "")), ELMException);
   EXPECT_EQ(b.Width(), 20);
+  {
+    // A size of 0 reaches the edge.
+    TLMBitmap c(b);
+    auto p = TLumoraProc::CreateFromBitmap(&c);
+    crop.Run(*p, crop.Args(std::vector<double>{5, 2, 0, 0}, ""));
+    EXPECT_EQ(c.Width(), 15);
+    EXPECT_EQ(c.Height(), 8);
+    EXPECT_EQ(c.Pixels(0, 0), b.Pixels(5, 2));
+  }
   // Each tool is one undo step with its own caption; undo gives the picture back.
   const std::vector<uint8_t> before = Bytes(b);
   proc->SetAutoUndo(true);
@@ -490,6 +502,8 @@ TEST(Geometry, CropOutsideThePictureIsRefusedAndEachStepHasItsCaption) {
     const char* caption;
   };
   const TStep steps[] = {{"crop", {1, 1, 5, 5}, "", "", "Crop"},
+                         {"crop", {0, 0, 0, 0}, "", "", "Crop"},  // the whole picture: a step too
+                         {"rotate", {0}, "lanczos3", "", "Rotate"},
                          {"rotate", {90}, "lanczos3", "", "Rotate"},
                          {"rotate", {12.5}, "lanczos3", "", "Rotate"},
                          {"flip", {}, "v", "", "Flip"},
