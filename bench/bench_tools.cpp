@@ -126,7 +126,7 @@ void BM_Straighten(benchmark::State& state) {
   static TPicture out(w, h, 3);
   TPicture& a = Picture(3);
   Run(state, int64_t(out.data.size()),
-      [&] { LMRotateResampled(a.View(), out.View(), lm24RGB, kStraighten, rfLanczos3, true); });
+      [&] { LMStraighten(a.View(), out.View(), lm24RGB, kStraighten, rfLanczos3); });
 }
 
 // The peer: the picture resampled with Lanczos 3 to the straightened size.

@@ -201,6 +201,176 @@ void RotateFormat(const TLMImageView& src, const TLMImageView& dst, TLMPixelForm
   }
 }
 
+// Straightening as three shears (rows, then columns, then rows: the
+// rotation's matrix is X(a) Y(b) X(a), a = -tan(angle / 2), b = sin angle):
+// each pass filters along one direction with the same K weights for a whole
+// row or column, so a pass costs what one pass of the resampler costs.
+// Intermediate pictures hold samples rounded to the format's depth.
+struct TShear {
+  int32_t base;
+  float w[8];
+};
+template <int K>
+TShear ShearTaps(const TLMResampleKernel& k, double pos) {
+  TShear t{};
+  const double f = std::floor(pos);
+  t.base = static_cast<int32_t>(f) - (K / 2 - 1);
+  double v[K], sum = 0;
+  for (int j = 0; j < K; ++j) sum += v[j] = k.Fn(t.base + j - pos);
+  for (int j = 0; j < K; ++j) t.w[j] = static_cast<float>(sum != 0 ? v[j] / sum : 0);
+  return t;
+}
+
+template <typename T, int C>
+inline void Store(T* out, const float* acc, float top) {
+  for (int c = 0; c < C; ++c)
+    out[c] = static_cast<T>(std::nearbyint(std::clamp(acc[c], 0.0f, top)));
+}
+
+// The straightening passes' inner loops over consecutive samples, compiled
+// for the wider vector units too (chosen when the program starts).
+#define LM_SHEAR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+template <typename T>
+inline void AddScaledT(float* __restrict acc, const T* __restrict p, float w, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) acc[i] += w * static_cast<float>(p[i]);
+}
+template <typename T>
+inline void AddWeightedT(float* __restrict acc, const T* __restrict p, const float* __restrict w,
+                         int32_t n) {
+  for (int32_t i = 0; i < n; ++i) acc[i] += w[i] * static_cast<float>(p[i]);
+}
+template <typename T>
+inline void RoundOutT(T* __restrict o, const float* __restrict acc, float top, int32_t n) {
+  for (int32_t i = 0; i < n; ++i)
+    o[i] = static_cast<T>(std::nearbyint(std::clamp(acc[i], 0.0f, top)));
+}
+LM_SHEAR_CLONES void AddScaled(float* acc, const uint8_t* p, float w, int32_t n) {
+  AddScaledT(acc, p, w, n);
+}
+LM_SHEAR_CLONES void AddScaled(float* acc, const uint16_t* p, float w, int32_t n) {
+  AddScaledT(acc, p, w, n);
+}
+LM_SHEAR_CLONES void AddWeighted(float* acc, const uint8_t* p, const float* w, int32_t n) {
+  AddWeightedT(acc, p, w, n);
+}
+LM_SHEAR_CLONES void AddWeighted(float* acc, const uint16_t* p, const float* w, int32_t n) {
+  AddWeightedT(acc, p, w, n);
+}
+LM_SHEAR_CLONES void RoundOut(uint8_t* o, const float* acc, float top, int32_t n) {
+  RoundOutT(o, acc, top, n);
+}
+LM_SHEAR_CLONES void RoundOut(uint16_t* o, const float* acc, float top, int32_t n) {
+  RoundOutT(o, acc, top, n);
+}
+#undef LM_SHEAR_CLONES
+
+// One row of n pixels from a row of m pixels: pixel x reads taps.base + x + j.
+// Inside the row the taps are summed for a run of pixels at a time, so the
+// sums run over consecutive samples (and vectorise).
+template <typename T, int C, int K>
+void ShearRow(const T* in, int32_t m, T* out, int32_t n, const TShear& t, float top) {
+  constexpr int32_t kRun = 256;
+  const int32_t lo = std::clamp(-t.base, 0, n), hi = std::clamp(m - K - t.base + 1, lo, n);
+  auto edge = [&](int32_t x) {
+    float acc[C] = {};
+    for (int j = 0; j < K; ++j) {
+      const T* p = in + int64_t(std::clamp(t.base + x + j, 0, m - 1)) * C;
+      for (int c = 0; c < C; ++c) acc[c] += t.w[j] * static_cast<float>(p[c]);
+    }
+    Store<T, C>(out + int64_t(x) * C, acc, top);
+  };
+  for (int32_t x = 0; x < lo; ++x) edge(x);
+  for (int32_t x0 = lo; x0 < hi; x0 += kRun) {
+    const int32_t len = std::min(kRun, hi - x0) * C;
+    float acc[kRun * C] = {};
+    for (int j = 0; j < K; ++j) AddScaled(acc, in + int64_t(t.base + x0 + j) * C, t.w[j], len);
+    RoundOut(out + int64_t(x0) * C, acc, top, len);
+  }
+  for (int32_t x = hi; x < n; ++x) edge(x);
+}
+
+template <typename T, int C, int K>
+void StraightenSheared(const TLMImageView& src, const TLMImageView& dst, double degrees,
+                       const TLMResampleKernel& k, float top, const TLMUnitsDone& onRowsDone) {
+  const int32_t W = src.width, H = src.height, w = dst.width, h = dst.height;
+  const double th = degrees * std::numbers::pi / 180;
+  const double a = -std::tan(th / 2), b = std::sin(th);
+  const TLMShearGrid g = LMStraightenShearGrid(H, w, h, degrees, K);
+  // Left unset: the passes' threads write every sample (and touch the pages
+  // first, in parallel).
+  std::unique_ptr<T[]> A(new T[size_t(g.wb) * g.ha * C]), B(new T[size_t(g.wb) * h * C]);
+  const int64_t rowA = int64_t(g.wb) * C;
+  // A row r is source row r - m (edge rows repeated), shifted by -a * its
+  // coordinate.
+  LMParallelRows(g.ha, LMBandRowsForBytes(g.ha, rowA * int64_t(sizeof(T)) * K),
+                 [&](int64_t r0, int64_t r1) {
+                   for (int64_t r = r0; r < r1; ++r) {
+                     const double ar = r + 0.5 - g.ha / 2.0;
+                     const TShear t = ShearTaps<K>(k, 0.5 - g.wb / 2.0 - a * ar + W / 2.0 - 0.5);
+                     const T* in = reinterpret_cast<const T*>(
+                         src.Row(std::clamp(static_cast<int32_t>(r) - g.m, 0, H - 1)));
+                     ShearRow<T, C, K>(in, W, A.get() + r * rowA, g.wb, t, top);
+                   }
+                 });
+  // B (k, y) reads column k of A at row coordinate y - b * (k's coordinate):
+  // each column has its weights; neighbouring columns mostly share their
+  // first row, and such a run is summed over consecutive samples.
+  std::vector<int32_t> base(static_cast<size_t>(g.wb));
+  std::vector<float> wexp(static_cast<size_t>(K) * g.wb * C);  // wexp[j][column * C + channel]
+  for (int32_t c = 0; c < g.wb; ++c) {
+    const TShear t = ShearTaps<K>(k, 0.5 - h / 2.0 - b * (c + 0.5 - g.wb / 2.0) + g.ha / 2.0 - 0.5);
+    base[c] = t.base;
+    for (int j = 0; j < K; ++j)
+      for (int q = 0; q < C; ++q) wexp[(size_t(j) * g.wb + c) * C + q] = t.w[j];
+  }
+  LMParallelRows(
+      h, LMBandRowsForBytes(h, rowA * int64_t(sizeof(T)) * K), [&](int64_t y0, int64_t y1) {
+        constexpr int32_t kRun = 256;
+        float acc[kRun * C];
+        for (int64_t y = y0; y < y1; ++y) {
+          T* out = B.get() + y * rowA;
+          for (int32_t c0 = 0; c0 < g.wb;) {
+            int32_t c1 = c0 + 1;
+            while (c1 < g.wb && c1 - c0 < kRun && base[c1] == base[c0]) ++c1;
+            const int32_t len = (c1 - c0) * C;
+            std::fill(acc, acc + len, 0.0f);
+            for (int j = 0; j < K; ++j) {
+              const int32_t r = std::clamp(base[c0] + static_cast<int32_t>(y) + j, 0, g.ha - 1);
+              AddWeighted(acc, A.get() + r * rowA + int64_t(c0) * C,
+                          wexp.data() + (size_t(j) * g.wb + c0) * C, len);
+            }
+            RoundOut(out + int64_t(c0) * C, acc, top, len);
+            c0 = c1;
+          }
+        }
+      });
+  // The destination row y is row y of B shifted by -a * its coordinate.
+  LMParallelRows(
+      h, LMBandRowsForBytes(h, int64_t(w) * C * int64_t(sizeof(T)) * K),
+      [&](int64_t y0, int64_t y1) {
+        for (int64_t y = y0; y < y1; ++y) {
+          const double py = y + 0.5 - h / 2.0;
+          const TShear t = ShearTaps<K>(k, 0.5 - w / 2.0 - a * py + g.wb / 2.0 - 0.5);
+          ShearRow<T, C, K>(B.get() + y * rowA, g.wb,
+                            reinterpret_cast<T*>(dst.Row(static_cast<int32_t>(y))), w, t, top);
+        }
+      },
+      onRowsDone);
+}
+
+template <int K>
+void StraightenFormat(const TLMImageView& src, const TLMImageView& dst, TLMPixelFormat format,
+                      double degrees, const TLMResampleKernel& k, const TLMUnitsDone& p) {
+  switch (format) {
+    case lm8g: StraightenSheared<uint8_t, 1, K>(src, dst, degrees, k, 255, p); break;
+    case lm16g: StraightenSheared<uint16_t, 1, K>(src, dst, degrees, k, 65535, p); break;
+    case lm24RGB: StraightenSheared<uint8_t, 3, K>(src, dst, degrees, k, 255, p); break;
+    case lm32RGB: StraightenSheared<uint8_t, 4, K>(src, dst, degrees, k, 255, p); break;
+    case lm48RGB: StraightenSheared<uint16_t, 3, K>(src, dst, degrees, k, 65535, p); break;
+    default: break;
+  }
+}
+
 // The picture's display attributes and palette, for the picture that
 // replaces it.
 void KeepAttributes(const TLMBitmap& from, TLMBitmap& to) {
@@ -290,8 +460,11 @@ void Resampled(TLumoraProc& proc, const TLMOperation& op, double degrees, TResam
         return true;
       },
       [&](const TLMImageView& s, const TLMImageView& d, bool alpha, const TLMUnitsDone& p) {
-        LMRotateResampled(s, d, alpha ? lm8g : proc.AttachedLMBitmap()->PixelFormat(), degrees,
-                          filter, straighten, p);
+        const TLMPixelFormat f = alpha ? lm8g : proc.AttachedLMBitmap()->PixelFormat();
+        if (straighten)
+          LMStraighten(s, d, f, degrees, filter, p);
+        else
+          LMRotateResampled(s, d, f, degrees, filter, false, p);
       });
 }
 
@@ -403,6 +576,29 @@ void LMRotateResampled(const TLMImageView& src, const TLMImageView& dst, TLMPixe
         }
       },
       onRowsDone);
+}
+
+TLMShearGrid LMStraightenShearGrid(int32_t H, int32_t w, int32_t h, double degrees, int32_t taps) {
+  const double th = degrees * std::numbers::pi / 180;
+  const double a = std::fabs(std::tan(th / 2)), b = std::fabs(std::sin(th));
+  TLMShearGrid g;
+  g.wb = static_cast<int32_t>(std::ceil(w + a * h)) + 2 * taps + 2;
+  // A's rows line up with the source's: its height differs from H by 2 m.
+  g.m = static_cast<int32_t>(std::ceil((h + b * g.wb + 2 * taps + 1 - H) / 2.0));
+  g.ha = std::max(1, H + 2 * g.m);
+  return g;
+}
+
+void LMStraighten(const TLMImageView& src, const TLMImageView& dst, TLMPixelFormat format,
+                  double degrees, TResampleFilter filter, const TLMUnitsDone& onRowsDone) {
+  if (src.width <= 0 || src.height <= 0 || dst.width <= 0 || dst.height <= 0) return;
+  const TLMResampleKernel k = LMResampleKernel(filter == rfNone ? rfNearest : filter);
+  const int32_t reach = std::max(1, static_cast<int32_t>(std::ceil(k.Support)));
+  switch (2 * reach) {
+    case 2: StraightenFormat<2>(src, dst, format, degrees, k, onRowsDone); break;
+    case 4: StraightenFormat<4>(src, dst, format, degrees, k, onRowsDone); break;
+    default: StraightenFormat<6>(src, dst, format, degrees, k, onRowsDone);
+  }
 }
 
 void LMCropOperation(TLumoraProc& proc, const TLMOpArgs& a) {

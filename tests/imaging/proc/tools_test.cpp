@@ -565,9 +565,7 @@ TEST(Rotate, AnyAngleMatchesTheFilteredTurnWithinOneLevel) {
   };
   const TCase cases[] = {{"rotate", 30, "lanczos3", rfLanczos3},
                          {"rotate", -17.25, "bicubic", rfBicubic},
-                         {"rotate", 135, "linear", rfLinear},
-                         {"straighten", 4.5, "lanczos3", rfLanczos3},
-                         {"straighten", -45, "mitchell", rfMitchell}};
+                         {"rotate", 135, "linear", rfLinear}};
   for (TFormatCase fc : {TFormatCase{lm24RGB, 255}, {lm32RGB, 255}, {lm48RGB, 65535}, {lm8g, 255}})
     for (const TCase& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.degrees) + " " + c.filter +
@@ -600,6 +598,125 @@ TEST(Rotate, AnyAngleMatchesTheFilteredTurnWithinOneLevel) {
             }
           }
     }
+}
+
+// Straightening written out as its three shears: rows of the source
+// shifted by -a * (row coordinate), then columns by -b * (column
+// coordinate), then rows again, a = -tan(angle / 2), b = sin angle; each
+// pass with the filter's own normalised values, rounded and clamped, edge
+// pixels repeated.
+std::vector<double> ShearedReference(TLMBitmap& src, int32_t w, int32_t h, double degrees,
+                                     TResampleFilter filter, int C, int32_t M) {
+  const TLMResampleKernel k = LMResampleKernel(filter);
+  const int K = 2 * std::max(1, int(std::ceil(k.Support)));
+  const int32_t W = src.Width(), H = src.Height();
+  const TLMShearGrid g = LMStraightenShearGrid(H, w, h, degrees, K);
+  const double th = degrees * std::numbers::pi / 180, a = -std::tan(th / 2), b = std::sin(th);
+  auto taps = [&](double pos, int& base, std::vector<double>& wt) {
+    base = int(std::floor(pos)) - (K / 2 - 1);
+    wt.assign(K, 0);
+    double sum = 0;
+    for (int j = 0; j < K; ++j) sum += wt[j] = k.Fn(base + j - pos);
+    for (double& v : wt) v /= sum;
+  };
+  auto round = [&](double v) { return std::min<double>(M, std::max(0.0, std::nearbyint(v))); };
+  std::vector<double> A(size_t(g.wb) * g.ha * C), B(size_t(g.wb) * h * C), D(size_t(w) * h * C);
+  std::vector<double> wt;
+  int base;
+  for (int r = 0; r < g.ha; ++r) {
+    taps(0.5 - g.wb / 2.0 - a * (r + 0.5 - g.ha / 2.0) + W / 2.0 - 0.5, base, wt);
+    const int sy = std::clamp(r - g.m, 0, H - 1);
+    for (int x = 0; x < g.wb; ++x)
+      for (int c = 0; c < C; ++c) {
+        double v = 0;
+        for (int j = 0; j < K; ++j)
+          v += wt[j] * Sample(src, std::clamp(base + x + j, 0, W - 1), sy, c);
+        A[(size_t(r) * g.wb + x) * C + c] = round(v);
+      }
+  }
+  for (int x = 0; x < g.wb; ++x) {
+    taps(0.5 - h / 2.0 - b * (x + 0.5 - g.wb / 2.0) + g.ha / 2.0 - 0.5, base, wt);
+    for (int y = 0; y < h; ++y)
+      for (int c = 0; c < C; ++c) {
+        double v = 0;
+        for (int j = 0; j < K; ++j)
+          v += wt[j] * A[(size_t(std::clamp(base + y + j, 0, g.ha - 1)) * g.wb + x) * C + c];
+        B[(size_t(y) * g.wb + x) * C + c] = round(v);
+      }
+  }
+  for (int y = 0; y < h; ++y) {
+    taps(0.5 - w / 2.0 - a * (y + 0.5 - h / 2.0) + g.wb / 2.0 - 0.5, base, wt);
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < C; ++c) {
+        double v = 0;
+        for (int j = 0; j < K; ++j)
+          v += wt[j] * B[(size_t(y) * g.wb + std::clamp(base + x + j, 0, g.wb - 1)) * C + c];
+        D[(size_t(y) * w + x) * C + c] = std::min<double>(M, std::max(0.0, v));
+      }
+  }
+  return D;
+}
+
+TEST(Straighten, MatchesItsThreeShearsAndTurnsLikeARotation) {
+  struct TCase {
+    double degrees;
+    const char* filter;
+    TResampleFilter f;
+  };
+  const TCase cases[] = {
+      {4.5, "lanczos3", rfLanczos3}, {-45, "mitchell", rfMitchell}, {12, "linear", rfLinear}};
+  for (TFormatCase fc : {TFormatCase{lm24RGB, 255}, {lm32RGB, 255}, {lm48RGB, 65535}, {lm8g, 255}})
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::to_string(c.degrees) + " " + c.filter + " format " +
+                   std::to_string(fc.format));
+      TLMBitmap src(97, 61, fc.format);
+      FillNoise(src, 23);
+      auto out = RunEverywhere(src, "straighten", {c.degrees}, c.filter);
+      int32_t w, h;
+      LMStraightenedSize(97, 61, c.degrees, w, h);
+      ASSERT_EQ(out->Width(), w);
+      ASSERT_EQ(out->Height(), h);
+      const int C = fc.format == lm8g ? 1 : fc.format == lm32RGB ? 4 : 3;
+      const std::vector<double> want = ShearedReference(src, w, h, c.degrees, c.f, C, fc.M);
+      // The passes sum in float: a rounded intermediate sample may differ by one.
+      const double tolerance = fc.M == 255 ? 2 : fc.M / 512.0;
+      int bad = 0;
+      for (int32_t y = 0; y < h && bad < 3; ++y)
+        for (int32_t x = 0; x < w && bad < 3; ++x)
+          for (int ch = 0; ch < C; ++ch) {
+            const double got = Sample(*out, x, y, fc.format == lm8g ? 0 : ch);
+            if (std::fabs(got - want[(size_t(y) * w + x) * C + ch]) > tolerance) {
+              ADD_FAILURE() << x << "," << y << " channel " << ch << ": " << got << ", wanted "
+                            << want[(size_t(y) * w + x) * C + ch];
+              ++bad;
+            }
+          }
+    }
+  // On a smooth picture the shears give the turn itself: the direct filtered
+  // rotation (edges repeated) within two levels.
+  TLMBitmap smooth(120, 80, lm24RGB);
+  for (int32_t y = 0; y < 80; ++y)
+    for (int32_t x = 0; x < 120; ++x) {
+      const auto v = [&](double f) {
+        return uint8_t(128 + 100 * std::sin(x / f) * std::cos(y / (f + 3)));
+      };
+      smooth.SetPixels(x, y, TRGB{v(9), v(13), v(17)});
+    }
+  for (double deg : {7.0, -30.0}) {
+    auto out = RunEverywhere(smooth, "straighten", {deg}, "lanczos3");
+    int bad = 0;
+    for (int32_t y = 0; y < out->Height() && bad < 3; ++y)
+      for (int32_t x = 0; x < out->Width() && bad < 3; ++x)
+        for (int ch = 0; ch < 3; ++ch) {
+          const double want =
+              RotatedAt(smooth, out->Width(), out->Height(), x, y, ch, deg, rfLanczos3, true);
+          if (std::fabs(Sample(*out, x, y, ch) - want) > 2) {
+            ADD_FAILURE() << deg << " degrees " << x << "," << y << ": " << Sample(*out, x, y, ch)
+                          << ", turned " << want;
+            ++bad;
+          }
+        }
+  }
 }
 
 TEST(Rotate, CornersAreTransparentWithAlphaAndBlackWithout) {
