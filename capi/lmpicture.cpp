@@ -25,9 +25,10 @@ bool CheckRead(TLumoraIO& io, TLMBitmap& bmp, bool read, std::string& error) {
   return true;
 }
 
-bool Load(TLMPicture& pic, std::string& error, const auto& read) {
+bool Load(TLMPicture& pic, std::string& error, bool native, const auto& read) {
   auto bmp = std::make_unique<TLMBitmap>();
   TLumoraIO io(bmp.get());
+  io.Params().NativePixelFormat = native;
   try {
     if (!CheckRead(io, *bmp, read(io), error)) return false;
   } catch (const std::exception& e) {
@@ -76,17 +77,19 @@ const char* const kWriteFailed = "cannot write: the format is unknown or cannot 
 
 }  // namespace
 
-bool LMLoadPicture(TLMPicture& pic, const std::string& fileName, std::string& error) {
+bool LMLoadPicture(TLMPicture& pic, const std::string& fileName, std::string& error,
+                   bool nativeFormat) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(fileName, ec)) {
     error = "no such file";
     return false;
   }
-  return Load(pic, error, [&](TLumoraIO& io) { return io.LoadFromFile(fileName); });
+  return Load(pic, error, nativeFormat, [&](TLumoraIO& io) { return io.LoadFromFile(fileName); });
 }
 
-bool LMLoadPictureFromMemory(TLMPicture& pic, const void* data, size_t size, std::string& error) {
-  return Load(pic, error, [&](TLumoraIO& io) {
+bool LMLoadPictureFromMemory(TLMPicture& pic, const void* data, size_t size, std::string& error,
+                             bool nativeFormat) {
+  return Load(pic, error, nativeFormat, [&](TLumoraIO& io) {
     TLMMemoryInStream in(data, static_cast<int64_t>(size));
     return io.LoadFromStream(in);
   });

@@ -31,8 +31,12 @@ struct TLMPicture {
 
 // Reading: false and why when the file is missing, of no known format,
 // damaged or truncated (a truncated picture is refused, as in a batch).
-bool LMLoadPicture(TLMPicture& pic, const std::string& fileName, std::string& error);
-bool LMLoadPictureFromMemory(TLMPicture& pic, const void* data, size_t size, std::string& error);
+// Readers give 8-bit colour, as quillon-batch reads; nativeFormat keeps
+// what the file stores where a reader can (grey, 16 bits, palette).
+bool LMLoadPicture(TLMPicture& pic, const std::string& fileName, std::string& error,
+                   bool nativeFormat = false);
+bool LMLoadPictureFromMemory(TLMPicture& pic, const void* data, size_t size, std::string& error,
+                             bool nativeFormat = false);
 
 // The format code of an extension ("png", ".jpg"); ioUnknown when no writer
 // of this build knows it.

@@ -182,6 +182,8 @@ std::unique_ptr<TLMBitmap> FromArray(const py::array& a) {
       }
     }
   }
+  // Writers leave out an alpha channel that is known to be all opaque.
+  if (alpha) alpha->SyncFull();
   return b;
 }
 
@@ -191,7 +193,13 @@ TLMPicture ToPicture(const py::array& a, const TParamsPtr& params) {
   if (params) {
     pic.Params = params->Params;
     pic.Bitmap->ColorProfile().RawData = params->Profile;
+    return pic;
   }
+  // A plain array: the writers are told its own layout (they steer by the
+  // parameters, whose defaults are 8-bit colour).
+  const bool wide = IsU16(a), single = pic.Bitmap->ChannelCount() == 1;
+  pic.Params.BitsPerSample = wide ? 16 : 8;
+  pic.Params.SamplesPerPixel = single ? 1 : pic.Bitmap->AlphaChannelOpt() ? 4 : 3;
   return pic;
 }
 
@@ -202,7 +210,7 @@ py::tuple Loaded(TLMPicture&& pic) {
   return py::make_tuple(ToArray(std::move(pic.Bitmap)), params);
 }
 
-py::tuple Load(const py::object& source) {
+py::tuple Load(const py::object& source, bool native) {
   TLMPicture pic;
   std::string error;
   bool ok;
@@ -213,11 +221,11 @@ py::tuple Load(const py::object& source) {
       throw py::value_error("the encoded bytes must be contiguous");
     const size_t size = static_cast<size_t>(info.size * info.itemsize);
     py::gil_scoped_release nogil;
-    ok = LMLoadPictureFromMemory(pic, info.ptr, size, error);
+    ok = LMLoadPictureFromMemory(pic, info.ptr, size, error, native);
   } else {
     const std::string path = py::str(py::module_::import("os").attr("fspath")(source));
     py::gil_scoped_release nogil;
-    ok = LMLoadPicture(pic, path, error);
+    ok = LMLoadPicture(pic, path, error, native);
     if (!ok) error = path + ": " + error;
   }
   if (!ok && error.ends_with(": no such file")) Raise(PyExc_FileNotFoundError, error);
@@ -420,7 +428,7 @@ PYBIND11_MODULE(_quillon, m) {
                std::to_string(p.Params.DpiX) + " x " + std::to_string(p.Params.DpiY) + " dpi>";
       });
 
-  m.def("load", &Load, py::arg("source"));
+  m.def("load", &Load, py::arg("source"), py::arg("native"));
   m.def("run", &Run, py::arg("array"), py::arg("params"), py::arg("name"), py::arg("numbers"),
         py::arg("text"));
   m.def("apply", &Apply, py::arg("array"), py::arg("params"), py::arg("settings"));
@@ -433,6 +441,8 @@ PYBIND11_MODULE(_quillon, m) {
         py::arg("quality"));
   m.def("operations", &Operations);
   m.def("settings", &LMChainSettingNames);
+  m.def("check_settings",
+        [](const std::vector<std::pair<std::string, long>>& settings) { SettingsFrom(settings); });
   m.def("writable", [](const std::string& ext) { return LMWritableFormat(ext) != ioUnknown; });
   m.def(
       "set_threads", [](int n) { LMSetThreadCount(n > 0 ? n : 0); }, py::arg("threads"));

@@ -56,10 +56,14 @@ def _params(array):
     return getattr(array, "params", None)
 
 
-def load(source):
+def load(source, native=False):
     """Reads a picture from a path (str or os.PathLike) or from encoded bytes
-    (bytes, bytearray, memoryview); the format comes from the content."""
-    array, params = _quillon.load(source)
+    (bytes, bytearray, memoryview); the format comes from the content.
+
+    The readers give 8-bit RGB (RGBA with alpha), as quillon-batch reads
+    files; native=True keeps grey and 16-bit samples where the reader can
+    (results then differ from quillon-batch's)."""
+    array, params = _quillon.load(source, bool(native))
     return _wrap(array, params)
 
 
