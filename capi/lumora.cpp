@@ -88,7 +88,8 @@ lumora_image* lumora_load_file(const char* path) {
     if (!Present(path, "path")) return nullptr;
     auto* img = new lumora_image;
     std::string why;
-    return Loaded(LMLoadPicture(img->Picture, path, why), img, std::string(path) + ": " + why);
+    const bool ok = LMLoadPicture(img->Picture, path, why);
+    return Loaded(ok, img, std::string(path) + ": " + why);
   });
 }
 
@@ -97,7 +98,8 @@ lumora_image* lumora_load_memory(const void* data, size_t size) {
     if (!Present(data, "data")) return nullptr;
     auto* img = new lumora_image;
     std::string why;
-    return Loaded(LMLoadPictureFromMemory(img->Picture, data, size, why), img, why);
+    const bool ok = LMLoadPictureFromMemory(img->Picture, data, size, why);
+    return Loaded(ok, img, why);
   });
 }
 
