@@ -111,7 +111,7 @@ def test_operation_matches_quillon_batch(batch, pictures, tmp_path, name, pictur
     a = quillon.load(pictures[picture])
     if done.returncode != 0:
         with pytest.raises((quillon.Error, ValueError)):
-            quillon.save(getattr(quillon, name)(a, *args), tmp_path / ("py" + ext))
+            quillon.save(quillon.operations[name](a, *args), tmp_path / ("py" + ext))
         return
     out = quillon.operations[name](a, *args)
     assert out.params is a.params
