@@ -157,9 +157,19 @@ std::unique_ptr<TLMBitmap> FromArray(const py::array& a) {
   const py::ssize_t sy = a.strides(0), sx = a.strides(1), sc = a.ndim() == 3 ? a.strides(2) : 0;
   TLMBitmap* alpha = c == 4 ? b->AlphaChannel() : nullptr;
   py::gil_scoped_release nogil;
+  // Rows laid out as the buffer stores them (our own views: BGR behind a
+  // reversed channel axis, grey, 16-bit RGB) are copied whole.
+  const py::ssize_t item = wide ? 2 : 1;
+  const bool stored =
+      c == 1 ? sx == item : c == 3 && (wide ? sx == 6 && sc == 2 : sx == 3 && sc == -1);
+  const py::ssize_t shift = c == 3 && !wide ? -2 : 0;
   for (py::ssize_t y = 0; y < h; ++y) {
     const uint8_t* row = base + y * sy;
     uint8_t* dst = b->Scanline(static_cast<int>(y));
+    if (stored) {
+      std::memcpy(dst, row + shift, static_cast<size_t>(w * c * item));
+      continue;
+    }
     uint8_t* adst = alpha ? alpha->Scanline(static_cast<int>(y)) : nullptr;
     for (py::ssize_t x = 0; x < w; ++x) {
       const uint8_t* px = row + x * sx;

@@ -42,14 +42,14 @@ def output_name(path, out_dir, format=None):
 
 def write_atomic(target, data):
     """Writes data to target through a temporary file in target's folder,
-    renamed over it once complete and on disk."""
+    renamed over it once complete. A process killed on the way leaves the
+    target as it was (the rename is atomic); like quillon-batch, it does not
+    wait for the disk (no fsync), which only a crash of the machine needs."""
     folder, name = os.path.split(target)
     fd, tmp = tempfile.mkstemp(prefix="." + name + ".", suffix=_PART, dir=folder or ".")
     try:
         with os.fdopen(fd, "wb") as f:
             f.write(data)
-            f.flush()
-            os.fsync(f.fileno())
         os.replace(tmp, target)
     except BaseException:
         try:
