@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -284,15 +285,14 @@ py::array Apply(const py::array& a, const TParamsPtr& params,
 // A preset file read by quillon-batch's own option reader (--preset), so a
 // preset means here what it means to the batch tool.
 TBatchOptions PresetOptions(const std::string& path) {
+  if (std::string_view(BatchUsage()).find("--preset") == std::string_view::npos)
+    Raise(PyExc_NotImplementedError,
+          "preset files are read by quillon-batch's --preset, which this build does not have "
+          "yet; pass the settings as a dict");
   TBatchOptions o;
   std::string error;
-  if (!ParseBatchOptions({"--preset", path, "-o", "out.png", "in.png"}, o, error)) {
-    if (error.find("--preset") != std::string::npos && error.find("unknown") != std::string::npos)
-      Raise(PyExc_NotImplementedError,
-            "preset files are read by quillon-batch's --preset, which this build does not have "
-            "yet; pass the settings as a dict");
+  if (!ParseBatchOptions({"--preset", path, "-o", "out.png", "in.png"}, o, error))
     throw py::value_error(path + ": " + error);
-  }
   return o;
 }
 
