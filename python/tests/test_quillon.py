@@ -208,3 +208,18 @@ def test_thread_count_leaves_the_bytes(pictures):
         outs.append(quillon.encode(quillon.apply(a, SETTINGS[1]), "png"))
     quillon.set_threads(0)
     assert outs[0] == outs[1]
+
+
+@pytest.mark.parametrize("name", ["testorig.jpg", "testimgp.jpg", "testimggray.jpg"])
+def test_file_metadata_is_kept_as_the_batch_keeps_it(batch, tmp_path, name):
+    src = os.path.join(os.path.dirname(__file__), "..", "..", "tests", "data", "jpeg",
+                       "libjpeg-turbo", name)
+    a = quillon.load(src)
+    info = batch("--info", src).stdout
+    assert f"{a.params.dpi[0]} x {a.params.dpi[1]} dpi" in info
+    for ext in ("jpg", "png", "tif"):
+        ref = tmp_path / ("ref." + ext)
+        batch("--sharpen", 25, src, "-o", ref)
+        out = tmp_path / ("py." + ext)
+        quillon.save(quillon.apply(a, {"sharpen": 25}), out)
+        assert out.read_bytes() == ref.read_bytes(), ext
