@@ -225,6 +225,29 @@ TEST_F(CApi, AFailedSaveLeavesTheTargetAlone) {
   EXPECT_FALSE(fs::exists(dir_ / "no"));
 }
 
+TEST_F(CApi, HandlesWorkInSeveralThreadsAtOnce) {
+  auto run = [&](std::vector<uint8_t>& out) {
+    Image img(lumora_load_file(In().c_str()));
+    Settings s(lumora_settings_new());
+    if (!img || !s || !lumora_settings_set(s.get(), "sharpen", 40) ||
+        !lumora_settings_set(s.get(), "auto_enhance", 1) || !lumora_apply(img.get(), s.get()))
+      return;
+    void* data = nullptr;
+    size_t size = 0;
+    if (!lumora_save_memory(img.get(), "png", 0, &data, &size)) return;
+    out.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+    lumora_free_memory(data);
+  };
+  std::vector<uint8_t> alone;
+  run(alone);
+  ASSERT_FALSE(alone.empty()) << lumora_error();
+  std::vector<std::vector<uint8_t>> outs(4);
+  std::vector<std::thread> threads;
+  for (auto& out : outs) threads.emplace_back(run, std::ref(out));
+  for (auto& t : threads) t.join();
+  for (const auto& out : outs) EXPECT_EQ(out, alone);
+}
+
 TEST_F(CApi, MessagesBelongToTheirThread) {
   EXPECT_EQ(lumora_load_file((dir_ / "missing.png").c_str()), nullptr);
   const std::string mine = lumora_error();
