@@ -3,6 +3,8 @@ contract: arrays in and out, metadata kept, errors as exceptions."""
 
 import inspect
 import os
+import sys
+import threading
 
 import numpy as np
 import pytest
@@ -223,3 +225,30 @@ def test_file_metadata_is_kept_as_the_batch_keeps_it(batch, tmp_path, name):
         out = tmp_path / ("py." + ext)
         quillon.save(quillon.apply(a, {"sharpen": 25}), out)
         assert out.read_bytes() == ref.read_bytes(), ext
+
+
+def test_the_gil_is_released_during_the_work():
+    # With a switch interval this long the interpreter never takes the GIL
+    # from the main thread: the waiting thread runs during the call only if
+    # the call lets the GIL go.
+    a = make_array(1500, 2000, 3, seed=3)
+    state = {"in_call": False, "seen": None}
+    go = threading.Event()
+
+    def watcher():
+        go.wait()
+        state["seen"] = state["in_call"]
+
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(1000)
+    try:
+        t = threading.Thread(target=watcher)
+        t.start()
+        go.set()
+        state["in_call"] = True
+        quillon.blur(a, 30)
+        state["in_call"] = False
+        t.join()
+    finally:
+        sys.setswitchinterval(old)
+    assert state["seen"] is True
