@@ -43,6 +43,12 @@ auto Guard(F&& body) noexcept -> decltype(body()) {
   return {};
 }
 
+bool QualityOk(int quality) {
+  if (quality >= 0 && quality <= 100) return true;
+  tError = "quality must be 1..100, or 0 for the default";
+  return false;
+}
+
 bool Present(const void* p, const char* what) {
   if (p) return true;
   tError = std::string(what) + " is NULL";
@@ -162,7 +168,7 @@ int lumora_apply(lumora_image* image, const lumora_settings* settings) {
 
 int lumora_save_file(lumora_image* image, const char* path, const char* format, int quality) {
   return Guard([&]() -> int {
-    if (!Present(image, "image") || !Present(path, "path")) return 0;
+    if (!Present(image, "image") || !Present(path, "path") || !QualityOk(quality)) return 0;
     std::string why;
     if (!LMSavePicture(image->Picture, path, format ? format : "", quality, why))
       return Fail(std::string(path) + ": " + why);
@@ -173,7 +179,9 @@ int lumora_save_file(lumora_image* image, const char* path, const char* format, 
 int lumora_save_memory(lumora_image* image, const char* format, int quality, void** data,
                        size_t* size) {
   return Guard([&]() -> int {
-    if (!Present(image, "image") || !Present(data, "data") || !Present(size, "size")) return 0;
+    if (!Present(image, "image") || !Present(data, "data") || !Present(size, "size") ||
+        !QualityOk(quality))
+      return 0;
     *data = nullptr;
     *size = 0;
     std::vector<uint8_t> bytes;

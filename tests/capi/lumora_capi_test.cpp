@@ -198,6 +198,8 @@ TEST_F(CApi, FailuresComeBackAsMessages) {
        "no writer for format \"zzz\""},
       {"null out", [&] { return !lumora_save_memory(im, "png", 0, nullptr, nullptr); },
        "data is NULL"},
+      {"quality", [&] { return !lumora_save_file(im, unknown.c_str(), "jpg", 101); },
+       "quality must be 1..100, or 0 for the default"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
