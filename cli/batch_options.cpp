@@ -1,10 +1,11 @@
 #include "batch_options.h"
 
+#include "imaging/proc/lmpreset.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <sstream>
 
 namespace {
 
@@ -32,62 +33,6 @@ bool ParseInt(const std::string& s, long& v) {
   char* end = nullptr;
   v = std::strtol(s.c_str(), &end, 10);
   return errno == 0 && end && *end == '\0';
-}
-
-bool ParseReal(const std::string& s, double& v) {
-  if (s.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  v = std::strtod(s.c_str(), &end);
-  return errno == 0 && end && *end == '\0' && std::isfinite(v);
-}
-
-std::vector<std::string> Split(const std::string& s, char sep) {
-  std::vector<std::string> parts;
-  std::string cur;
-  std::istringstream in(s);
-  while (std::getline(in, cur, sep)) parts.push_back(cur);
-  if (!s.empty() && s.back() == sep) parts.emplace_back();
-  return parts;
-}
-
-bool ParseOp(const std::string& spec, TBatchOp& op, std::string& error) {
-  auto colon = spec.find(':');
-  op.name = spec.substr(0, colon);
-  std::string rest = colon == std::string::npos ? "" : spec.substr(colon + 1);
-  op.op = LMFindOperation(op.name);
-  if (!op.op || !op.op->Scripted) {
-    error = "unknown operation \"" + op.name + "\"";
-    return false;
-  }
-  const std::span<const TLMOpParam> params = op.op->ParamList();
-  const size_t minArgs = op.op->RequiredParams(), maxArgs = params.size();
-  std::vector<std::string> parts = rest.empty() ? std::vector<std::string>{} : Split(rest, ',');
-  const size_t n = parts.size();
-  if (n < minArgs || n > maxArgs) {
-    std::string counts = std::to_string(minArgs);
-    if (maxArgs != minArgs) counts.append("-").append(std::to_string(maxArgs));
-    error = "operation " + op.name + " takes " + counts + " arguments";
-    return false;
-  }
-  for (size_t i = 0; i < params.size(); ++i) {
-    if (LMIsTextParam(params[i].Kind)) {
-      op.text = i < n ? parts[i] : params[i].TextDefault;
-      if (const char* why = LMCheckParamText(params[i].Kind, op.text)) {
-        error = "operation " + op.name + ": " + why;
-        return false;
-      }
-      continue;
-    }
-    if (i >= n) continue;
-    double v;
-    if (!ParseReal(parts[i], v)) {
-      error = "operation " + op.name + ": \"" + parts[i] + "\" is not a number";
-      return false;
-    }
-    op.args.push_back(v);
-  }
-  return true;
 }
 
 // Lines of items two spaces apart, each line indented by two and no longer
@@ -177,12 +122,15 @@ const char* BatchUsage() {
       "usage: quillon-batch [SETTINGS] [--op NAME:ARGS]... IN -o OUT\n"
       "       quillon-batch [SETTINGS] [--op NAME:ARGS]... IN... -d DIR [--format EXT]\n"
       "       quillon-batch --info IN...\n"
+      "       quillon-batch --preset FILE IN -o OUT  (its settings, then its steps)\n"
       "settings (the tool panel's sliders, run as Apply runs them):\n" +
       SettingsHelp() + "operations (instead of the settings, in the order given):\n" +
       OperationsHelp() +
       "other options:\n"
       "  -o OUT  -d DIR  --format EXT  --quality 1..100  --threads N  --progress  --info\n"
       "  --time  (prints the seconds each input's processing took, on standard output)\n"
+      "  --histogram  (prints each result's red, green, blue and luminance counts as one\n"
+      "               line of JSON; without -o or -d nothing is written)\n"
       "  -h, --help  --version\n";
   return usage.c_str();
 }
@@ -224,8 +172,13 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& out,
     } else if (a == "--op") {
       if (!value(i, a, v)) return false;
       TBatchOp op;
-      if (!ParseOp(v, op, error)) return false;
+      if (!LMParseOpCall(v, op, error)) return false;
       out.ops.push_back(op);
+      out.opsGiven = true;
+    } else if (a == "--preset") {
+      if (!value(i, a, out.preset)) return false;
+    } else if (a == "--histogram") {
+      out.histogram = true;
     } else if (a == "-o") {
       if (!value(i, a, out.output)) return false;
     } else if (a == "-d") {
@@ -273,10 +226,21 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& out,
     return false;
   }
   if (out.info) return true;
-  if (!out.ops.empty() && out.chainGiven) {
+  if (out.opsGiven && out.chainGiven) {
     error = "--op cannot be combined with the tool-panel settings";
     return false;
   }
+  if (!out.preset.empty()) {
+    if (out.opsGiven || out.chainGiven) {
+      error = "--preset cannot be combined with --op or the tool-panel settings";
+      return false;
+    }
+    TLMPreset preset;
+    if (!LMLoadPreset(out.preset, preset, error)) return false;
+    out.chain = preset.Settings;
+    out.ops = preset.Steps;
+  }
+  if (out.histogram && out.output.empty() && out.outDir.empty()) return true;
   if (out.output.empty() == out.outDir.empty()) {
     error = "give exactly one of -o OUT (one input) or -d DIR";
     return false;

@@ -6,21 +6,20 @@
 #include <vector>
 
 #include "imaging/proc/lmchain.h"
+#include "imaging/proc/lmopscript.h"
 
 // One raw operation of --op NAME:ARGS, run in the order given. The names,
 // argument counts and kinds are the operation table's (lmoperations.h).
-struct TBatchOp {
-  std::string name;          // bcs, sharpen, blur, temperature, tint, gamma, ...
-  std::vector<double> args;  // numeric arguments
-  std::string text;          // the text argument: gamma's channel letters, resample's filter
-  const TLMOperation* op = nullptr;  // its row in the table
-  TLMOpArgs Args() const { return op->Args(args, text); }
-};
+using TBatchOp = TLMOpCall;
 
 struct TBatchOptions {
   TChainSettings chain;       // the tool-panel settings
   bool chainGiven = false;    // any SETTINGS option was given
   std::vector<TBatchOp> ops;  // --op list (replaces the chain when not empty)
+  bool opsGiven = false;      // any --op was given
+  // --preset FILE: its settings fill chain and its steps ops; the chain runs,
+  // then the steps, as Apply does.
+  std::string preset;
   std::vector<std::string> inputs;
   std::string output;  // -o
   std::string outDir;  // -d
@@ -30,6 +29,8 @@ struct TBatchOptions {
   bool progress = false;
   bool info = false;
   bool time = false;  // print each input's processing time (reading and writing left out)
+  // Print each result's histogram as JSON; without -o or -d nothing is written.
+  bool histogram = false;
   bool help = false;
   bool version = false;  // --version: print BatchVersion() and stop
 };

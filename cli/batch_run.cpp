@@ -5,6 +5,7 @@
 #include <iomanip>
 #include <ostream>
 
+#include "batch_histogram.h"
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/io/lumoraio.h"
@@ -62,7 +63,8 @@ std::string BatchOutputName(const TBatchOptions& o, const std::string& input) {
 void ApplyBatchWork(const TBatchOptions& o, TLumoraProc& proc, TLMBitmap&) {
   // Display attributes an operation sets (the channel offsets) are baked at
   // once: what follows, and the written file, see what a screen shows.
-  if (o.ops.empty()) RunChain(proc, o.chain);
+  // A preset runs its settings' chain, then its steps, as Apply does.
+  if (o.ops.empty() || !o.preset.empty()) RunChain(proc, o.chain);
   for (const TBatchOp& op : o.ops) op.op->RunBaked(proc, op.Args());
 }
 
@@ -110,6 +112,11 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
       if (o.time) {
         const std::chrono::duration<double> t = std::chrono::steady_clock::now() - t0;
         out << in << ": processed in " << std::fixed << std::setprecision(6) << t.count() << " s\n";
+      }
+      if (o.histogram) PrintHistogramJSON(in, bmp, out);
+      if (o.output.empty() && o.outDir.empty()) {
+        bar.Done();
+        continue;
       }
 
       stage = "cannot write";

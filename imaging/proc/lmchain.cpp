@@ -51,6 +51,8 @@ TLMOpArgs TChainStep::Args(const TChainSettings& s) const {
         p.Slider.Value && (Step->Param == kLMEveryParam || Step->Param == static_cast<int>(i));
     if (LMIsTextParam(p.Kind))
       a.Text = p.TextDefault;
+    else if (p.Kind == lmpPoints)
+      a.Points = p.TextDefault;
     else
       a.Number[i] = driven ? s.*(p.Slider.Value) : p.Fixed;
   }

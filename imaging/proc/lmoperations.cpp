@@ -6,7 +6,9 @@
 #include <stdexcept>
 
 #include "imaging/buffer/lmbitmap.h"
+#include "imaging/proc/geometry.h"
 #include "imaging/proc/invert.h"
+#include "imaging/proc/levels_curves.h"
 #include "imaging/proc/lmchain.h"
 #include "imaging/proc/lumoraproc.h"
 
@@ -192,6 +194,90 @@ constexpr TLMOperation kOperations[] = {
      .UndoId = 120,
      .Formats = {lm8g, lm24RGB, lm48RGB},
      .Run = LMInvertOperation},
+    // Geometry: each makes a new picture (alpha and display attributes kept).
+    {.Name = "crop",
+     .About = "the rectangle from X, Y of W x H pixels",
+     .Caption = "Crop",
+     .UndoId = 121,
+     .Formats = {},
+     .Params = {{{.Name = "x", .Token = "X"},
+                 {.Name = "y", .Token = "Y"},
+                 {.Name = "width", .Token = "W"},
+                 {.Name = "height", .Token = "H"}}},
+     .Run = LMCropOperation},
+    {.Name = "rotate",
+     .About = "clockwise by degrees: exact for multiples of 90, else resampled onto the "
+              "bounding box (corners transparent, or black without alpha)",
+     .Caption = "Rotate",
+     .UndoId = 122,
+     .Formats = {},
+     .Params = {{{.Name = "degrees", .Token = "DEG", .Kind = lmpReal},
+                 {.Name = "filter",
+                  .Token = "FILTER",
+                  .Kind = lmpFilter,
+                  .Optional = true,
+                  .TextDefault = "lanczos3"}}},
+     .Run = LMRotateOperation},
+    {.Name = "flip",
+     .About = "mirrored: h swaps left and right, v top and bottom",
+     .Caption = "Flip",
+     .UndoId = 123,
+     .Formats = {},
+     .Params = {{{.Name = "axis", .Token = "h|v", .Kind = lmpAxis}}},
+     .Run = LMFlipOperation},
+    {.Name = "straighten",
+     .About = "rotated clockwise by -45..45 degrees, cut to the largest upright rectangle of "
+              "the picture's aspect ratio inside",
+     .Caption = "Straighten",
+     .UndoId = 124,
+     .Formats = {},
+     .Params = {{{.Name = "degrees", .Token = "DEG", .Kind = lmpReal},
+                 {.Name = "filter",
+                  .Token = "FILTER",
+                  .Kind = lmpFilter,
+                  .Optional = true,
+                  .TextDefault = "lanczos3"}}},
+     .Run = LMStraightenOperation},
+    // Tone tables: parameters on 0..255 at every depth.
+    {.Name = "levels",
+     .About = "input black and white, gamma, output black and white (0..255)",
+     .Caption = "Levels",
+     .UndoId = 125,
+     .Formats = {lm24RGB, lm32RGB, lm48RGB},
+     .Params = {{{.Name = "inblack", .Token = "IB", .Kind = lmpReal},
+                 {.Name = "inwhite", .Token = "IW", .Kind = lmpReal},
+                 {.Name = "gamma", .Token = "G", .Kind = lmpReal},
+                 {.Name = "outblack", .Token = "OB", .Kind = lmpReal},
+                 {.Name = "outwhite", .Token = "OW", .Kind = lmpReal},
+                 {.Name = "channels",
+                  .Token = "rgb",
+                  .Kind = lmpChannels,
+                  .Optional = true,
+                  .TextDefault = "rgb"}}},
+     .Run = LMLevelsOperation},
+    {.Name = "autolevels",
+     .About = "levels stretching each channel from its 0.1 % to its 99.9 % point",
+     .Caption = "Auto Levels",
+     .UndoId = 127,
+     .Formats = {lm24RGB, lm32RGB, lm48RGB},
+     .Params = {{{.Name = "channels",
+                  .Token = "rgb",
+                  .Kind = lmpChannels,
+                  .Optional = true,
+                  .TextDefault = "rgb"}}},
+     .Run = LMAutoLevelsOperation},
+    {.Name = "curves",
+     .About = "monotone cubic through 2..16 points X:Y on 0..255",
+     .Caption = "Curves",
+     .UndoId = 126,
+     .Formats = {lm24RGB, lm32RGB, lm48RGB},
+     .Params = {{{.Name = "points", .Token = "X1:Y1;X2:Y2;...", .Kind = lmpPoints},
+                 {.Name = "channels",
+                  .Token = "rgb",
+                  .Kind = lmpChannels,
+                  .Optional = true,
+                  .TextDefault = "rgb"}}},
+     .Run = LMCurvesOperation},
 };
 
 struct TFilterName {
@@ -236,7 +322,8 @@ void TLMOperation::RunBaked(TLumoraProc& proc, const TLMOpArgs& args) const {
     if (TLMBitmap* b = proc.AttachedLMBitmap()) Bake(*b);
 }
 
-TLMOpArgs TLMOperation::Args(std::span<const double> numbers, const std::string& text) const {
+TLMOpArgs TLMOperation::Args(std::span<const double> numbers, const std::string& text,
+                             const std::string& points) const {
   TLMOpArgs a;
   size_t next = 0;
   const std::span<const TLMOpParam> params = ParamList();
@@ -244,6 +331,8 @@ TLMOpArgs TLMOperation::Args(std::span<const double> numbers, const std::string&
     const TLMOpParam& p = params[i];
     if (LMIsTextParam(p.Kind))
       a.Text = text;
+    else if (p.Kind == lmpPoints)
+      a.Points = points;
     else
       a.Number[i] = next < numbers.size() ? numbers[next++] : p.Default;
   }
@@ -267,6 +356,8 @@ const char* LMCheckParamText(TLMParamKind kind, const std::string& text) {
   if (kind == lmpChannels)
     for (char c : text)
       if (c != 'r' && c != 'g' && c != 'b') return "channels must be letters r, g, b";
+  if (kind == lmpAxis && text != "h" && text != "v") return "the axis must be h or v";
+  if (kind == lmpPoints) return LMCheckCurvePoints(text);
   return nullptr;
 }
 

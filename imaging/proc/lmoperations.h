@@ -24,7 +24,7 @@ class TLumoraProc;
 class TLMBitmap;
 struct TChainSettings;
 
-inline constexpr size_t kLMMaxOpParams = 4;
+inline constexpr size_t kLMMaxOpParams = 6;
 inline constexpr size_t kLMMaxOpSteps = 3;
 
 // How a parameter is written in a script and passed to the operation.
@@ -32,10 +32,17 @@ enum TLMParamKind : uint8_t {
   lmpInt,       // a number, truncated toward zero
   lmpReal,      // a number
   lmpChannels,  // text: letters r, g, b
-  lmpFilter     // text: a resampling filter's name (LMResampleFilterByName)
+  lmpFilter,    // text: a resampling filter's name (LMResampleFilterByName)
+  lmpAxis,      // text: h (left and right swapped) or v (top and bottom swapped)
+  // A list of points X:Y;X:Y;... (the curve's), kept apart from the text
+  // argument so that it can go with a channel list (TLMOpArgs::Points).
+  lmpPoints
 };
 
-constexpr bool LMIsTextParam(TLMParamKind k) { return k == lmpChannels || k == lmpFilter; }
+// The kinds that go into TLMOpArgs::Text (an operation has at most one).
+constexpr bool LMIsTextParam(TLMParamKind k) {
+  return k == lmpChannels || k == lmpFilter || k == lmpAxis;
+}
 
 // How the window's preview shows a slider's position (the tool panel):
 // undo the last preview change and apply the operation to what is left; or
@@ -82,11 +89,13 @@ struct TLMOpStep {
   bool TChainSettings::*Down = nullptr;
 };
 
-// The arguments of one call: numbers by parameter position, and the text of
-// the operation's text parameter (an operation has at most one).
+// The arguments of one call: numbers by parameter position, the text of
+// the operation's text parameter (an operation has at most one) and its
+// point list (lmpPoints, at most one).
 struct TLMOpArgs {
   std::array<double, kLMMaxOpParams> Number{};
   std::string Text;
+  std::string Points;
   int32_t Int(size_t i) const { return TruncToInt(Number[i]); }
   double Real(size_t i) const { return Number[i]; }
 };
@@ -111,9 +120,11 @@ struct TLMOperation {
   // Runs the operation on proc's picture, then bakes what it set as display
   // attributes: for tools without a display.
   void RunBaked(TLumoraProc& proc, const TLMOpArgs& args) const;
-  // Arguments from the numbers in the order of the numeric parameters and
-  // the text; numeric parameters left out take their defaults.
-  TLMOpArgs Args(std::span<const double> numbers, const std::string& text) const;
+  // Arguments from the numbers in the order of the numeric parameters, the
+  // text and the point list; numeric parameters left out take their
+  // defaults.
+  TLMOpArgs Args(std::span<const double> numbers, const std::string& text,
+                 const std::string& points = {}) const;
 };
 
 // Every operation, in the order the batch tool's help lists them.
@@ -124,8 +135,8 @@ const TLMOperation* LMFindOperation(std::string_view name);
 // name the table does not have.
 const TLMOperation& LMOperation(std::string_view name);
 
-// Text parameters: nullptr when text is a valid value of kind, else why not.
-// Filter names are checked when the operation runs.
+// Text and point-list parameters: nullptr when text is a valid value of
+// kind, else why not. Filter names are checked when the operation runs.
 const char* LMCheckParamText(TLMParamKind kind, const std::string& text);
 // Letters r, g, b as a channel set.
 TLMChannels LMChannelsFromLetters(const std::string& letters);
