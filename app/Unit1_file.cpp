@@ -159,6 +159,7 @@ bool TForm1::OpenFile(const std::string& fileName) {
   EnableFileCommands();
   ShowZoom();
   RememberFile(fileName);
+  ToolsAfterOpen();
   StatusBar1->ClearMessage();
   if (!fIncompleteFile.empty()) {
     StatusBar1->ShowMessage("Damaged file: parts of " + QString::fromStdString(NameOf(fileName)) +
@@ -273,6 +274,7 @@ void TForm1::AfterHistoryMove() {
   LumoraView1->Update();
   RebuildPreview();
   LMSetCaption(LabelProcedure1, "");
+  AfterToolHistoryMove();
 }
 
 void TForm1::Undo1Click() { UndoTo(0); }
@@ -344,4 +346,5 @@ void TForm1::RestoreImage1Click() {
   LumoraView2->Update();
   AEnableThread = true;
   if (HasPicture()) fModified = true;
+  RefreshHistogram();
 }
