@@ -52,12 +52,12 @@ void TCurveEditor::SetPoints(const TCurve& p) {
 }
 
 QPointF TCurveEditor::ToWidget(double x, double y) const {
-  return QPointF(kMargin + x + 0.5, kMargin + (255 - y) + 0.5);
+  return QPointF(kMargin + x, kMargin + (255 - y));
 }
 
 QPointF TCurveEditor::ToCurve(QPointF p) const {
-  return QPointF(std::clamp(std::round(p.x() - kMargin - 0.5), 0.0, 255.0),
-                 std::clamp(std::round(255 - (p.y() - kMargin - 0.5)), 0.0, 255.0));
+  return QPointF(std::clamp(std::round(p.x() - kMargin), 0.0, 255.0),
+                 std::clamp(std::round(255 - (p.y() - kMargin)), 0.0, 255.0));
 }
 
 int TCurveEditor::PointAt(QPointF p) const {
