@@ -5,6 +5,7 @@
 // and presets that quillon-batch runs to the same bytes as the window.
 #include <QApplication>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QProcess>
 #include <QTimer>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "app/HistogramBox.h"
 #include "app/LevelsDialog.h"
 #include "app/ToolOverlay.h"
+#include "imaging/proc/geometry.h"
 #include "imaging/proc/histogram.h"
 #include "imaging/proc/levels_curves.h"
 #include "imaging/proc/lmpreset.h"
@@ -233,18 +235,24 @@ class ToolsTest : public TFormTest {
   void LevelsDialogAppliesOneStepOrNone() {
     const TLMBitmap src = Picture();
     const TLMLevels rgb{10, 240, 1.25, 0, 255}, red{0, 200, 1, 20, 255};
-    bool seen = false, previewed = false;
-    // Cancel: the preview showed the change, the picture has none.
+    bool seen = false, previewed = false, counted = false;
+    f->Action("Histogram")->trigger();
+    // Cancel: the preview showed the change (and the histogram counted it),
+    // the picture has none.
     AnswerDialog<TLevelsDialog>(
         [&](TLevelsDialog& d) {
           d.SetLevels(TLevelsDialog::lsRGB, rgb);
           previewed = f->ToolOverlay()->isVisible();
+          counted = SameCounts(f->Histogram()->Shown(), f->ToolOverlay()->Histogram()) &&
+                    !SameCounts(f->Histogram()->Shown(), LMHistogram(src));
           return false;
         },
         &seen);
     f->Action("Levels")->trigger();
     QVERIFY(seen);
     QVERIFY(previewed);
+    QVERIFY(counted);
+    QVERIFY(SameCounts(f->Histogram()->Shown(), LMHistogram(src)));
     QVERIFY(!f->ToolOverlay()->isVisible());
     QCOMPARE(f->LumoraView1->Proc()->UndoCount(), 0);
     QVERIFY(SamePixels(*f->LumoraView1->LMBitmap(), src));
@@ -390,6 +398,30 @@ class ToolsTest : public TFormTest {
     f->SaveAs1Click();
     TLMFileDialog::SetResponder({});
     QCOMPARE(FileBytes(again), batchBytes);
+  }
+
+  void StraightenIsOneStep() {
+    bool seen = false, previewed = false;
+    AnswerDialog<QDialog>(
+        [&](QDialog& d) {
+          auto* angle = d.findChild<QDoubleSpinBox*>("StraightenAngle");
+          if (!angle) return false;
+          angle->setValue(3);
+          previewed = f->ToolOverlay()->isVisible();
+          return true;
+        },
+        &seen);
+    f->Action("Straighten")->trigger();
+    QVERIFY(seen);
+    QVERIFY(previewed);
+    QVERIFY(!f->ToolOverlay()->isVisible());
+    int32_t w = 0, h = 0;
+    LMStraightenedSize(240, 160, 3, w, h);
+    QCOMPARE(f->LumoraView1->LMBitmap()->Width(), w);
+    QCOMPARE(f->LumoraView1->LMBitmap()->Height(), h);
+    QCOMPARE(f->LumoraView1->Proc()->UndoCount(), 1);
+    QCOMPARE(f->LumoraView1->Proc()->UndoCaptions(0), std::string("Straighten 3.0°"));
+    QCOMPARE(f->AMainLMBitmap->Width(), w);
   }
 
   void BadPresetSaysWhy() {
