@@ -32,14 +32,15 @@ namespace {
 const char* const kPresetFilter = "Presets (*.json);;All files (*)";
 
 // The counts of what a view shows: display attributes (channel offsets)
-// put into a copy first.
-TLMHistogram ShownHistogram(const TLMBitmap& b) {
+// put into a copy first. fine: 16-bit pictures also at 16 bits.
+TLMHistogram ShownHistogram(const TLMBitmap& b, bool fine = false) {
   if (b.IsEmpty()) return {};
-  if (!b.EnableChannelOffset()) return LMHistogram(b);
+  fine = fine && (b.PixelFormat() == lm48RGB || b.PixelFormat() == lm16g);
+  if (!b.EnableChannelOffset()) return LMHistogram(b, fine);
   TLMBitmap copy(b);
   copy.SetOwner(nullptr);
   copy.FixChannelOffset();
-  return LMHistogram(copy);
+  return LMHistogram(copy, fine);
 }
 
 std::array<const uint16_t*, 3> Pointers(const std::array<std::vector<uint16_t>, 3>& t) {
@@ -417,7 +418,8 @@ void TForm1::LevelsClick() {
   TLMHistogram h;
   {
     TLMHourGlass busy;
-    h = ShownHistogram(*LumoraView1->LMBitmap());
+    // Auto finds 16-bit points in a 16-bit picture.
+    h = ShownHistogram(*LumoraView1->LMBitmap(), true);
   }
   TLevelsDialog d(this, h);
   const std::vector<std::string> calls = RunToneDialog(this, d);
