@@ -1,11 +1,11 @@
 #include "batch_options.h"
 
-#include "imaging/proc/lmpreset.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+
+#include "imaging/proc/lmpreset.h"
 
 namespace {
 

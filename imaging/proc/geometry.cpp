@@ -39,6 +39,11 @@ void OrientRows(const TLMImageView& src, const TLMImageView& dst, TLMOrientation
                 int64_t last, int32_t bytes) {
   const int32_t W = src.width, H = src.height;
   const int32_t size = N > 0 ? N : bytes;
+  // 1-bit rows are written bit by bit: their unused last bits become 0.
+  if (N == 0 && bytes == 0)
+    for (int64_t y = first; y < last; ++y)
+      std::memset(dst.Row(static_cast<int32_t>(y)), 0,
+                  static_cast<size_t>((int64_t(dst.width) + 7) / 8));
   if (!Swaps(m)) {
     for (int64_t y = first; y < last; ++y) {
       int32_t sx, sy;
@@ -65,29 +70,29 @@ void OrientRows(const TLMImageView& src, const TLMImageView& dst, TLMOrientation
     }
     return;
   }
-  // Quarter turns read source columns: tiles of 32 x 32 pixels keep the
-  // source rows they read in the cache.
-  constexpr int32_t T = 32;
+  // Quarter turns read source columns: tiles of 64 x 64 pixels keep the
+  // source rows they read in the cache. Destination column x reads source
+  // row H - 1 - x (90) or x (270); destination row y reads source column y
+  // (90) or W - 1 - y (270).
+  constexpr int32_t T = 64;
   const int32_t dw = dst.width;
-  for (int64_t y0 = first; y0 < last; y0 += T) {
-    const int64_t y1 = std::min<int64_t>(last, y0 + T);
-    for (int32_t x0 = 0; x0 < dw; x0 += T) {
-      const int32_t x1 = std::min(dw, x0 + T);
-      for (int64_t y = y0; y < y1; ++y) {
-        uint8_t* d = dst.Row(static_cast<int32_t>(y));
-        for (int32_t x = x0; x < x1; ++x) {
-          int32_t sx, sy;
-          Source(m, W, H, x, static_cast<int32_t>(y), sx, sy);
-          const uint8_t* s = src.Row(sy);
-          if constexpr (N == 0) {
-            if (bytes == 0)
-              SetBit(d, x, Bit(s, sx));
-            else
-              std::memcpy(d + int64_t(x) * size, s + int64_t(sx) * size, size);
-          } else {
-            std::memcpy(d + int64_t(x) * N, s + int64_t(sx) * N, N);
-          }
+  const uint8_t* from[T];
+  for (int32_t x0 = 0; x0 < dw; x0 += T) {
+    const int32_t n = std::min(dw - x0, T);
+    for (int32_t i = 0; i < n; ++i) from[i] = src.Row(m == lmoRotate90 ? H - 1 - (x0 + i) : x0 + i);
+    for (int64_t y = first; y < last; ++y) {
+      uint8_t* d = dst.Row(static_cast<int32_t>(y));
+      const int64_t sx = m == lmoRotate90 ? y : W - 1 - y;
+      if constexpr (N == 0) {
+        for (int32_t i = 0; i < n; ++i) {
+          if (bytes == 0)
+            SetBit(d, x0 + i, Bit(from[i], sx));
+          else
+            std::memcpy(d + int64_t(x0 + i) * size, from[i] + sx * size, size);
         }
+      } else {
+        uint8_t* o = d + int64_t(x0) * N;
+        for (int32_t i = 0; i < n; ++i) std::memcpy(o + int64_t(i) * N, from[i] + sx * N, N);
       }
     }
   }
@@ -96,12 +101,11 @@ void OrientRows(const TLMImageView& src, const TLMImageView& dst, TLMOrientation
 // Taps of a filter kernel at 1/kPhases pixel steps, normalised per phase.
 constexpr int32_t kPhases = 1024;
 struct TTaps {
-  int32_t count = 0;  // taps per pixel: 2 * ceil(support)
-  int32_t lead = 0;   // ceil(support) - 1: taps before the floor position
+  int32_t count = 0;     // taps per pixel: 2 * ceil(support)
+  int32_t lead = 0;      // ceil(support) - 1: taps before the floor position
   std::vector<float> w;  // (kPhases + 1) x count
   explicit TTaps(TResampleFilter filter) {
-    const TLMResampleKernel k =
-        LMResampleKernel(filter == rfNone ? rfNearest : filter);
+    const TLMResampleKernel k = LMResampleKernel(filter == rfNone ? rfNearest : filter);
     const int32_t reach = std::max(1, static_cast<int32_t>(std::ceil(k.Support)));
     count = 2 * reach;
     lead = reach - 1;
@@ -116,13 +120,13 @@ struct TTaps {
   }
 };
 
-template <typename T, int C>
+// K taps a side (a constant, so that the tap loops unroll).
+template <typename T, int C, int K>
 void RotateRows(const TLMImageView& src, const TLMImageView& dst, const TTaps& taps, double c,
                 double s, bool clamp, int64_t first, int64_t last, float top) {
-  const int32_t W = src.width, H = src.height, K = taps.count;
+  const int32_t W = src.width, H = src.height;
   const double hw = dst.width / 2.0, hh = dst.height / 2.0;
   const double cw = W / 2.0 - 0.5, ch = H / 2.0 - 0.5;
-  std::vector<int32_t> rowIndex(K), colIndex(K);
   for (int64_t y = first; y < last; ++y) {
     T* out = reinterpret_cast<T*>(dst.Row(static_cast<int32_t>(y)));
     const double dy = y + 0.5 - hh;
@@ -143,9 +147,21 @@ void RotateRows(const TLMImageView& src, const TLMImageView& dst, const TTaps& t
       const float* wu = &taps.w[size_t(pu) * K];
       const float* wv = &taps.w[size_t(pv) * K];
       const bool inside = iu >= 0 && iv >= 0 && iu + K <= W && iv + K <= H;
+      if (inside) {
+        for (int32_t j = 0; j < K; ++j) {
+          const T* p = reinterpret_cast<const T*>(src.Row(iv + j)) + int64_t(iu) * C;
+          float line[C] = {};
+          for (int32_t i = 0; i < K; ++i)
+            for (int k = 0; k < C; ++k) line[k] += wu[i] * static_cast<float>(p[i * C + k]);
+          for (int k = 0; k < C; ++k) acc[k] += wv[j] * line[k];
+        }
+        for (int k = 0; k < C; ++k)
+          out[int64_t(x) * C + k] = static_cast<T>(std::nearbyint(std::clamp(acc[k], 0.0f, top)));
+        continue;
+      }
       for (int32_t j = 0; j < K; ++j) {
         int32_t sy = iv + j;
-        if (!inside && (sy < 0 || sy >= H)) {
+        if (sy < 0 || sy >= H) {
           if (!clamp) continue;
           sy = std::clamp(sy, 0, H - 1);
         }
@@ -153,7 +169,7 @@ void RotateRows(const TLMImageView& src, const TLMImageView& dst, const TTaps& t
         float line[C] = {};
         for (int32_t i = 0; i < K; ++i) {
           int32_t sx = iu + i;
-          if (!inside && (sx < 0 || sx >= W)) {
+          if (sx < 0 || sx >= W) {
             if (!clamp) continue;
             sx = std::clamp(sx, 0, W - 1);
           }
@@ -167,6 +183,191 @@ void RotateRows(const TLMImageView& src, const TLMImageView& dst, const TTaps& t
         out[int64_t(x) * C + k] = static_cast<T>(std::nearbyint(a));
       }
     }
+  }
+}
+
+template <int K>
+void RotateFormat(const TLMImageView& src, const TLMImageView& dst, TLMPixelFormat format,
+                  const TTaps& taps, double c, double s, bool clamp, int64_t first, int64_t last) {
+  switch (format) {
+    case lm8g: RotateRows<uint8_t, 1, K>(src, dst, taps, c, s, clamp, first, last, 255); break;
+    case lm16g: RotateRows<uint16_t, 1, K>(src, dst, taps, c, s, clamp, first, last, 65535); break;
+    case lm24RGB: RotateRows<uint8_t, 3, K>(src, dst, taps, c, s, clamp, first, last, 255); break;
+    case lm32RGB: RotateRows<uint8_t, 4, K>(src, dst, taps, c, s, clamp, first, last, 255); break;
+    case lm48RGB:
+      RotateRows<uint16_t, 3, K>(src, dst, taps, c, s, clamp, first, last, 65535);
+      break;
+    default: break;
+  }
+}
+
+// Straightening as three shears (rows, then columns, then rows: the
+// rotation's matrix is X(a) Y(b) X(a), a = -tan(angle / 2), b = sin angle):
+// each pass filters along one direction with the same K weights for a whole
+// row or column, so a pass costs what one pass of the resampler costs.
+// Intermediate pictures hold samples rounded to the format's depth.
+struct TShear {
+  int32_t base;
+  float w[8];
+};
+template <int K>
+TShear ShearTaps(const TLMResampleKernel& k, double pos) {
+  TShear t{};
+  const double f = std::floor(pos);
+  t.base = static_cast<int32_t>(f) - (K / 2 - 1);
+  double v[K], sum = 0;
+  for (int j = 0; j < K; ++j) sum += v[j] = k.Fn(t.base + j - pos);
+  for (int j = 0; j < K; ++j) t.w[j] = static_cast<float>(sum != 0 ? v[j] / sum : 0);
+  return t;
+}
+
+template <typename T, int C>
+inline void Store(T* out, const float* acc, float top) {
+  for (int c = 0; c < C; ++c)
+    out[c] = static_cast<T>(std::nearbyint(std::clamp(acc[c], 0.0f, top)));
+}
+
+// The straightening passes' inner loops over consecutive samples, compiled
+// for the wider vector units too (chosen when the program starts).
+#define LM_SHEAR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+template <typename T>
+inline void AddScaledT(float* __restrict acc, const T* __restrict p, float w, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) acc[i] += w * static_cast<float>(p[i]);
+}
+template <typename T>
+inline void AddWeightedT(float* __restrict acc, const T* __restrict p, const float* __restrict w,
+                         int32_t n) {
+  for (int32_t i = 0; i < n; ++i) acc[i] += w[i] * static_cast<float>(p[i]);
+}
+template <typename T>
+inline void RoundOutT(T* __restrict o, const float* __restrict acc, float top, int32_t n) {
+  for (int32_t i = 0; i < n; ++i)
+    o[i] = static_cast<T>(std::nearbyint(std::clamp(acc[i], 0.0f, top)));
+}
+LM_SHEAR_CLONES void AddScaled(float* acc, const uint8_t* p, float w, int32_t n) {
+  AddScaledT(acc, p, w, n);
+}
+LM_SHEAR_CLONES void AddScaled(float* acc, const uint16_t* p, float w, int32_t n) {
+  AddScaledT(acc, p, w, n);
+}
+LM_SHEAR_CLONES void AddWeighted(float* acc, const uint8_t* p, const float* w, int32_t n) {
+  AddWeightedT(acc, p, w, n);
+}
+LM_SHEAR_CLONES void AddWeighted(float* acc, const uint16_t* p, const float* w, int32_t n) {
+  AddWeightedT(acc, p, w, n);
+}
+LM_SHEAR_CLONES void RoundOut(uint8_t* o, const float* acc, float top, int32_t n) {
+  RoundOutT(o, acc, top, n);
+}
+LM_SHEAR_CLONES void RoundOut(uint16_t* o, const float* acc, float top, int32_t n) {
+  RoundOutT(o, acc, top, n);
+}
+#undef LM_SHEAR_CLONES
+
+// One row of n pixels from a row of m pixels: pixel x reads taps.base + x + j.
+// Inside the row the taps are summed for a run of pixels at a time, so the
+// sums run over consecutive samples (and vectorise).
+template <typename T, int C, int K>
+void ShearRow(const T* in, int32_t m, T* out, int32_t n, const TShear& t, float top) {
+  constexpr int32_t kRun = 256;
+  const int32_t lo = std::clamp(-t.base, 0, n), hi = std::clamp(m - K - t.base + 1, lo, n);
+  auto edge = [&](int32_t x) {
+    float acc[C] = {};
+    for (int j = 0; j < K; ++j) {
+      const T* p = in + int64_t(std::clamp(t.base + x + j, 0, m - 1)) * C;
+      for (int c = 0; c < C; ++c) acc[c] += t.w[j] * static_cast<float>(p[c]);
+    }
+    Store<T, C>(out + int64_t(x) * C, acc, top);
+  };
+  for (int32_t x = 0; x < lo; ++x) edge(x);
+  for (int32_t x0 = lo; x0 < hi; x0 += kRun) {
+    const int32_t len = std::min(kRun, hi - x0) * C;
+    float acc[kRun * C] = {};
+    for (int j = 0; j < K; ++j) AddScaled(acc, in + int64_t(t.base + x0 + j) * C, t.w[j], len);
+    RoundOut(out + int64_t(x0) * C, acc, top, len);
+  }
+  for (int32_t x = hi; x < n; ++x) edge(x);
+}
+
+template <typename T, int C, int K>
+void StraightenSheared(const TLMImageView& src, const TLMImageView& dst, double degrees,
+                       const TLMResampleKernel& k, float top, const TLMUnitsDone& onRowsDone) {
+  const int32_t W = src.width, H = src.height, w = dst.width, h = dst.height;
+  const double th = degrees * std::numbers::pi / 180;
+  const double a = -std::tan(th / 2), b = std::sin(th);
+  const TLMShearGrid g = LMStraightenShearGrid(H, w, h, degrees, K);
+  // Left unset: the passes' threads write every sample (and touch the pages
+  // first, in parallel).
+  std::unique_ptr<T[]> A(new T[size_t(g.wb) * g.ha * C]), B(new T[size_t(g.wb) * h * C]);
+  const int64_t rowA = int64_t(g.wb) * C;
+  // A row r is source row r - m (edge rows repeated), shifted by -a * its
+  // coordinate.
+  LMParallelRows(g.ha, LMBandRowsForBytes(g.ha, rowA * int64_t(sizeof(T)) * K),
+                 [&](int64_t r0, int64_t r1) {
+                   for (int64_t r = r0; r < r1; ++r) {
+                     const double ar = r + 0.5 - g.ha / 2.0;
+                     const TShear t = ShearTaps<K>(k, 0.5 - g.wb / 2.0 - a * ar + W / 2.0 - 0.5);
+                     const T* in = reinterpret_cast<const T*>(
+                         src.Row(std::clamp(static_cast<int32_t>(r) - g.m, 0, H - 1)));
+                     ShearRow<T, C, K>(in, W, A.get() + r * rowA, g.wb, t, top);
+                   }
+                 });
+  // B (k, y) reads column k of A at row coordinate y - b * (k's coordinate):
+  // each column has its weights; neighbouring columns mostly share their
+  // first row, and such a run is summed over consecutive samples.
+  std::vector<int32_t> base(static_cast<size_t>(g.wb));
+  std::vector<float> wexp(static_cast<size_t>(K) * g.wb * C);  // wexp[j][column * C + channel]
+  for (int32_t c = 0; c < g.wb; ++c) {
+    const TShear t = ShearTaps<K>(k, 0.5 - h / 2.0 - b * (c + 0.5 - g.wb / 2.0) + g.ha / 2.0 - 0.5);
+    base[c] = t.base;
+    for (int j = 0; j < K; ++j)
+      for (int q = 0; q < C; ++q) wexp[(size_t(j) * g.wb + c) * C + q] = t.w[j];
+  }
+  LMParallelRows(
+      h, LMBandRowsForBytes(h, rowA * int64_t(sizeof(T)) * K), [&](int64_t y0, int64_t y1) {
+        constexpr int32_t kRun = 256;
+        float acc[kRun * C];
+        for (int64_t y = y0; y < y1; ++y) {
+          T* out = B.get() + y * rowA;
+          for (int32_t c0 = 0; c0 < g.wb;) {
+            int32_t c1 = c0 + 1;
+            while (c1 < g.wb && c1 - c0 < kRun && base[c1] == base[c0]) ++c1;
+            const int32_t len = (c1 - c0) * C;
+            std::fill(acc, acc + len, 0.0f);
+            for (int j = 0; j < K; ++j) {
+              const int32_t r = std::clamp(base[c0] + static_cast<int32_t>(y) + j, 0, g.ha - 1);
+              AddWeighted(acc, A.get() + r * rowA + int64_t(c0) * C,
+                          wexp.data() + (size_t(j) * g.wb + c0) * C, len);
+            }
+            RoundOut(out + int64_t(c0) * C, acc, top, len);
+            c0 = c1;
+          }
+        }
+      });
+  // The destination row y is row y of B shifted by -a * its coordinate.
+  LMParallelRows(
+      h, LMBandRowsForBytes(h, int64_t(w) * C * int64_t(sizeof(T)) * K),
+      [&](int64_t y0, int64_t y1) {
+        for (int64_t y = y0; y < y1; ++y) {
+          const double py = y + 0.5 - h / 2.0;
+          const TShear t = ShearTaps<K>(k, 0.5 - w / 2.0 - a * py + g.wb / 2.0 - 0.5);
+          ShearRow<T, C, K>(B.get() + y * rowA, g.wb,
+                            reinterpret_cast<T*>(dst.Row(static_cast<int32_t>(y))), w, t, top);
+        }
+      },
+      onRowsDone);
+}
+
+template <int K>
+void StraightenFormat(const TLMImageView& src, const TLMImageView& dst, TLMPixelFormat format,
+                      double degrees, const TLMResampleKernel& k, const TLMUnitsDone& p) {
+  switch (format) {
+    case lm8g: StraightenSheared<uint8_t, 1, K>(src, dst, degrees, k, 255, p); break;
+    case lm16g: StraightenSheared<uint16_t, 1, K>(src, dst, degrees, k, 65535, p); break;
+    case lm24RGB: StraightenSheared<uint8_t, 3, K>(src, dst, degrees, k, 255, p); break;
+    case lm32RGB: StraightenSheared<uint8_t, 4, K>(src, dst, degrees, k, 255, p); break;
+    case lm48RGB: StraightenSheared<uint16_t, 3, K>(src, dst, degrees, k, 65535, p); break;
+    default: break;
   }
 }
 
@@ -208,9 +409,8 @@ void ReplacePicture(TLumoraProc& proc, const TLMOperation& op, TLMPixelFormats f
   if (proc.AutoUndo()) proc.SaveUndo(op.Caption, lmuImage, true, op.UndoId);
   proc.SetProgressTask(lmtProcessing);
   const int32_t units = h * (alpha ? 2 : 1);
-  TLMUnitProgress progress(&proc, [units](int64_t done) {
-    return TruncToInt((done + 1) * 100.0 / std::max(1, units));
-  });
+  TLMUnitProgress progress(
+      &proc, [units](int64_t done) { return TruncToInt((done + 1) * 100.0 / std::max(1, units)); });
   {
     TLMRowMap from(bmp), to(out.get());
     if (!from.Complete() || !to.Complete())
@@ -223,6 +423,8 @@ void ReplacePicture(TLumoraProc& proc, const TLMOperation& op, TLMPixelFormats f
     const TLMUnitsDone relay = progress.Callback();
     fill(from.View(), to.View(), true, [&](int64_t done) { relay(h + done); });
     progress.RethrowIfFailed();
+    // Made all 255, then written: its "every pixel opaque" mark is stale.
+    outAlpha->SetFull(false);
     out->ReplaceAlphaChannel(std::move(outAlpha));
   }
   KeepAttributes(*bmp, *out);
@@ -258,8 +460,31 @@ void Resampled(TLumoraProc& proc, const TLMOperation& op, double degrees, TResam
         return true;
       },
       [&](const TLMImageView& s, const TLMImageView& d, bool alpha, const TLMUnitsDone& p) {
-        LMRotateResampled(s, d, alpha ? lm8g : proc.AttachedLMBitmap()->PixelFormat(), degrees,
-                          filter, straighten, p);
+        const TLMPixelFormat f = alpha ? lm8g : proc.AttachedLMBitmap()->PixelFormat();
+        if (straighten)
+          LMStraighten(s, d, f, degrees, filter, p);
+        else
+          LMRotateResampled(s, d, f, degrees, filter, false, p);
+      });
+}
+
+// The rectangle from (x, y), w x h (0: to the right or bottom edge); the
+// whole picture is a step too (a copy), as every call of a tool is.
+void Crop(TLumoraProc& proc, const TLMOperation& op, int32_t x, int32_t y, int32_t w, int32_t h) {
+  ReplacePicture(
+      proc, op, {},
+      [&](const TLMBitmap& b, int32_t& cw, int32_t& ch) {
+        cw = w > 0 ? w : b.Width() - x;
+        ch = h > 0 ? h : b.Height() - y;
+        if (cw < 1 || ch < 1 || int64_t(x) + cw > b.Width() || int64_t(y) + ch > b.Height())
+          throw ELMException("crop: the rectangle " + std::to_string(x) + "," + std::to_string(y) +
+                             "," + std::to_string(w) + "," + std::to_string(h) +
+                             " does not lie inside the " + std::to_string(b.Width()) + " x " +
+                             std::to_string(b.Height()) + " picture");
+        return true;
+      },
+      [&](const TLMImageView& s, const TLMImageView& d, bool alpha, const TLMUnitsDone& p) {
+        LMCropPixels(s, d, alpha ? 8 : proc.AttachedLMBitmap()->BitCount(), x, y, p);
       });
 }
 
@@ -289,8 +514,8 @@ void LMOrientPixels(const TLMImageView& src, const TLMImageView& dst, int32_t bi
       onRowsDone);
 }
 
-void LMCropPixels(const TLMImageView& src, const TLMImageView& dst, int32_t bitsPerPixel,
-                  int32_t x, int32_t y, const TLMUnitsDone& onRowsDone) {
+void LMCropPixels(const TLMImageView& src, const TLMImageView& dst, int32_t bitsPerPixel, int32_t x,
+                  int32_t y, const TLMUnitsDone& onRowsDone) {
   const int32_t bytes = bitsPerPixel / 8;
   LMParallelRows(
       dst.height, LMBandRowsForBytes(dst.height, int64_t(dst.width) * std::max(1, bytes)),
@@ -299,6 +524,7 @@ void LMCropPixels(const TLMImageView& src, const TLMImageView& dst, int32_t bits
           const uint8_t* s = src.Row(static_cast<int32_t>(y + r));
           uint8_t* d = dst.Row(static_cast<int32_t>(r));
           if (bytes == 0) {
+            std::memset(d, 0, static_cast<size_t>((int64_t(dst.width) + 7) / 8));
             for (int32_t i = 0; i < dst.width; ++i) SetBit(d, i, Bit(s, int64_t(x) + i));
           } else {
             std::memcpy(d, s + int64_t(x) * bytes, static_cast<size_t>(int64_t(dst.width) * bytes));
@@ -335,48 +561,60 @@ void LMRotateResampled(const TLMImageView& src, const TLMImageView& dst, TLMPixe
   const TTaps taps(filter);
   const double a = degrees * std::numbers::pi / 180;
   const double c = std::cos(a), s = std::sin(a);
-  const int bpp = format == lm8g ? 1 : format == lm16g ? 2 : format == lm24RGB ? 3 : format == lm32RGB ? 4 : 6;
+  const int bpp = format == lm8g      ? 1
+                  : format == lm16g   ? 2
+                  : format == lm24RGB ? 3
+                  : format == lm32RGB ? 4
+                                      : 6;
   LMParallelRows(
       dst.height, LMBandRowsForBytes(dst.height, int64_t(dst.width) * bpp * 16),
       [&](int64_t first, int64_t last) {
-        switch (format) {
-          case lm8g: RotateRows<uint8_t, 1>(src, dst, taps, c, s, clampEdges, first, last, 255); break;
-          case lm16g: RotateRows<uint16_t, 1>(src, dst, taps, c, s, clampEdges, first, last, 65535); break;
-          case lm24RGB: RotateRows<uint8_t, 3>(src, dst, taps, c, s, clampEdges, first, last, 255); break;
-          case lm32RGB: RotateRows<uint8_t, 4>(src, dst, taps, c, s, clampEdges, first, last, 255); break;
-          case lm48RGB: RotateRows<uint16_t, 3>(src, dst, taps, c, s, clampEdges, first, last, 65535); break;
-          default: break;
+        switch (taps.count) {
+          case 2: RotateFormat<2>(src, dst, format, taps, c, s, clampEdges, first, last); break;
+          case 4: RotateFormat<4>(src, dst, format, taps, c, s, clampEdges, first, last); break;
+          default: RotateFormat<6>(src, dst, format, taps, c, s, clampEdges, first, last);
         }
       },
       onRowsDone);
 }
 
+TLMShearGrid LMStraightenShearGrid(int32_t H, int32_t w, int32_t h, double degrees, int32_t taps) {
+  const double th = degrees * std::numbers::pi / 180;
+  const double a = std::fabs(std::tan(th / 2)), b = std::fabs(std::sin(th));
+  TLMShearGrid g;
+  g.wb = static_cast<int32_t>(std::ceil(w + a * h)) + 2 * taps + 2;
+  // A's rows line up with the source's: its height differs from H by 2 m.
+  g.m = static_cast<int32_t>(std::ceil((h + b * g.wb + 2 * taps + 1 - H) / 2.0));
+  g.ha = std::max(1, H + 2 * g.m);
+  return g;
+}
+
+void LMStraighten(const TLMImageView& src, const TLMImageView& dst, TLMPixelFormat format,
+                  double degrees, TResampleFilter filter, const TLMUnitsDone& onRowsDone) {
+  if (src.width <= 0 || src.height <= 0 || dst.width <= 0 || dst.height <= 0) return;
+  const TLMResampleKernel k = LMResampleKernel(filter == rfNone ? rfNearest : filter);
+  const int32_t reach = std::max(1, static_cast<int32_t>(std::ceil(k.Support)));
+  switch (2 * reach) {
+    case 2: StraightenFormat<2>(src, dst, format, degrees, k, onRowsDone); break;
+    case 4: StraightenFormat<4>(src, dst, format, degrees, k, onRowsDone); break;
+    default: StraightenFormat<6>(src, dst, format, degrees, k, onRowsDone);
+  }
+}
+
 void LMCropOperation(TLumoraProc& proc, const TLMOpArgs& a) {
   const int32_t x = a.Int(0), y = a.Int(1), w = a.Int(2), h = a.Int(3);
-  if (w < 1 || h < 1) throw ELMException("crop: the width and height must be at least 1");
-  ReplacePicture(
-      proc, LMOperation("crop"), {},
-      [&](const TLMBitmap& b, int32_t& cw, int32_t& ch) {
-        if (x < 0 || y < 0 || int64_t(x) + w > b.Width() || int64_t(y) + h > b.Height())
-          throw ELMException("crop: the rectangle " + std::to_string(x) + "," + std::to_string(y) +
-                             "," + std::to_string(w) + "," + std::to_string(h) +
-                             " does not lie inside the " + std::to_string(b.Width()) + " x " +
-                             std::to_string(b.Height()) + " picture");
-        cw = w;
-        ch = h;
-        return !(w == b.Width() && h == b.Height());
-      },
-      [&](const TLMImageView& s, const TLMImageView& d, bool alpha, const TLMUnitsDone& p) {
-        LMCropPixels(s, d, alpha ? 8 : proc.AttachedLMBitmap()->BitCount(), x, y, p);
-      });
+  if (x < 0 || y < 0 || w < 0 || h < 0)
+    throw ELMException("crop: the position and size must not be negative");
+  Crop(proc, LMOperation("crop"), x, y, w, h);
 }
 
 void LMRotateOperation(TLumoraProc& proc, const TLMOpArgs& a) {
   const TResampleFilter filter = FilterOf(a);
   const double d = std::fmod(std::fmod(a.Real(0), 360) + 360, 360);
   const TLMOperation& op = LMOperation("rotate");
-  if (d == 0) return;
-  if (d == 90 || d == 180 || d == 270)
+  if (d == 0)
+    Crop(proc, op, 0, 0, 0, 0);
+  else if (d == 90 || d == 180 || d == 270)
     Orient(proc, op, d == 90 ? lmoRotate90 : d == 180 ? lmoRotate180 : lmoRotate270);
   else
     Resampled(proc, op, d, filter, false);
@@ -390,6 +628,8 @@ void LMStraightenOperation(TLumoraProc& proc, const TLMOpArgs& a) {
   const double d = a.Real(0);
   const TResampleFilter filter = FilterOf(a);
   if (!(d >= -45 && d <= 45)) throw ELMException("straighten: the angle must lie in -45..45");
-  if (d == 0) return;
-  Resampled(proc, LMOperation("straighten"), d, filter, true);
+  if (d == 0)
+    Crop(proc, LMOperation("straighten"), 0, 0, 0, 0);
+  else
+    Resampled(proc, LMOperation("straighten"), d, filter, true);
 }

@@ -27,8 +27,8 @@ void LMOrientPixels(const TLMImageView& src, const TLMImageView& dst, int32_t bi
                     TLMOrientation move, const TLMUnitsDone& onRowsDone = {});
 // dst (w x h) takes the source pixels from (x, y) on; the rectangle must lie
 // inside the source.
-void LMCropPixels(const TLMImageView& src, const TLMImageView& dst, int32_t bitsPerPixel,
-                  int32_t x, int32_t y, const TLMUnitsDone& onRowsDone = {});
+void LMCropPixels(const TLMImageView& src, const TLMImageView& dst, int32_t bitsPerPixel, int32_t x,
+                  int32_t y, const TLMUnitsDone& onRowsDone = {});
 
 // The size of a W x H picture turned by degrees: its bounding box (rounded
 // up), or for straightening the largest upright rectangle of the picture's
@@ -48,8 +48,27 @@ void LMRotateResampled(const TLMImageView& src, const TLMImageView& dst, TLMPixe
                        double degrees, TResampleFilter filter, bool clampEdges,
                        const TLMUnitsDone& onRowsDone = {});
 
-// The table rows' calls: crop (X, Y, W, H), rotate (degrees, filter),
-// flip (axis h or v), straighten (degrees in -45..45, filter).
+// Straightening (|degrees| <= 45) onto dst, the centre of the turned
+// picture (LMStraightenedSize): three shears, rows, columns, rows (the
+// turn's matrix is X(a) Y(b) X(a) with a = -tan(angle / 2), b = sin angle),
+// each a one-way filter with the same weights along a whole row or column
+// (the filter's own values, normalised); each pass rounds to the format's
+// depth and reads the nearest edge pixel beyond the picture. Holds two
+// intermediate pictures about the size of the source.
+void LMStraighten(const TLMImageView& src, const TLMImageView& dst, TLMPixelFormat format,
+                  double degrees, TResampleFilter filter, const TLMUnitsDone& onRowsDone = {});
+// The intermediate grids: both wb columns wide (centred on the picture's
+// centre), the first ha = H + 2 m rows high (its row r is source row r - m,
+// edges repeated), the second as high as the destination.
+struct TLMShearGrid {
+  int32_t wb = 0, ha = 0, m = 0;
+};
+TLMShearGrid LMStraightenShearGrid(int32_t H, int32_t w, int32_t h, double degrees, int32_t taps);
+
+// The table rows' calls: crop (X, Y, W, H; a size of 0 reaches the right or
+// bottom edge), rotate (degrees, filter), flip (axis h or v), straighten
+// (degrees in -45..45, filter). Every call is one undo step, also one that
+// keeps the picture as it was (crop to the whole picture, 0 degrees).
 void LMCropOperation(TLumoraProc& proc, const TLMOpArgs& args);
 void LMRotateOperation(TLumoraProc& proc, const TLMOpArgs& args);
 void LMFlipOperation(TLumoraProc& proc, const TLMOpArgs& args);

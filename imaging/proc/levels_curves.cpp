@@ -21,13 +21,20 @@ bool ParseNumber(const std::string& s, double& v) {
   return errno == 0 && end && *end == '\0' && std::isfinite(v);
 }
 
-template <typename F>
-void MapWords(uint16_t* p, int32_t n, int step, const std::array<const uint16_t*, 3>& t, F) {
-  // Sample order red, green, blue.
+// One table for every sample of a row: 32-bit entries so that the lookups
+// vectorise as gathers where the processor has them.
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void MapAllWords(
+    uint16_t* __restrict p, int64_t n, const uint32_t* __restrict lut) {
+  for (int64_t i = 0; i < n; ++i) p[i] = static_cast<uint16_t>(lut[p[i]]);
+}
+
+// Red, green, blue words of n pixels, each channel through its own table.
+void MapEachWord(uint16_t* p, int32_t n, const std::array<const uint32_t*, 3>& t) {
   for (int c = 0; c < 3; ++c) {
-    const uint16_t* lut = t[c];
+    const uint32_t* lut = t[c];
     if (!lut) continue;
-    for (int32_t x = 0; x < n; ++x) p[int64_t(x) * step + c] = lut[p[int64_t(x) * step + c]];
+    for (int32_t x = 0; x < n; ++x)
+      p[int64_t(x) * 3 + c] = static_cast<uint16_t>(lut[p[int64_t(x) * 3 + c]]);
   }
 }
 
@@ -181,12 +188,30 @@ void LMApplyChannelTables(const TLMImageView& img, TLMPixelFormat format, int32_
   if (format != lm24RGB && format != lm32RGB && format != lm48RGB) return;
   const int32_t n = x2 - x1;
   if (format == lm48RGB) {
+    // Sample order red, green, blue.
+    std::vector<std::vector<uint32_t>> wide;
+    wide.reserve(3);
+    std::array<const uint32_t*, 3> t{};
+    for (int c = 0; c < 3; ++c) {
+      if (!tables[c]) continue;
+      if (c > 0 && tables[c] == tables[c - 1]) {
+        t[c] = t[c - 1];
+        continue;
+      }
+      wide.emplace_back(tables[c], tables[c] + 65536);
+      t[c] = wide.back().data();
+    }
+    const bool one = t[0] && t[0] == t[1] && t[1] == t[2];
     LMParallelRows(
         y2 - y1, LMBandRowsForBytes(y2 - y1, int64_t(n) * 6),
         [&](int64_t first, int64_t last) {
           for (int64_t y = first; y < last; ++y) {
-            uint16_t* row = reinterpret_cast<uint16_t*>(img.Row(static_cast<int32_t>(y1 + y)));
-            MapWords(row + int64_t(x1) * 3, n, 3, tables, 0);
+            uint16_t* row = reinterpret_cast<uint16_t*>(img.Row(static_cast<int32_t>(y1 + y))) +
+                            int64_t(x1) * 3;
+            if (one)
+              MapAllWords(row, int64_t(n) * 3, t[0]);
+            else
+              MapEachWord(row, n, t);
           }
         },
         onRowsDone);
@@ -195,8 +220,7 @@ void LMApplyChannelTables(const TLMImageView& img, TLMPixelFormat format, int32_
   // 8-bit: byte tables in byte order blue, green, red (and the fourth byte).
   std::array<std::array<uint8_t, 256>, 4> lut;
   for (int i = 0; i < 256; ++i) {
-    for (int c = 0; c < 3; ++c)
-      lut[2 - c][i] = static_cast<uint8_t>(tables[c] ? tables[c][i] : i);
+    for (int c = 0; c < 3; ++c) lut[2 - c][i] = static_cast<uint8_t>(tables[c] ? tables[c][i] : i);
     lut[3][i] = static_cast<uint8_t>(i);
   }
   const int step = format == lm24RGB ? 3 : 4;
@@ -207,8 +231,8 @@ void LMApplyChannelTables(const TLMImageView& img, TLMPixelFormat format, int32_
       y2 - y1, LMBandRowsForBytes(y2 - y1, int64_t(n) * step),
       [&](int64_t first, int64_t last) {
         for (int64_t y = first; y < last; ++y)
-          LMMapBytes(img.Row(static_cast<int32_t>(y1 + y)) + int64_t(x1) * step,
-                     int64_t(n) * step, luts, period);
+          LMMapBytes(img.Row(static_cast<int32_t>(y1 + y)) + int64_t(x1) * step, int64_t(n) * step,
+                     luts, period);
       },
       onRowsDone);
 }

@@ -196,7 +196,7 @@ constexpr TLMOperation kOperations[] = {
      .Run = LMInvertOperation},
     // Geometry: each makes a new picture (alpha and display attributes kept).
     {.Name = "crop",
-     .About = "the rectangle from X, Y of W x H pixels",
+     .About = "the rectangle from X, Y of W x H pixels (0: to the edge)",
      .Caption = "Crop",
      .UndoId = 121,
      .Formats = {},
@@ -223,7 +223,7 @@ constexpr TLMOperation kOperations[] = {
      .Caption = "Flip",
      .UndoId = 123,
      .Formats = {},
-     .Params = {{{.Name = "axis", .Token = "h|v", .Kind = lmpAxis}}},
+     .Params = {{{.Name = "axis", .Token = "h|v", .Kind = lmpAxis, .TextDefault = "h"}}},
      .Run = LMFlipOperation},
     {.Name = "straighten",
      .About = "rotated clockwise by -45..45 degrees, cut to the largest upright rectangle of "
@@ -244,11 +244,12 @@ constexpr TLMOperation kOperations[] = {
      .Caption = "Levels",
      .UndoId = 125,
      .Formats = {lm24RGB, lm32RGB, lm48RGB},
+     // Fixed: the levels that change nothing.
      .Params = {{{.Name = "inblack", .Token = "IB", .Kind = lmpReal},
-                 {.Name = "inwhite", .Token = "IW", .Kind = lmpReal},
-                 {.Name = "gamma", .Token = "G", .Kind = lmpReal},
+                 {.Name = "inwhite", .Token = "IW", .Kind = lmpReal, .Fixed = 255},
+                 {.Name = "gamma", .Token = "G", .Kind = lmpReal, .Fixed = 1},
                  {.Name = "outblack", .Token = "OB", .Kind = lmpReal},
-                 {.Name = "outwhite", .Token = "OW", .Kind = lmpReal},
+                 {.Name = "outwhite", .Token = "OW", .Kind = lmpReal, .Fixed = 255},
                  {.Name = "channels",
                   .Token = "rgb",
                   .Kind = lmpChannels,
@@ -271,7 +272,11 @@ constexpr TLMOperation kOperations[] = {
      .Caption = "Curves",
      .UndoId = 126,
      .Formats = {lm24RGB, lm32RGB, lm48RGB},
-     .Params = {{{.Name = "points", .Token = "X1:Y1;X2:Y2;...", .Kind = lmpPoints},
+     // TextDefault: the curve that changes nothing.
+     .Params = {{{.Name = "points",
+                  .Token = "X1:Y1;X2:Y2;...",
+                  .Kind = lmpPoints,
+                  .TextDefault = "0:0;255:255"},
                  {.Name = "channels",
                   .Token = "rgb",
                   .Kind = lmpChannels,
@@ -332,7 +337,7 @@ TLMOpArgs TLMOperation::Args(std::span<const double> numbers, const std::string&
     if (LMIsTextParam(p.Kind))
       a.Text = text;
     else if (p.Kind == lmpPoints)
-      a.Points = points;
+      a.Points = points.empty() ? p.TextDefault : points;
     else
       a.Number[i] = next < numbers.size() ? numbers[next++] : p.Default;
   }

@@ -121,8 +121,8 @@ struct TLMOperation {
   // attributes: for tools without a display.
   void RunBaked(TLumoraProc& proc, const TLMOpArgs& args) const;
   // Arguments from the numbers in the order of the numeric parameters, the
-  // text and the point list; numeric parameters left out take their
-  // defaults.
+  // text and the point list; numeric parameters and a point list left out
+  // take their defaults.
   TLMOpArgs Args(std::span<const double> numbers, const std::string& text,
                  const std::string& points = {}) const;
 };

@@ -9,10 +9,10 @@
 #include "imaging/proc/lmoperations.h"
 
 struct TLMOpCall {
-  std::string name;          // bcs, sharpen, blur, ..., crop, levels, curves
-  std::vector<double> args;  // numeric arguments
-  std::string text;          // the text argument: channel letters, filter, axis
-  std::string points;        // the point list (curves)
+  std::string name;                  // bcs, sharpen, blur, ..., crop, levels, curves
+  std::vector<double> args;          // numeric arguments
+  std::string text;                  // the text argument: channel letters, filter, axis
+  std::string points;                // the point list (curves)
   const TLMOperation* op = nullptr;  // its row in the table
   TLMOpArgs Args() const { return op->Args(args, text, points); }
   // The call written back as a script that parses to the same call

@@ -1,5 +1,6 @@
 #include "imaging/proc/lmpreset.h"
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -54,8 +55,8 @@ bool ReadSettings(const json& j, TChainSettings& s, std::string& error) {
     const TLMOpSlider& sl = *setting->slider;
     if (!value.is_number_integer() || value.get<int64_t>() < sl.Min ||
         value.get<int64_t>() > sl.Max) {
-      error = "field " + Quoted(field) + " must be an integer in " + std::to_string(sl.Min) +
-              ".." + std::to_string(sl.Max);
+      error = "field " + Quoted(field) + " must be an integer in " + std::to_string(sl.Min) + ".." +
+              std::to_string(sl.Max);
       return false;
     }
     s.*(sl.Value) = static_cast<int>(value.get<int64_t>());
@@ -156,8 +157,9 @@ std::string LMWritePreset(const TLMPreset& preset) {
   for (const TSetting& s : Settings()) {
     if (s.button)
       settings[s.name] = preset.Settings.*(s.button->Down);
-    else
-      settings[s.name] = preset.Settings.*(s.slider->Value);
+    else  // A default-made setting may lie below its slider (temperature 0): both select nothing.
+      settings[s.name] =
+          std::clamp(preset.Settings.*(s.slider->Value), s.slider->Min, s.slider->Max);
   }
   j["settings"] = settings;
   json steps = json::array();
