@@ -58,7 +58,14 @@ TCropTool::TCropTool(TLumoraView* view) : QWidget(view), fView(view) {
   connect(fAspectBox, &QComboBox::currentIndexChanged, this, [this](int i) { SetAspect(i); });
   connect(crop, &QPushButton::clicked, this, [this] { Apply(); });
   connect(cancel, &QPushButton::clicked, this, [this] { Leave(); });
+  view->installEventFilter(this);
   hide();
+}
+
+bool TCropTool::eventFilter(QObject* o, QEvent* e) {
+  // The band covers the view whatever its size.
+  if (o == fView && e->type() == QEvent::Resize && isVisible()) setGeometry(fView->rect());
+  return QWidget::eventFilter(o, e);
 }
 
 void TCropTool::Begin() {

@@ -47,6 +47,7 @@ class TCropTool : public QWidget {
   void mouseReleaseEvent(QMouseEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
   bool event(QEvent* e) override;
+  bool eventFilter(QObject* o, QEvent* e) override;
 
  private:
   double Scale() const;
