@@ -1,7 +1,7 @@
-// The levels dialog's live preview in the main window (offscreen, default
-// size) over a 24-megapixel picture (6000 x 4000 lm24RGB): the time of one
-// change, from the new values to the preview drawn over the main view (the
-// dialog's tables, mapping the screen-size copy, painting). Counters:
+// The levels dialog's live preview in the main window (offscreen; argument
+// 0: the default size, 1: 1920 x 1080) over a 24-megapixel picture (6000 x 4000 lm24RGB): the time
+// of one change, from the new values to the preview drawn over the main view (the dialog's tables,
+// mapping the screen-size copy, painting). Counters:
 //   begin_ms     taking the screen-size copy when the dialog opens
 //   full_ms      the same tables mapped over the whole picture (what a
 //                preview on the picture itself would cost), for comparison
@@ -43,6 +43,7 @@ QApplication* App() {
 void BM_LevelsPreview24MP(benchmark::State& state) {
   App();
   TForm1 form;
+  if (state.range(0) == 1) form.resize(1920, 1080);
   form.show();
   QCoreApplication::processEvents();
   // A picture with every value in use: diagonal ramps in each channel.
@@ -88,7 +89,7 @@ void BM_LevelsPreview24MP(benchmark::State& state) {
   state.counters["copy_pixels"] = double(o->Base().width()) * o->Base().height();
   o->End();
 }
-BENCHMARK(BM_LevelsPreview24MP)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_LevelsPreview24MP)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 
