@@ -350,6 +350,7 @@ class TForm1 : public QWidget {
   std::vector<std::string> fPendingSteps;    // a loaded preset's steps, for after Apply
   std::unique_ptr<TChainSettings> fApplied;  // what the last Apply read
   bool fApplyEnded = false;
+  ptrdiff_t fStepsBeforeApply = 0;  // tool steps the last Apply started from
   bool fCompareHeld = false;
 
   bool fClosePending = false;

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QSlider>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 
 #include "app/CropTool.h"
@@ -233,6 +234,7 @@ void TForm1::ToolsAfterOpen() {
   fToolSteps.clear();
   fPendingSteps.clear();
   fApplied.reset();
+  fStepsBeforeApply = 0;
   if (fCrop) fCrop->Leave();
   RefreshHistogram();
 }
@@ -241,6 +243,11 @@ void TForm1::RememberBeforeApply(std::unique_ptr<TLMBitmap> before) {
   fApplyEnded = before != nullptr;
   if (!before) return;
   fCompareBefore = std::move(before);
+  // Steps before Apply are in the picture Apply started from; a preset
+  // runs its steps after its chain, so they cannot go into one.
+  const int undo = LumoraView1->Proc()->UndoCount();
+  fStepsBeforeApply = std::count_if(fToolSteps.begin(), fToolSteps.end(),
+                                    [undo](const auto& s) { return s.first <= undo; });
   fToolSteps.clear();
   fApplied = std::make_unique<TChainSettings>(PanelSettings());
 }
@@ -475,6 +482,12 @@ bool TForm1::SavePreset(const std::string& fileName) {
     LMShowMessage("Can not save the preset " + fileName + ": " + error + ".");
     return false;
   }
+  if (fStepsBeforeApply > 0)
+    StatusBar1->ShowMessage(
+        QString("Preset saved without the tool steps before Apply (%1): they are in the picture "
+                "Apply started from")
+            .arg(fStepsBeforeApply),
+        8000);
   return true;
 }
 

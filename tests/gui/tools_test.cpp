@@ -424,6 +424,28 @@ class ToolsTest : public TFormTest {
     QCOMPARE(f->AMainLMBitmap->Width(), w);
   }
 
+  void PresetSaysWhatItLeavesOut() {
+    // A crop before Apply is in the picture Apply starts from, which a
+    // preset (its chain, then its steps) cannot say: the user is told.
+    QVERIFY(f->RunTool("crop:0,0,120,80", "Crop"));
+    f->Brightness1->setValue(10);
+    QVERIFY(fx->ApplyAndWait());
+    QVERIFY(f->RunTool("flip:h", "Flip Horizontal"));
+    const std::string preset = fx->dir.filePath("p.json").toStdString();
+    QVERIFY(f->SavePreset(preset));
+    QVERIFY(f->StatusBar1->Message().contains("without the tool steps before Apply (1)"));
+    TLMPreset read;
+    std::string error;
+    QVERIFY(LMLoadPreset(preset, read, error));
+    QCOMPARE(read.Steps.size(), size_t(1));
+    QCOMPARE(read.Steps[0].Script(), std::string("flip:h"));
+    // An undone step is not in the preset either.
+    f->Undo1Click();
+    QVERIFY(f->SavePreset(preset));
+    QVERIFY(LMLoadPreset(preset, read, error));
+    QCOMPARE(read.Steps.size(), size_t(0));
+  }
+
   void BadPresetSaysWhy() {
     const std::string bad = fx->dir.filePath("bad.json").toStdString();
     QFile out(QString::fromStdString(bad));
