@@ -263,7 +263,6 @@ class TForm1 : public QWidget {
   // preview's base in the preview box; no pixels change.
   void SetCompare(bool on);
   bool Comparing() const { return fComparing; }
-  bool CanCompare() const { return fCompareBefore != nullptr; }
   // The crop rubber band on the main view (Enter applies, Escape leaves).
   void StartCrop();
   TCropTool* CropTool() const { return fCrop; }
@@ -278,7 +277,8 @@ class TForm1 : public QWidget {
   void LoadPresetClick();
   // Draws a screen-size tool preview over the main view (levels, curves).
   TToolOverlay* ToolOverlay() const { return fOverlay; }
-  // After Apply has ended: the picture before it is what Compare shows.
+  // When Apply has ended: the picture before it is what Compare shows
+  // (nullptr: the run was cancelled).
   void RememberBeforeApply(std::unique_ptr<TLMBitmap> before);
   // After Undo or Redo: base copies follow a picture of another size.
   void AfterToolHistoryMove();
