@@ -51,6 +51,10 @@ TCropTool::TCropTool(TLumoraView* view) : QWidget(view), fView(view) {
   crop->setObjectName("CropApply");
   auto* cancel = new QPushButton("Cancel", fBar);
   cancel->setObjectName("CropCancel");
+  // The bar's controls take no focus: Enter and Escape stay the band's.
+  for (QWidget* w : {static_cast<QWidget*>(fAspectBox), static_cast<QWidget*>(crop),
+                     static_cast<QWidget*>(cancel)})
+    w->setFocusPolicy(Qt::NoFocus);
   lay->addWidget(fAspectBox);
   lay->addWidget(crop);
   lay->addWidget(cancel);

@@ -152,6 +152,8 @@ class ToolsTest : public TFormTest {
       const QByteArray name = QByteArray::fromStdString(a.Name);
       QTest::keyClick(f->LumoraView1, Qt::Key_C);
       QVERIFY2(f->CropTool()->Active(), name);
+      QTest::mouseClick(f->CropTool()->AspectBox(), Qt::LeftButton);  // the user's way there
+      f->CropTool()->AspectBox()->hidePopup();
       f->CropTool()->AspectBox()->setCurrentIndex(i);
       if (a.Ratio == 0) f->CropTool()->SetBand(QRect(10, 20, 100, 50));
       const QRect band = f->CropTool()->Band();
@@ -163,7 +165,9 @@ class ToolsTest : public TFormTest {
       QVERIFY2(std::abs(double(band.width()) / band.height() - want) < 0.02, name);
       if (a.Ratio != 0) QVERIFY2(band.width() == 240 || band.height() == 160, name);
       const int undo = f->LumoraView1->Proc()->UndoCount();
-      QTest::keyClick(f->CropTool(), Qt::Key_Return);
+      // Enter goes to the focus widget, which the bar does not take.
+      QVERIFY2(QApplication::focusWidget() == f->CropTool(), name);
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
       QVERIFY2(!f->CropTool()->Active(), name);
       const TLMBitmap* pic = f->LumoraView1->LMBitmap();
       QCOMPARE(pic->Width(), band.width());
