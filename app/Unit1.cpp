@@ -38,6 +38,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   ConnectCommands();
   CreateActions();
   CreateCommandsMenu();
+  CreateTools();
   setAcceptDrops(true);
   LumoraView1->setFocus();
   FormCreate();

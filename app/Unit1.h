@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
+#include "imaging/proc/lmchain.h"
 #include "imaging/view/lumoraview.h"
 #include "platform/ui/lmcontrols.h"
 #include "platform/ui/lmfiledialogs.h"
@@ -33,6 +34,10 @@ struct TChainSettings;
 struct TChainStep;
 struct TLMOpSlider;
 struct TSliderRow;
+class THistogramBox;
+class TCropTool;
+class TToolOverlay;
+struct TLMPreset;
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -255,8 +260,51 @@ class TForm1 : public QWidget {
   // Pause of Undo's banner (250 ms); tests shorten it.
   static int UndoPauseMs;
 
+  // --- editing tools (app/Unit1_tools.cpp) --------------------------------------------
+  // The floating histogram of what the main view shows (key H).
+  THistogramBox* Histogram() const { return fHistogram; }
+  // Recomputes it from the main view (or the tool preview drawn over it).
+  void RefreshHistogram();
+  // One tool step on the main view's picture: a table call ("crop:0,0,10,10"),
+  // one undo step with caption; preview and base copies follow as after Open.
+  // False when there is no picture, a run is going or the call is invalid.
+  bool RunTool(const std::string& script, const std::string& caption);
+  // Several calls as one undo step (levels and curves: RGB, then R, G, B).
+  bool RunTools(const std::vector<std::string>& scripts, const std::string& caption);
+  // Compare: the picture before the last Apply in the main view and the
+  // preview's base in the preview box; no pixels change.
+  void SetCompare(bool on);
+  bool Comparing() const { return fComparing; }
+  // The crop rubber band on the main view (Enter applies, Escape leaves).
+  void StartCrop();
+  TCropTool* CropTool() const { return fCrop; }
+  void StraightenClick();
+  void LevelsClick();
+  void CurvesClick();
+  // The tool panel's settings and the tool steps since the last Apply.
+  TLMPreset CurrentPreset() const;
+  bool SavePreset(const std::string& fileName);
+  bool LoadPreset(const std::string& fileName);
+  void SavePresetClick();
+  void LoadPresetClick();
+  // Draws a screen-size tool preview over the main view (levels, curves).
+  TToolOverlay* ToolOverlay() const { return fOverlay; }
+  // When Apply has ended: the picture before it is what Compare shows
+  // (nullptr: the run was cancelled).
+  void RememberBeforeApply(std::unique_ptr<TLMBitmap> before);
+  // After Undo or Redo: base copies follow a picture of another size.
+  void AfterToolHistoryMove();
+  // After Open: nothing to compare with, no tool steps.
+  void ToolsAfterOpen();
+  // At the end of Apply: a loaded preset's steps run after its chain.
+  void ToolsAfterApply();
+  // The tool panel's sliders and buttons as a run reads them.
+  TChainSettings PanelSettings() const;
+
  protected:
   void closeEvent(QCloseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void keyReleaseEvent(QKeyEvent* e) override;
   void dragEnterEvent(QDragEnterEvent* e) override;
   void dropEvent(QDropEvent* e) override;
 
@@ -318,6 +366,23 @@ class TForm1 : public QWidget {
   void WriteSettings(const std::function<void(QSettings&)>& write);
   void ApplySaveOptions(TIOParams& p) const;
   bool eventFilter(QObject* o, QEvent* e) override;
+  void CreateTools();
+  void RebaseAfterTool();
+
+  THistogramBox* fHistogram = nullptr;
+  TCropTool* fCrop = nullptr;
+  TToolOverlay* fOverlay = nullptr;
+  std::unique_ptr<TLMBitmap> fCompareBefore;  // the main picture before the last Apply
+  TToolOverlay* fCompareOverlay = nullptr;    // the preview box's base, while comparing
+  bool fComparing = false;
+  // Tool calls since the last Apply or Open, each with the undo count after
+  // it: those above the current count have been undone.
+  std::vector<std::pair<int, std::string>> fToolSteps;
+  std::vector<std::string> fPendingSteps;    // a loaded preset's steps, for after Apply
+  std::unique_ptr<TChainSettings> fApplied;  // what the last Apply read
+  bool fApplyEnded = false;
+  ptrdiff_t fStepsBeforeApply = 0;  // tool steps the last Apply started from
+  bool fCompareHeld = false;
 
   bool fClosePending = false;
   bool fCloseAnswered = false;

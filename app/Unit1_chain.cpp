@@ -18,6 +18,7 @@ void TForm1::Apply1Click() {
     StatusBar1->ShowMessage("Nothing to apply: no picture is open", 5000);
     return;
   }
+  SetCompare(false);
   AEnableThread = false;
   ApplyChange = true;
   TLumoraProc* main = LumoraView1->Proc();
@@ -86,6 +87,7 @@ void TForm1::ThreadTerminate(TThread* Sender) {
     main->ClearAllRedo();
     fModified = true;
   }
+  RememberBeforeApply(cancelled ? nullptr : std::move(fBeforeRun));
   fBeforeRun.reset();
   ProcessingPanel1->SetColor(clMoneyGreen);
   LMSetCaption(LabelThread1, "Thread is not running...");
@@ -105,5 +107,6 @@ void TForm1::ThreadTerminate(TThread* Sender) {
   fCancelRequested = false;
   ShowUndoState();
   EnableFileCommands();
+  ToolsAfterApply();
   if (fClosePending) ClosePending();
 }

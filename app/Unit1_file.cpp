@@ -160,6 +160,7 @@ bool TForm1::OpenFile(const std::string& fileName) {
   EnableFileCommands();
   ShowZoom();
   RememberFile(fileName);
+  ToolsAfterOpen();
   StatusBar1->ClearMessage();
   if (!fIncompleteFile.empty()) {
     StatusBar1->ShowMessage("Damaged file: parts of " + QString::fromStdString(NameOf(fileName)) +
@@ -274,6 +275,7 @@ void TForm1::AfterHistoryMove() {
   LumoraView1->Update();
   RebuildPreview();
   LMSetCaption(LabelProcedure1, "");
+  AfterToolHistoryMove();
 }
 
 void TForm1::Undo1Click() { UndoTo(0); }
@@ -335,4 +337,5 @@ void TForm1::RestoreImage1Click() {
   LumoraView2->Update();
   AEnableThread = true;
   if (HasPicture()) fModified = true;
+  RefreshHistogram();
 }
