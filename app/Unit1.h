@@ -236,6 +236,11 @@ class TForm1 : public QWidget {
   // The box that sets them; SetSaveOptions sets and remembers them.
   void ShowSaveOptions();
   void SetSaveOptions(const TSaveOptions& o);
+  // The largest picture Open reads (the pixel limit of every reader), asked
+  // for from the commands menu and remembered; 0 means no limit.
+  void ShowLargestPicture();
+  void SetLargestPicture(int64_t pixels);
+  static constexpr int kMaxMegapixels = 1000000;
 
   // --- commands menu -----------------------------------------------------------------
   // The menu of the commands that have no button (on the banner's and the

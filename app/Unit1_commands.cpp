@@ -10,6 +10,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -19,6 +20,7 @@
 #include <algorithm>
 
 #include "app/Unit1.h"
+#include "imaging/buffer/lmsettings.h"
 #include "imaging/io/lmformats.h"
 #include "imaging/io/lumoraio.h"
 #include "imaging/proc/lumoraproc.h"
@@ -205,6 +207,10 @@ void TForm1::CreateCommandsMenu() {
   options->setObjectName("ActionSaveOptions");
   connect(options, &QAction::triggered, this, LMHandler([this] { ShowSaveOptions(); }));
   fActions["SaveOptions"] = options;
+  QAction* limit = fCommands->addAction("Largest Picture...");
+  limit->setObjectName("ActionLargestPicture");
+  connect(limit, &QAction::triggered, this, LMHandler([this] { ShowLargestPicture(); }));
+  fActions["LargestPicture"] = limit;
 
   for (QWidget* w : {static_cast<QWidget*>(ProcessingPanel1), static_cast<QWidget*>(StatusBar1),
                      static_cast<QWidget*>(ProgressBar1), static_cast<QWidget*>(LabelStep1)}) {
@@ -404,6 +410,23 @@ void TForm1::SetSaveOptions(const TSaveOptions& o) {
   });
 }
 
+// --- the largest picture Open reads ----------------------------------------------------
+
+void TForm1::ShowLargestPicture() {
+  bool ok = false;
+  const int64_t now = LMGlobalSettings().MaxPixels;
+  const int mp = QInputDialog::getInt(
+      this, "Largest Picture", "Largest picture to open, in megapixels (0: no limit):",
+      int(std::min<int64_t>(now / 1000000, kMaxMegapixels)), 0, kMaxMegapixels, 100, &ok);
+  if (ok) SetLargestPicture(int64_t(mp) * 1000000);
+}
+
+void TForm1::SetLargestPicture(int64_t pixels) {
+  LMGlobalSettings().MaxPixels = std::clamp<int64_t>(pixels, 0, int64_t(kMaxMegapixels) * 1000000);
+  WriteSettings(
+      [](QSettings& s) { s.setValue("open/maxPixels", qint64(LMGlobalSettings().MaxPixels)); });
+}
+
 // --- remembered between runs --------------------------------------------------------
 
 std::string TForm1::DialogFolder() const {
@@ -452,6 +475,9 @@ bool TForm1::RestoreSettings() {
   SaveOptions.PngCompression =
       std::clamp(s.value("save/pngCompression", d.PngCompression).toInt(), 0, 9);
   SaveOptions.WebpQuality = std::clamp(s.value("save/webpQuality", d.WebpQuality).toInt(), 1, 100);
+  if (s.contains("open/maxPixels"))
+    LMGlobalSettings().MaxPixels = std::clamp<int64_t>(s.value("open/maxPixels").toLongLong(), 0,
+                                                       int64_t(kMaxMegapixels) * 1000000);
   return placed;
 }
 

@@ -123,7 +123,9 @@ bool TForm1::OpenFile(const std::string& fileName) {
   bool ok = false;
   try {
     ok = io.LoadFromFile(fileName, true) && !io.Aborting() && !loaded.IsEmpty();
-    if (!ok) why = "it is not a picture this program can read, or it is damaged";
+    // The reader's own reason when it has one (too large, no memory, ...).
+    if (!ok) why = io.Params().ReadError;
+    if (!ok && why.empty()) why = "it is not a picture this program can read, or it is damaged";
   } catch (const std::exception& e) {
     why = e.what();
   }

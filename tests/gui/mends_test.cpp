@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "imaging/buffer/lmsettings.h"
 #include "imaging/proc/lumoraproc.h"
 #include "tests/gui/form_fixture.h"
 
@@ -184,6 +185,24 @@ class MendsTest : public TFormTest {
     QVERIFY(!f->HasPicture());
     QVERIFY(f->OpenFromCommandLine(fx->file));
     QCOMPARE(f->DocumentFile(), fx->file);
+  }
+
+  // Open refuses a picture above the largest-picture setting with the
+  // reader's reason (its size and the limit), and keeps the window as it was.
+  void LargestPictureIsRefusedWithItsSize() {
+    std::string big = fx->Write("big.png", *MakePicture(320, 240));
+    const int64_t before = LMGlobalSettings().MaxPixels;
+    f->SetLargestPicture(0);
+    QCOMPARE(LMGlobalSettings().MaxPixels, int64_t(0));
+    LMGlobalSettings().MaxPixels = 320 * 240 - 1;
+    const bool opened = fx->OpenThroughDialog(big);
+    LMGlobalSettings().MaxPixels = before;
+    QVERIFY(!opened);
+    QVERIFY(!f->HasPicture());
+    QCOMPARE(fx->messages.size(), size_t(1));
+    QVERIFY(fx->messages[0].Text.find("320 x 240") != std::string::npos);
+    QVERIFY(fx->messages[0].Text.find("76799") != std::string::npos);
+    QVERIFY(fx->OpenThroughDialog(big));
   }
 
   // A file the reader had to complete opens, says so, and Save over it
