@@ -1,7 +1,121 @@
 // The filtered resampling's row kernels built for AVX2 (this file's compile
-// flags).
+// flags): the template rows, and the 8-bit rows in intrinsics.
 #include "imaging/proc/resample_filtered_paths.h"
 
 #if LM_VECTOR_X86
+#include <immintrin.h>
+
 LM_RESAMPLE_ROWS(template, lmvAVX2);
+
+namespace {
+
+using TRows8 = TResampleRows<lmvAVX2, TLMResampleFormat<uint8_t, 1, int32_t, int32_t, 7, 21, 255>>;
+
+// Eight samples from each of two rows, as (a0, b0, a1, b1, ...) in 16 bits,
+// multiplied by the weight pair and added to acc.
+inline __m256i MulAddPair(__m128i ab, __m256i w, __m256i acc) {
+  return _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_cvtepu8_epi16(ab), w));
+}
+
+}  // namespace
+
+void LMResampleVRow8AVX2(const uint8_t* const* rows, const int32_t* wt, int32_t cnt, int32_t* out,
+                         int32_t n, int32_t* a) {
+  for (int32_t k = 0; k < cnt; ++k)
+    if (wt[k] < -32768 || wt[k] > 32767) {
+      TRows8::VRow(rows, wt, cnt, out, n, a);
+      return;
+    }
+  const __m256i round = _mm256_set1_epi32(1 << 6);
+  int32_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
+    for (int32_t k = 0; k < cnt; k += 2) {
+      // An odd last row pairs with itself at weight 0.
+      const bool pair = k + 1 < cnt;
+      const uint8_t* r0 = rows[k] + i;
+      const uint8_t* r1 = pair ? rows[k + 1] + i : r0;
+      const uint32_t w1 = pair ? static_cast<uint32_t>(wt[k + 1]) : 0u;
+      const __m256i w = _mm256_set1_epi32(
+          static_cast<int32_t>((static_cast<uint32_t>(wt[k]) & 0xFFFFu) | (w1 << 16)));
+      const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0));
+      const __m128i y0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1));
+      const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 16));
+      const __m128i y1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 16));
+      s0 = MulAddPair(_mm_unpacklo_epi8(x0, y0), w, s0);
+      s1 = MulAddPair(_mm_unpackhi_epi8(x0, y0), w, s1);
+      s2 = MulAddPair(_mm_unpacklo_epi8(x1, y1), w, s2);
+      s3 = MulAddPair(_mm_unpackhi_epi8(x1, y1), w, s3);
+    }
+    __m256i* o = reinterpret_cast<__m256i*>(out + i);
+    _mm256_storeu_si256(o, _mm256_srai_epi32(_mm256_add_epi32(s0, round), 7));
+    _mm256_storeu_si256(o + 1, _mm256_srai_epi32(_mm256_add_epi32(s1, round), 7));
+    _mm256_storeu_si256(o + 2, _mm256_srai_epi32(_mm256_add_epi32(s2, round), 7));
+    _mm256_storeu_si256(o + 3, _mm256_srai_epi32(_mm256_add_epi32(s3, round), 7));
+  }
+  for (; i < n; ++i) {
+    int32_t s = 0;
+    for (int32_t k = 0; k < cnt; ++k) s += static_cast<int32_t>(rows[k][i]) * wt[k];
+    out[i] = (s + (1 << 6)) >> 7;
+  }
+}
+
+template <int C>
+void LMResampleHRow8AVX2(const int32_t* src, uint8_t* dst, const TLMContribs& c) {
+  constexpr int32_t kStep = LMResampleTapStep(C);
+  const int32_t w = c.size, taps = c.wideTaps;
+  alignas(32) int32_t lanes[24];
+  for (int32_t x = 0; x < w; ++x) {
+    const int32_t* p = src + static_cast<int64_t>(c.first[x]) * C;
+    const int32_t* wt = c.wide + static_cast<int64_t>(x) * taps * C;
+    const int32_t end = (c.count[x] + kStep - 1) / kStep * kStep * C;
+    int32_t a[C];
+    if constexpr (C == 3) {
+      // Eight taps are three vectors; lane e of them holds channel e mod 3.
+      __m256i v0 = _mm256_setzero_si256(), v1 = v0, v2 = v0;
+      for (int32_t t = 0; t < end; t += 24) {
+        v0 = _mm256_add_epi32(
+            v0, _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + t)),
+                                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wt + t))));
+        v1 = _mm256_add_epi32(
+            v1,
+            _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + t + 8)),
+                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wt + t + 8))));
+        v2 = _mm256_add_epi32(
+            v2,
+            _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + t + 16)),
+                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wt + t + 16))));
+      }
+      _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), v0);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 8), v1);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 16), v2);
+      for (int ch = 0; ch < 3; ++ch) {
+        int32_t s = 0;
+        for (int m = 0; m < 8; ++m) s += lanes[ch + 3 * m];
+        a[ch] = s;
+      }
+    } else {
+      // C = 1: eight taps a vector; C = 4: two.
+      __m256i v = _mm256_setzero_si256();
+      for (int32_t t = 0; t < end; t += 8)
+        v = _mm256_add_epi32(
+            v, _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + t)),
+                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wt + t))));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), v);
+      for (int ch = 0; ch < C; ++ch) {
+        int32_t s = 0;
+        for (int m = ch; m < 8; m += C) s += lanes[m];
+        a[ch] = s;
+      }
+    }
+    for (int ch = 0; ch < C; ++ch) {
+      const int32_t v = (a[ch] + (1 << 20)) >> 21;
+      dst[x * C + ch] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+  }
+}
+
+template void LMResampleHRow8AVX2<1>(const int32_t*, uint8_t*, const TLMContribs&);
+template void LMResampleHRow8AVX2<3>(const int32_t*, uint8_t*, const TLMContribs&);
+template void LMResampleHRow8AVX2<4>(const int32_t*, uint8_t*, const TLMContribs&);
 #endif
