@@ -86,14 +86,23 @@ void LMResampleHRow8AVX2(const int32_t* src, uint8_t* dst, const TLMContribs& c)
             _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + t + 16)),
                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wt + t + 16))));
       }
-      _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), v0);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 8), v1);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 16), v2);
-      for (int ch = 0; ch < 3; ++ch) {
-        int32_t s = 0;
-        for (int m = 0; m < 8; ++m) s += lanes[ch + 3 * m];
-        a[ch] = s;
-      }
+      // Halves of the same channel order: v0 low and v1 high are 0 1 2 0,
+      // v0 high and v2 low 1 2 0 1, v1 low and v2 high 2 0 1 2.
+      const __m128i P = _mm_add_epi32(_mm256_castsi256_si128(v0), _mm256_extracti128_si256(v1, 1));
+      const __m128i Q = _mm_add_epi32(_mm256_extracti128_si256(v0, 1), _mm256_castsi256_si128(v2));
+      const __m128i R = _mm_add_epi32(_mm256_castsi256_si128(v1), _mm256_extracti128_si256(v2, 1));
+      // Lanes 0..2 of P, Q (2, 0, 1) and R (1, 2, 0) are channels 0..2; the
+      // fourth lanes (channels 0, 1, 2) come on top.
+      __m128i sum = _mm_add_epi32(P, _mm_shuffle_epi32(Q, _MM_SHUFFLE(3, 1, 0, 2)));
+      sum = _mm_add_epi32(sum, _mm_shuffle_epi32(R, _MM_SHUFFLE(3, 0, 2, 1)));
+      const __m128 pq = _mm_castsi128_ps(_mm_unpackhi_epi32(P, Q));  // P2 Q2 P3 Q3
+      const __m128i fourth =
+          _mm_castps_si128(_mm_shuffle_ps(pq, _mm_castsi128_ps(R), _MM_SHUFFLE(3, 3, 3, 2)));
+      sum = _mm_add_epi32(sum, fourth);
+      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sum);
+      a[0] = lanes[0];
+      a[1] = lanes[1];
+      a[2] = lanes[2];
     } else {
       // C = 1: eight taps a vector; C = 4: two.
       __m256i v = _mm256_setzero_si256();
