@@ -11,25 +11,21 @@ namespace {
 // Below this size freeing the picture costs less than starting a thread.
 constexpr int64_t kBackgroundReleaseBytes = int64_t{4} << 20;
 
-// bmp->AssignEx(with, false), with bmp's old pixels freed in the background
-// (and its alpha channel, which AssignEx would drop) when they are a large
-// block of memory. with is freed before the release starts, and the new
-// storage is had before it: neither then waits for the address-space lock
-// the release takes.
-void ReplacePicture(TLMBitmap* bmp, std::unique_ptr<TLMBitmap> with) {
-  if (bmp->Location() != lmMemory || bmp->EncapsulatedFromMemory() ||
-      bmp->RowLen() * bmp->Height() < kBackgroundReleaseBytes) {
-    bmp->AssignEx(with.get(), false);
-    return;
+// bmp->AssignEx(with, false), with bmp's old pixels (and its alpha channel,
+// which AssignEx would drop) freed in the background when they are a large
+// block of memory. They go first, so that the peak stays what it was; the
+// new storage's mapping then waits at most for one piece of the release.
+void ReplacePicture(TLMBitmap* bmp, const TLMBitmap* with) {
+  if (bmp->Location() == lmMemory && !bmp->EncapsulatedFromMemory() &&
+      bmp->RowLen() * bmp->Height() >= kBackgroundReleaseBytes) {
+    auto old = std::make_unique<TLMBitmap>();
+    bmp->SwitchTo(old.get());
+    // The old storage must not call back into the picture's listeners.
+    old->OnChanged = nullptr;
+    old->OnProgress = nullptr;
+    LMReleaseInBackground(std::move(old));
   }
-  auto old = std::make_unique<TLMBitmap>();
-  bmp->SwitchTo(old.get());
-  // The old storage must not call back into the picture's listeners.
-  old->OnChanged = nullptr;
-  old->OnProgress = nullptr;
-  bmp->AssignEx(with.get(), false);
-  with.reset();
-  LMReleaseInBackground(std::move(old));
+  bmp->AssignEx(with, false);
 }
 
 }  // namespace
@@ -57,7 +53,7 @@ void TLumoraProc::Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter 
     auto temp = std::make_unique<TLMBitmap>();
     ResampleTo(temp.get(), w, h, FilterType, MaintainAspectRatio);
     // A target that could not be allocated would empty the picture: keep it.
-    if (!temp->IsEmpty()) ReplacePicture(bmp, std::move(temp));
+    if (!temp->IsEmpty()) ReplacePicture(bmp, temp.get());
   }
   Update();
   FinishWork();
@@ -79,7 +75,7 @@ void TLumoraProc::ResampleTo(TLMBitmap* Target, int32_t TargetWidth, int32_t Tar
     // Allocating the target would destroy the source: go through a copy.
     auto temp = std::make_unique<TLMBitmap>();
     ResampleTo(temp.get(), TargetWidth, TargetHeight, FilterType, MaintainAspectRatio);
-    if (!temp->IsEmpty()) ReplacePicture(bmp, std::move(temp));
+    if (!temp->IsEmpty()) ReplacePicture(bmp, temp.get());
     return;
   }
   SetProgressTask(lmtResampling);
