@@ -63,6 +63,7 @@ class TReleaser {
     if (thread_.joinable()) thread_.join();
     thread_ = std::thread([this, p = b.release()] {
       DropPages(*p);
+      if (const TLMBitmap* alpha = p->AlphaChannelOpt()) DropPages(*alpha);
       delete p;
       std::lock_guard<std::mutex> g(m_);
       busy_ = false;
