@@ -27,9 +27,13 @@ void LMResampleVRow8AVX2(const uint8_t* const* rows, const int32_t* wt, int32_t 
       return;
     }
   const __m256i round = _mm256_set1_epi32(1 << 6);
+  // Blocks of 64 samples (eight sums of eight) across all rows, the last
+  // one or two of 32.
   int32_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
+  for (; i + 32 <= n; i += 64) {
+    const bool full = i + 64 <= n;
+    __m256i s[8];
+    for (__m256i& v : s) v = _mm256_setzero_si256();
     for (int32_t k = 0; k < cnt; k += 2) {
       // An odd last row pairs with itself at weight 0.
       const bool pair = k + 1 < cnt;
@@ -38,20 +42,17 @@ void LMResampleVRow8AVX2(const uint8_t* const* rows, const int32_t* wt, int32_t 
       const uint32_t w1 = pair ? static_cast<uint32_t>(wt[k + 1]) : 0u;
       const __m256i w = _mm256_set1_epi32(
           static_cast<int32_t>((static_cast<uint32_t>(wt[k]) & 0xFFFFu) | (w1 << 16)));
-      const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0));
-      const __m128i y0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1));
-      const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 16));
-      const __m128i y1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 16));
-      s0 = MulAddPair(_mm_unpacklo_epi8(x0, y0), w, s0);
-      s1 = MulAddPair(_mm_unpackhi_epi8(x0, y0), w, s1);
-      s2 = MulAddPair(_mm_unpacklo_epi8(x1, y1), w, s2);
-      s3 = MulAddPair(_mm_unpackhi_epi8(x1, y1), w, s3);
+      for (int h = 0; h < (full ? 4 : 2); ++h) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 16 * h));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 16 * h));
+        s[2 * h] = MulAddPair(_mm_unpacklo_epi8(x, y), w, s[2 * h]);
+        s[2 * h + 1] = MulAddPair(_mm_unpackhi_epi8(x, y), w, s[2 * h + 1]);
+      }
     }
     __m256i* o = reinterpret_cast<__m256i*>(out + i);
-    _mm256_storeu_si256(o, _mm256_srai_epi32(_mm256_add_epi32(s0, round), 7));
-    _mm256_storeu_si256(o + 1, _mm256_srai_epi32(_mm256_add_epi32(s1, round), 7));
-    _mm256_storeu_si256(o + 2, _mm256_srai_epi32(_mm256_add_epi32(s2, round), 7));
-    _mm256_storeu_si256(o + 3, _mm256_srai_epi32(_mm256_add_epi32(s3, round), 7));
+    for (int v = 0; v < (full ? 8 : 4); ++v)
+      _mm256_storeu_si256(o + v, _mm256_srai_epi32(_mm256_add_epi32(s[v], round), 7));
+    if (!full) i -= 32;
   }
   for (; i < n; ++i) {
     int32_t s = 0;
