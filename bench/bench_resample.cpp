@@ -24,6 +24,7 @@
 #include "imaging/buffer/lmfilebuffer.h"
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/proc/lumoraproc.h"
+#include "imaging/proc/resample_release.h"
 
 namespace {
 
@@ -76,14 +77,24 @@ void BM_ResampleNearestEighth(benchmark::State& state) {
 }
 BENCHMARK(BM_ResampleNearestEighth)->Unit(benchmark::kMillisecond);
 
+// The same with a given number of threads (1, or 0 for all).
+void BM_ResampleNearestEighthThreads(benchmark::State& state) {
+  SetThreads(state);
+  BM_ResampleNearestEighth(state);
+  LMSetThreadCount(0);
+}
+BENCHMARK(BM_ResampleNearestEighthThreads)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
 // Resample in place, as the program calls it; the 24-megapixel source is put
-// back outside the timing.
+// back outside the timing, after the previous picture's background release
+// has finished (the time is the caller's, the release runs on its own thread).
 void BM_ResampleNearestEighthInPlace(benchmark::State& state) {
   TLMBitmap pic;
   pic.SetMinFileSize(int64_t(1) << 40);
   auto proc = TLumoraProc::CreateFromBitmap(&pic);
   for (auto _ : state) {
     state.PauseTiming();
+    LMWaitForBackgroundReleases();
     pic.Assign(&Picture());
     state.ResumeTiming();
     proc->Resample(pic.Width() / 8, -1, rfNone, false);

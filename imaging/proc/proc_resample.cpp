@@ -4,6 +4,31 @@
 #include "imaging/proc/lmoperations.h"
 #include "imaging/proc/lumoraproc.h"
 #include "imaging/proc/resample.h"
+#include "imaging/proc/resample_release.h"
+
+namespace {
+
+// Below this size freeing the picture costs less than starting a thread.
+constexpr int64_t kBackgroundReleaseBytes = int64_t{4} << 20;
+
+// bmp->AssignEx(with, false), with bmp's old pixels (and its alpha channel,
+// which AssignEx would drop) freed in the background when they are a large
+// block of memory. They go first, so that the peak stays what it was; the
+// new storage's mapping then waits at most for one piece of the release.
+void ReplacePicture(TLMBitmap* bmp, const TLMBitmap* with) {
+  if (bmp->Location() == lmMemory && !bmp->EncapsulatedFromMemory() &&
+      bmp->RowLen() * bmp->Height() >= kBackgroundReleaseBytes) {
+    auto old = std::make_unique<TLMBitmap>();
+    bmp->SwitchTo(old.get());
+    // The old storage must not call back into the picture's listeners.
+    old->OnChanged = nullptr;
+    old->OnProgress = nullptr;
+    LMReleaseInBackground(std::move(old));
+  }
+  bmp->AssignEx(with, false);
+}
+
+}  // namespace
 
 void TLumoraProc::ComputeResampleSize(int32_t& width, int32_t& height, int32_t OldWidth,
                                       int32_t OldHeight, bool MaintainAspectRatio) {
@@ -28,7 +53,7 @@ void TLumoraProc::Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter 
     auto temp = std::make_unique<TLMBitmap>();
     ResampleTo(temp.get(), w, h, FilterType, MaintainAspectRatio);
     // A target that could not be allocated would empty the picture: keep it.
-    if (!temp->IsEmpty()) bmp->AssignEx(temp.get(), false);
+    if (!temp->IsEmpty()) ReplacePicture(bmp, temp.get());
   }
   Update();
   FinishWork();
@@ -48,9 +73,9 @@ void TLumoraProc::ResampleTo(TLMBitmap* Target, int32_t TargetWidth, int32_t Tar
   if (bmp->Width() == 0 || bmp->Height() == 0) return;
   if (Target == bmp) {
     // Allocating the target would destroy the source: go through a copy.
-    TLMBitmap temp;
-    ResampleTo(&temp, TargetWidth, TargetHeight, FilterType, MaintainAspectRatio);
-    if (!temp.IsEmpty()) bmp->AssignEx(&temp, false);
+    auto temp = std::make_unique<TLMBitmap>();
+    ResampleTo(temp.get(), TargetWidth, TargetHeight, FilterType, MaintainAspectRatio);
+    if (!temp->IsEmpty()) ReplacePicture(bmp, temp.get());
     return;
   }
   SetProgressTask(lmtResampling);

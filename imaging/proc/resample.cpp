@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "imaging/buffer/lmparallel.h"
 #include "imaging/proc/lumoraproc.h"
 #include "imaging/proc/resample_filtered.h"
 
@@ -35,13 +36,25 @@ class TAccessGuard {
 int32_t BytesPerPixel(TLMPixelFormat f) { return LMBitsPerPixel(f) / 8; }
 
 // Copies src pixel xmap[i] to dst pixel i for one row, in the format's unit.
+// Units of 3 and 6 bytes move as 4 and 8 while the spare bytes stay inside
+// the row on both sides (the next destination pixel overwrites them), which
+// is everywhere but at the last source and destination pixels.
 template <int N>
-void CopyUnits(const uint8_t* src, uint8_t* dst, const std::vector<int32_t>& xmap) {
+void CopyUnits(const uint8_t* src, uint8_t* dst, const std::vector<int32_t>& xmap, int32_t W) {
   const int32_t w = static_cast<int32_t>(xmap.size());
-  for (int32_t i = 0; i < w; ++i) std::memcpy(dst + i * N, src + xmap[i] * N, N);
+  int32_t i = 0;
+  if constexpr (N == 3 || N == 6) {
+    constexpr int kWide = N == 3 ? 4 : 8;
+    for (; i + 1 < w && xmap[i] + 1 < W; ++i)
+      std::memcpy(dst + static_cast<int64_t>(i) * N, src + static_cast<int64_t>(xmap[i]) * N,
+                  kWide);
+  }
+  for (; i < w; ++i)
+    std::memcpy(dst + static_cast<int64_t>(i) * N, src + static_cast<int64_t>(xmap[i]) * N, N);
 }
 
-void CopyRow(TLMPixelFormat f, const uint8_t* src, uint8_t* dst, const std::vector<int32_t>& xmap) {
+void CopyRow(TLMPixelFormat f, const uint8_t* src, uint8_t* dst, const std::vector<int32_t>& xmap,
+             int32_t W) {
   switch (f) {
     case lm1g: {
       const int32_t w = static_cast<int32_t>(xmap.size());
@@ -56,14 +69,14 @@ void CopyRow(TLMPixelFormat f, const uint8_t* src, uint8_t* dst, const std::vect
       break;
     }
     case lm8p:
-    case lm8g: CopyUnits<1>(src, dst, xmap); break;
-    case lm16g: CopyUnits<2>(src, dst, xmap); break;
+    case lm8g: CopyUnits<1>(src, dst, xmap, W); break;
+    case lm16g: CopyUnits<2>(src, dst, xmap, W); break;
     case lm24RGB:
-    case lmCIELab: CopyUnits<3>(src, dst, xmap); break;
+    case lmCIELab: CopyUnits<3>(src, dst, xmap, W); break;
     case lm32f:
     case lmCMYK:
-    case lm32RGB: CopyUnits<4>(src, dst, xmap); break;
-    case lm48RGB: CopyUnits<6>(src, dst, xmap); break;
+    case lm32RGB: CopyUnits<4>(src, dst, xmap, W); break;
+    case lm48RGB: CopyUnits<6>(src, dst, xmap, W); break;
     default: break;
   }
 }
@@ -228,14 +241,36 @@ void ResampleNearest(TLMBitmap* S, TLMBitmap* D, void* Sender, const TLMProgress
   {
     TAccessGuard rs(S, {lmdRead});
     TAccessGuard wd(D, {lmdWrite});
-    for (int32_t j = 0; j < h; ++j) {
-      const int32_t y = std::min(H - 1, TruncToInt(ry * j));
-      const uint8_t* src = S->GetRow(y);
-      uint8_t* dst = D->GetRow(j);
-      CopyRow(f, src, dst, xmap);
-      D->FreeRow(j);
-      S->FreeRow(y);
-      TLumoraProc::ReportProgress(Sender, TruncToInt(p * j), last, handler);
+    // Every destination row is a copy of one source row, so the bands change
+    // nothing but the speed. A band reads whole source rows (their cache
+    // lines are all touched when shrinking by less than the line size).
+    auto copyRows = [&](int64_t first, int64_t end) {
+      for (int64_t j = first; j < end; ++j) {
+        const int32_t y = std::min(H - 1, TruncToInt(ry * static_cast<double>(j)));
+        const uint8_t* src = S->GetRow(y);
+        uint8_t* dst = D->GetRow(static_cast<int>(j));
+        CopyRow(f, src, dst, xmap, W);
+        D->FreeRow(static_cast<int>(j));
+        S->FreeRow(y);
+      }
+    };
+    // After rows [0, done) the progress of row done - 1.
+    auto report = [&](int64_t done) {
+      if (done > 0)
+        TLumoraProc::ReportProgress(Sender, TruncToInt(p * static_cast<double>(done - 1)), last,
+                                    handler);
+    };
+    const int64_t band = LMBandRowsForBytes(h, std::max<int64_t>(S->RowLen(), D->RowLen()));
+    // A file-backed picture maps rows one at a time per call and an enlarged
+    // source repeats rows across bands; a picture of one band runs here.
+    // Both go row by row, reporting each.
+    if (band >= h || S->Location() == lmFile || D->Location() == lmFile) {
+      for (int64_t j = 0; j < h; ++j) {
+        copyRows(j, j + 1);
+        report(j + 1);
+      }
+    } else {
+      LMParallelRows(h, band, copyRows, report);
     }
   }
   if (f == lm8p) S->CopyPaletteTo(D);

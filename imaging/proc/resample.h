@@ -19,5 +19,7 @@ void ResampleBitmap(TLMBitmap* S, TLMBitmap* D, TResampleFilter filter, void* Se
                     const TLMProgressEvent& handler);
 
 // Exact copies of source pixels through a column and a row map; touches only
-// the source rows it needs. Reports trunc(100 / (h + 0.5) * j) after row j.
+// the source rows it needs, in fixed bands of rows over the threads. Reports
+// trunc(100 / (h + 0.5) * j) after row j, or after the band ending at row j
+// when the bands run on several threads.
 void ResampleNearest(TLMBitmap* S, TLMBitmap* D, void* Sender, const TLMProgressEvent& handler);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <type_traits>
 #include <vector>
 
 #include "imaging/buffer/lmparallel.h"
@@ -151,18 +152,42 @@ void Filter(const TLMBitmap* S, TLMBitmap* D, const TLMResampleKernel& kern, voi
   using F = TLMResampleFormat<T, C, VAcc, HAcc, VShift, HShift, Max>;
   using TVRow = decltype(&TResampleRows<lmvPortable, F>::VRow);
   using THRow = decltype(&TResampleRows<lmvPortable, F>::HRow);
-  const TVRow vRow = TLMVectorPaths<TVRow>{.portable = TResampleRows<lmvPortable, F>::VRow,
-                                           .avx2 = LM_X86_PATH((TResampleRows<lmvAVX2, F>::VRow))}
-                         .Pick();
-  const THRow hRow = TLMVectorPaths<THRow>{.portable = TResampleRows<lmvPortable, F>::HRow,
-                                           .avx2 = LM_X86_PATH((TResampleRows<lmvAVX2, F>::HRow))}
-                         .Pick();
+  // 8-bit samples have rows in intrinsics at AVX2; the horizontal one reads
+  // widened weights.
+  constexpr bool kBytes = std::is_same_v<T, uint8_t> && std::is_same_v<HAcc, int32_t> &&
+                          VShift == 7 && HShift == 21 && Max == 255 && C != 2;
+  TVRow vAVX2 = LM_X86_PATH((TResampleRows<lmvAVX2, F>::VRow));
+  THRow hAVX2 = LM_X86_PATH((TResampleRows<lmvAVX2, F>::HRow));
+#if LM_VECTOR_X86
+  if constexpr (kBytes) {
+    vAVX2 = LMResampleVRow8AVX2;
+    hAVX2 = LMResampleHRow8AVX2<C>;
+  }
+#endif
+  const TVRow vRow =
+      TLMVectorPaths<TVRow>{.portable = TResampleRows<lmvPortable, F>::VRow, .avx2 = vAVX2}.Pick();
+  const THRow hRow =
+      TLMVectorPaths<THRow>{.portable = TResampleRows<lmvPortable, F>::HRow, .avx2 = hAVX2}.Pick();
   const int32_t W = S->Width(), H = S->Height(), h = D->Height();
   const TContribs cx = BuildContribs(W, D->Width(), kern);
   const TContribs cy = BuildContribs(H, h, kern);
   const int32_t n = W * C;
-  const TLMContribs contribs{cx.first.data(), cx.count.data(), cx.offset.data(), cx.weights.data(),
-                             static_cast<int32_t>(cx.first.size())};
+  TLMContribs contribs{cx.first.data(), cx.count.data(), cx.offset.data(), cx.weights.data(),
+                       static_cast<int32_t>(cx.first.size())};
+  std::vector<int32_t> wide;
+  if (kBytes && hRow == hAVX2) {
+    constexpr int32_t step = LMResampleTapStep(C);
+    const int32_t most = *std::max_element(cx.count.begin(), cx.count.end());
+    contribs.wideTaps = (most + step - 1) / step * step;
+    wide.assign(cx.first.size() * contribs.wideTaps * C, 0);
+    for (size_t x = 0; x < cx.first.size(); ++x)
+      for (int32_t k = 0; k < cx.count[x]; ++k)
+        for (int ch = 0; ch < C; ++ch)
+          wide[(x * contribs.wideTaps + k) * C + ch] = cx.weights[cx.offset[x] + k];
+    contribs.wide = wide.data();
+  }
+  // The horizontal pass may read a widened span past the row's end.
+  const int32_t pad = contribs.wideTaps * C;
 
   int32_t last = -1;
   const double p = 100.0 / (h + 0.5);
@@ -192,7 +217,7 @@ void Filter(const TLMBitmap* S, TLMBitmap* D, const TLMResampleKernel& kern, voi
           }
         } release{S, mapped, y0};
         std::vector<VAcc> acc(static_cast<size_t>(n));
-        std::vector<int32_t> mid(n);
+        std::vector<int32_t> mid(static_cast<size_t>(n) + pad);
         std::vector<const T*> rows;
         size_t released = 0;
         for (int64_t j = a; j < b; ++j) {

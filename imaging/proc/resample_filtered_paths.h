@@ -10,10 +10,19 @@
 
 // The contributions along a row: for destination x the source samples
 // first[x] .. first[x] + count[x] - 1 with weights from weights + offset[x].
+// wide, when set: for destination x, wideTaps weights from
+// wide + x * wideTaps * C, each repeated for the C channels and padded with
+// zeros past count[x] (wideTaps is a multiple of LMResampleTapStep(C)); the
+// row read then needs wideTaps * C readable samples from every first[x].
 struct TLMContribs {
   const int32_t *first, *count, *offset, *weights;
   int32_t size;
+  const int32_t* wide = nullptr;
+  int32_t wideTaps = 0;
 };
+
+// The taps one 8-lane step of the widened horizontal pass covers.
+constexpr int32_t LMResampleTapStep(int c) { return c == 4 ? 2 : 8; }
 
 // Sample type, channel count, the accumulators of the two passes and their
 // fixed-point shifts, and the largest sample.
@@ -94,3 +103,15 @@ struct TResampleRows {
   what struct TResampleRows<L, TLMResampleFormat<uint16_t, 3, int64_t, int64_t, 6, 22, 65535>>
 
 LM_RESAMPLE_ROWS(extern template, lmvAVX2);
+
+// The 8-bit rows in AVX2 intrinsics, same results as TResampleRows (exact
+// integer sums in another order). The vertical pass multiplies pairs of rows
+// in 16 bits and falls back to TResampleRows when a weight does not fit; the
+// horizontal pass needs the widened weights (TLMContribs::wide).
+void LMResampleVRow8AVX2(const uint8_t* const* rows, const int32_t* wt, int32_t cnt, int32_t* out,
+                         int32_t n, int32_t* a);
+template <int C>
+void LMResampleHRow8AVX2(const int32_t* src, uint8_t* dst, const TLMContribs& c);
+extern template void LMResampleHRow8AVX2<1>(const int32_t*, uint8_t*, const TLMContribs&);
+extern template void LMResampleHRow8AVX2<3>(const int32_t*, uint8_t*, const TLMContribs&);
+extern template void LMResampleHRow8AVX2<4>(const int32_t*, uint8_t*, const TLMContribs&);

@@ -258,11 +258,19 @@ TEST(AdjustVectorLevels, EveryLevelGivesTheSameBytes) {
 }
 
 // The filtered resampling of every format it takes, shrinking and
-// enlarging.
+// enlarging, with wide and narrow filters (the 8-bit rows widen the taps to
+// whole vectors) and targets narrower than a vector.
 TEST(AdjustVectorLevels, ResamplingGivesTheSameBytes) {
   const TLMPixelFormat formats[] = {lm8g, lm24RGB, lm32RGB, lm16g, lm48RGB};
+  struct TCase {
+    TResampleFilter filter;
+    int32_t w, h;
+  };
+  const TCase cases[] = {{rfLanczos3, 47, 23}, {rfLanczos3, 301, 150}, {rfLanczos3, 3, 2},
+                         {rfTriangle, 15, 9},  {rfMitchell, 250, 160}, {rfBilinear, 61, 40},
+                         {rfNearest, 200, 30}};
   for (const TLMPixelFormat f : formats)
-    for (const auto& [w, h] : {std::pair{47, 23}, std::pair{301, 150}}) {
+    for (const auto& [filter, w, h] : cases) {
       TLMBitmap src;
       ASSERT_TRUE(src.Allocate(123, 77, f, 0));
       uint32_t s = 7;
@@ -278,7 +286,7 @@ TEST(AdjustVectorLevels, ResamplingGivesTheSameBytes) {
         TLimitGuard guard(level);
         TLMBitmap dst;
         ASSERT_TRUE(dst.Allocate(w, h, f, 0));
-        ResampleFilteredRows(&src, &dst, rfLanczos3, nullptr, {});
+        ResampleFilteredRows(&src, &dst, filter, nullptr, {});
         std::vector<uint8_t> bytes;
         for (int32_t y = 0; y < h; ++y)
           bytes.insert(bytes.end(), dst.Scanline(y), dst.Scanline(y) + dst.RowLen());
@@ -286,8 +294,8 @@ TEST(AdjustVectorLevels, ResamplingGivesTheSameBytes) {
       }
       for (size_t l = 1; l < results.size(); ++l)
         EXPECT_EQ(results[l], results[0])
-            << "format " << int(f) << " to " << w << " x " << h << ": "
-            << LMVectorLevelName(kLMVectorLevels[l]) << " vs portable";
+            << "format " << int(f) << ", filter " << int(filter) << " to " << w << " x " << h
+            << ": " << LMVectorLevelName(kLMVectorLevels[l]) << " vs portable";
     }
 }
 

@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/proc/resample_filtered.h"
+#include "imaging/proc/resample_release.h"
 #include "proc_fixture.h"
 
 using proctest::PatternPixel;
@@ -455,6 +459,167 @@ TEST(ProcResampleFiltered, UpscaleInterpolatesBetweenNeighbours) {
   EXPECT_EQ(b.Pixels_lm8(1, 0), 50);
   EXPECT_EQ(b.Pixels_lm8(2, 0), 150);
   EXPECT_EQ(b.Pixels_lm8(3, 0), 200);
+}
+
+// Large enough for several bands of rows: every pixel is the one the maps
+// name, for shrinking, enlarging and odd ratios, whatever the thread count.
+TEST(ProcResampleNearest, BandsOverThreadsCopyTheMappedPixels) {
+  struct TCase {
+    TLMPixelFormat f;
+    int32_t W, H, w, h;
+  };
+  const TCase cases[] = {{lm24RGB, 2400, 1600, 300, 200}, {lm24RGB, 1999, 1201, 263, 977},
+                         {lm48RGB, 1000, 900, 333, 450},  {lm8g, 3000, 1000, 2999, 1500},
+                         {lm1g, 4000, 3000, 501, 700},    {lm32RGB, 700, 600, 1400, 1200}};
+  for (const TCase& c : cases) {
+    TLMBitmap src;
+    ASSERT_TRUE(src.Allocate(c.W, c.H, c.f, 0));
+    for (int32_t y = 0; y < c.H; ++y) {
+      uint8_t* row = src.Scanline(y);
+      for (int64_t i = 0; i < src.RowLen(); ++i)
+        row[i] = static_cast<uint8_t>(i * 7 + y * 31 + (i >> 8) * 3);
+    }
+    const int32_t bpp = LMBitsPerPixel(c.f);
+    for (int threads : {1, 2, 3, 0}) {
+      LMSetThreadCount(threads);
+      TLMBitmap dst;
+      ASSERT_TRUE(dst.Allocate(c.w, c.h, c.f, 0));
+      ResampleNearest(&src, &dst, nullptr, {});
+      LMSetThreadCount(0);
+      for (int32_t j = 0; j < c.h; ++j) {
+        const int32_t y =
+            std::min(c.H - 1, static_cast<int32_t>(static_cast<double>(c.H) / c.h * j));
+        const uint8_t* s = src.Scanline(y);
+        std::vector<uint8_t> srow(s, s + src.RowLen());
+        const uint8_t* d = dst.Scanline(j);
+        for (int32_t i = 0; i < c.w; ++i) {
+          const int32_t x =
+              std::min(c.W - 1, static_cast<int32_t>(static_cast<double>(c.W) / c.w * i));
+          if (c.f == lm1g) {
+            ASSERT_EQ(bool(srow[x >> 3] & (0x80 >> (x & 7))), bool(d[i >> 3] & (0x80 >> (i & 7))))
+                << threads << " threads, " << i << "," << j;
+          } else {
+            ASSERT_EQ(0, std::memcmp(d + i * bpp / 8, srow.data() + x * bpp / 8, bpp / 8))
+                << int(c.f) << ", " << threads << " threads, " << i << "," << j;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Progress from several threads still comes on the calling thread, rising,
+// below 100 (the finish reports that).
+TEST(ProcResampleNearest, BandedProgressRisesOnTheCallingThread) {
+  TLMBitmap b;
+  proctest::FillPattern(b, 3000, 2000);
+  auto p = TLumoraProc::CreateFromBitmap(&b);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<int> seen;
+  bool elsewhere = false;
+  p->OnProgress = [&](void*, int per) {
+    seen.push_back(per);
+    elsewhere = elsewhere || std::this_thread::get_id() != caller;
+  };
+  LMSetThreadCount(4);
+  TLMBitmap target;
+  p->ResampleTo(&target, 375, -1, rfNone);
+  LMSetThreadCount(0);
+  EXPECT_FALSE(elsewhere);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(seen.back(), 100);
+  EXPECT_LT(seen[seen.size() - 2], 100);
+}
+
+// A picture large enough to be freed in the background: the result is the
+// one of an in-place copy (pixels, alpha, attributes, listeners kept).
+TEST(ProcResampleNearest, ReplacingALargePictureKeepsItsListenersAndAttributes) {
+  for (bool alpha : {false, true}) {
+    TLMBitmap b;
+    proctest::FillPattern(b, 1600, 1200);  // 5.8 MB
+    if (alpha) b.SetAlpha(800, 600, 9);
+    b.SetChannelOffset(lmcBlue, -7);
+    int changes = 0;
+    b.OnChanged = [&](TLMBitmap*) { ++changes; };
+    auto p = TLumoraProc::CreateFromBitmap(&b);
+    p->Resample(200, -1, rfNone, false);
+    LMWaitForBackgroundReleases();
+    ASSERT_EQ(b.Width(), 200);
+    ASSERT_EQ(b.Height(), 150);
+    EXPECT_EQ(b.PixelFormat(), lm24RGB);
+    EXPECT_EQ(b.Location(), lmMemory);
+    for (int32_t j = 0; j < 150; ++j)
+      for (int32_t i = 0; i < 200; ++i) ASSERT_EQ(b.Pixels(i, j), PatternPixel(8 * i, 8 * j));
+    EXPECT_EQ(b.ChannelOffset(lmcBlue), -7);
+    EXPECT_GT(changes, 0);
+    const int before = changes;
+    b.Changed();
+    EXPECT_EQ(changes, before + 1);
+    ASSERT_EQ(b.AlphaChannelOpt() != nullptr, alpha);
+    if (alpha) {
+      EXPECT_EQ(b.Alpha(100, 75), 9);
+      EXPECT_EQ(b.Alpha(0, 0), 255);
+    }
+  }
+}
+
+// Parameters that note where they are destroyed and can hold their
+// destruction back until released.
+struct TReleaseProbe : TLMBitmapParams {
+  struct TLog {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = true;
+    std::vector<std::thread::id> threads;
+  };
+  TLog* log;
+  bool hold;
+  TReleaseProbe(TLog* l, bool h) : log(l), hold(h) {}
+  ~TReleaseProbe() override {
+    std::unique_lock<std::mutex> lk(log->m);
+    if (hold) log->cv.wait(lk, [this] { return log->open; });
+    log->threads.push_back(std::this_thread::get_id());
+  }
+  std::unique_ptr<TLMBitmapParams> Clone() const override {
+    return std::make_unique<TReleaseProbe>(log, hold);
+  }
+};
+
+TEST(ProcResampleRelease, OnePictureAtATimeOffTheCaller) {
+  TReleaseProbe::TLog log;
+  auto picture = [&](bool hold) {
+    auto b = std::make_unique<TLMBitmap>();
+    EXPECT_TRUE(b->Allocate(64, 64, lm24RGB));
+    b->SetParamsPtr(std::make_unique<TReleaseProbe>(&log, hold));
+    return b;
+  };
+  {
+    std::lock_guard<std::mutex> lk(log.m);
+    log.open = false;
+  }
+  // The first is held on the releasing thread; the second, handed while it
+  // is busy, is freed at once by its caller.
+  LMReleaseInBackground(picture(true));
+  LMReleaseInBackground(picture(false));
+  {
+    std::lock_guard<std::mutex> lk(log.m);
+    ASSERT_EQ(log.threads.size(), 1u);
+    EXPECT_EQ(log.threads[0], std::this_thread::get_id());
+    log.open = true;
+  }
+  log.cv.notify_all();
+  LMWaitForBackgroundReleases();
+  ASSERT_EQ(log.threads.size(), 2u);
+  EXPECT_NE(log.threads[1], std::this_thread::get_id());
+  // Free again: the next one goes to a thread as well.
+  LMReleaseInBackground(picture(false));
+  LMWaitForBackgroundReleases();
+  ASSERT_EQ(log.threads.size(), 3u);
+  EXPECT_NE(log.threads[2], std::this_thread::get_id());
+  LMReleaseInBackground(nullptr);
+  LMWaitForBackgroundReleases();
+  EXPECT_EQ(log.threads.size(), 3u);
 }
 
 }  // namespace
