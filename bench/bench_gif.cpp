@@ -9,7 +9,7 @@
 
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmparallel.h"
-#include "imaging/io/giffilter.h"
+#include "imaging/io/formats/gif/gif_private.h"
 
 namespace {
 

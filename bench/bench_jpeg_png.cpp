@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/io/jpegfilt.h"
-#include "imaging/io/pngfilt.h"
+#include "imaging/io/formats/jpeg/jpeg_private.h"
+#include "imaging/io/formats/png/png_private.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/io/bmpfilt.h"
+#include "imaging/io/formats/bmp/bmp_private.h"
+#include "imaging/io/formats/pxm/pxm_private.h"
 #include "imaging/io/lmformats.h"
-#include "imaging/io/pxmfilt.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/io/giffilter.h"
-#include "imaging/io/giffilterblocks.h"
+#include "imaging/io/formats/gif/gif_blocks.h"
+#include "imaging/io/formats/gif/gif_private.h"
 #include "imaging/io/lmformats.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/io/jpegfilt.h"
+#include "imaging/io/formats/jpeg/jpeg_private.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LMSetJpegMemoryLimit(256 << 20);

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/io/pngfilt.h"
+#include "imaging/io/formats/png/png_private.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LMSetPngMemoryLimit(32 << 20);

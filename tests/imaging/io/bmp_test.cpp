@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/io/bmpfilt.h"
+#include "imaging/io/formats/bmp/bmp_private.h"
 #include "imaging/io/lmcodec.h"
 #include "tests/imaging/io/test_files.h"
 

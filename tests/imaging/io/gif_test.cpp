@@ -11,10 +11,10 @@
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/buffer/lmsettings.h"
-#include "imaging/io/giffilter.h"
-#include "imaging/io/giffilterblocks.h"
+#include "imaging/io/formats/gif/gif_blocks.h"
+#include "imaging/io/formats/gif/gif_lzw.h"
+#include "imaging/io/formats/gif/gif_private.h"
 #include "imaging/io/lmcodec.h"
-#include "imaging/io/lzwgif.h"
 
 namespace {
 

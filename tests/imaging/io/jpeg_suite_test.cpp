@@ -20,9 +20,9 @@
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmsettings.h"
 #include "imaging/io/exif.h"
-#include "imaging/io/jpegfilt.h"
-#include "imaging/io/jpegfilt_color.h"
-#include "imaging/io/jpegfilt_markers.h"
+#include "imaging/io/formats/jpeg/jpeg_color.h"
+#include "imaging/io/formats/jpeg/jpeg_markers.h"
+#include "imaging/io/formats/jpeg/jpeg_private.h"
 #include "tests/imaging/io/camera_jpeg.h"
 #include "tests/imaging/io/test_files.h"
 

@@ -14,8 +14,8 @@
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmsettings.h"
 #include "imaging/io/exif.h"
-#include "imaging/io/jpegfilt.h"
-#include "imaging/io/pngfilt.h"
+#include "imaging/io/formats/jpeg/jpeg_private.h"
+#include "imaging/io/formats/png/png_private.h"
 
 namespace {
 

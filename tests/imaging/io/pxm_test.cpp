@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
+#include "imaging/io/formats/pxm/pxm_private.h"
 #include "imaging/io/lmcodec.h"
-#include "imaging/io/pxmfilt.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
+#include "imaging/io/formats/tiff/tiff_private.h"
 #include "imaging/io/lmcodec.h"
-#include "imaging/io/tiff_codec.h"
 
 namespace {
 
