@@ -1,5 +1,5 @@
 // JPEG reader and writer of the file layer (format code 3), around libjpeg
-// (jpegfilt_native.h). The reader keeps the file's COM and APPn segments in
+// (jpeg_libjpeg.h). The reader keeps the file's COM and APPn segments in
 // Params.JPEG_MarkerList, reads resolution from JFIF and EXIF, the embedded
 // colour profile, and decodes grey, RGB, YCbCr, CMYK and YCCK files into
 // lm24RGB rows (or lm8g / lmCMYK with NativePixelFormat), optionally scaled.
@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "imaging/io/formats/jpeg/jpeg_libjpeg.h"
 #include "imaging/io/ioparams.h"
@@ -36,3 +37,30 @@ int64_t LMJpegMemoryLimit();
 // Turns or mirrors a picture by an EXIF orientation (2..8; others do
 // nothing). Works on every byte-aligned pixel format and the alpha channel.
 void LMApplyExifOrientation(TLMBitmap& bitmap, int32_t orientation);
+
+// Shared by the reader and the writer.
+inline TLMJpegDCT LMJpegDCT(TIOJPEGDCTMethod m) {
+  switch (m) {
+    case ioJPEG_IFAST: return lmjdctIFAST;
+    case ioJPEG_FLOAT: return lmjdctFLOAT;
+    default: return lmjdctISLOW;
+  }
+}
+
+// Releases the library state of one operation in every case.
+struct TLMJpegCodecScope {
+  std::unique_ptr<TLMGenericJPEG> jpeg = std::make_unique<TLMNativeJPEG>();
+  bool decomp = false;
+  ~TLMJpegCodecScope() {
+    if (decomp) {
+      jpeg->Decomp_DestroyDecompress();
+      jpeg->Decomp_CleanupReadStream();
+      jpeg->Decomp_FreeDecompStruct();
+    } else {
+      jpeg->Comp_DestroyCompress();
+      jpeg->Comp_CleanupWriteStream();
+      jpeg->Comp_FreeCompStruct();
+    }
+    jpeg->FreeErrorManager();
+  }
+};

@@ -1,3 +1,5 @@
+// JPEG reader: markers, metadata and colour profile, decoding in the
+// file's colour space to the bitmap's rows; the codec's registration.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -28,36 +30,6 @@ int64_t LibraryMemoryLimit() {
 }
 
 constexpr uint32_t kMarkerLengthLimit = 65535;
-// Data bytes one marker segment can hold (its length field counts itself).
-constexpr size_t kMaxSegmentData = 65533;
-
-TLMJpegDCT DCTOf(TIOJPEGDCTMethod m) {
-  switch (m) {
-    case ioJPEG_IFAST: return lmjdctIFAST;
-    case ioJPEG_FLOAT: return lmjdctFLOAT;
-    default: return lmjdctISLOW;
-  }
-}
-
-bool EngineUsable(TLMImagingEngine e) { return e != lmenNone && e != lmenWIC; }
-
-// Releases the library state of one operation in every case.
-struct CodecScope {
-  std::unique_ptr<TLMGenericJPEG> jpeg = std::make_unique<TLMNativeJPEG>();
-  bool decomp = false;
-  ~CodecScope() {
-    if (decomp) {
-      jpeg->Decomp_DestroyDecompress();
-      jpeg->Decomp_CleanupReadStream();
-      jpeg->Decomp_FreeDecompStruct();
-    } else {
-      jpeg->Comp_DestroyCompress();
-      jpeg->Comp_CleanupWriteStream();
-      jpeg->Comp_FreeCompStruct();
-    }
-    jpeg->FreeErrorManager();
-  }
-};
 
 // The denominator the read scales by.
 int32_t ScaleDenominator(const TIOParams& p, int32_t w, int32_t h) {
@@ -94,17 +66,6 @@ void CopyExifFields(const TLMExifFields& f, TIOParams& p) {
   p.EXIF_InteropVersion = f.InteropVersion;
 }
 
-TLMExifFields ExifFieldsOf(const TIOParams& p) {
-  TLMExifFields f;
-  f.XResolution = p.EXIF_XResolution;
-  f.YResolution = p.EXIF_YResolution;
-  f.ResolutionUnit = p.EXIF_ResolutionUnit;
-  f.Orientation = p.EXIF_Orientation;
-  f.InteropIndex = p.EXIF_InteropIndex;
-  f.InteropVersion = p.EXIF_InteropVersion;
-  return f;
-}
-
 // Metadata from the kept markers: IPTC records, EXIF fields, XMP packet.
 void ReadMetadata(TIOParams& params, int32_t densityX, int32_t densityY) {
   const TLMMarkerList& list = params.JPEG_MarkerList;
@@ -131,6 +92,127 @@ void ReadMetadata(TIOParams& params, int32_t densityX, int32_t densityY) {
   }
 }
 
+// Resolution from the JFIF header, the kept markers in file order (less
+// the first APP0) and the metadata they carry.
+void ReadHeaderMarkers(TLMGenericJPEG& j, TIOParams& params) {
+  const int32_t unit = j.Decomp_GetDensityUnit();
+  const int32_t dx = j.Decomp_GetXDensity(), dy = j.Decomp_GetYDensity();
+  if (unit == 0 || unit == 1) {
+    params.DpiX = dx;
+    params.DpiY = dy;
+  } else if (unit == 2) {
+    params.DpiX = TruncToInt(dx * 2.54);
+    params.DpiY = TruncToInt(dy * 2.54);
+  }
+
+  // Kept markers in file order, less the first APP0.
+  params.JPEG_MarkerList.Clear();
+  bool firstApp0 = true;
+  for (const TLMJpegSavedMarker* m = j.Decomp_GetMarkerList(); m; m = j.GetMarkerNext(m)) {
+    const int32_t id = j.GetMarkerID(m);
+    if (id == 0xE0 && firstApp0) {
+      firstApp0 = false;
+      continue;
+    }
+    params.JPEG_MarkerList.AddMarker(static_cast<uint8_t>(id), j.GetMarkerData(m),
+                                     j.GetMarkerLength(m));
+  }
+  if (params.GetMetaData) ReadMetadata(params, dx, dy);
+}
+
+// The colour space the library is asked to decode to; records the file's
+// own in the parameters.
+TLMJpegColorSpace OutputColorSpace(TLMJpegColorSpace fileCS, TIOParams& params) {
+  TLMJpegColorSpace outCS = fileCS;
+  switch (fileCS) {
+    case lmjcsGrayscale:
+      params.JPEG_ColorSpace = ioJPEG_GRAYLEV;
+      params.SamplesPerPixel = 1;
+      // libjpeg-turbo spreads grey over B,G,R itself.
+      outCS = params.NativePixelFormat ? lmjcsGrayscale : lmjcsBGR;
+      break;
+    case lmjcsRGB:
+      // The library reorders to B,G,R (what the byte swap would give).
+      params.JPEG_ColorSpace = ioJPEG_RGB;
+      params.SamplesPerPixel = 3;
+      outCS = lmjcsBGR;
+      break;
+    case lmjcsYCbCr:
+      params.JPEG_ColorSpace = ioJPEG_YCbCr;
+      params.SamplesPerPixel = 3;
+      outCS = lmjcsBGR;
+      break;
+    case lmjcsCMYK:
+      params.JPEG_ColorSpace = ioJPEG_CMYK;
+      params.SamplesPerPixel = 4;
+      outCS = lmjcsCMYK;
+      break;
+    case lmjcsYCCK:
+      params.JPEG_ColorSpace = ioJPEG_YCbCrK;
+      params.SamplesPerPixel = 4;
+      outCS = lmjcsCMYK;
+      break;
+    default: break;
+  }
+  return outCS;
+}
+
+// Refuses, before the library allocates for it, a picture that cannot be
+// held, that the file's bytes cannot describe, or that is not admitted.
+bool AdmitDecode(TLMGenericJPEG& j, TLMInStream& stream, int64_t fileStart, int32_t d,
+                 TLMJpegColorSpace outCS, TIOParams& params, TLMProgressRec& progress) {
+  int64_t pixels = 0, bytes = 0;
+  if (!LMCheckedMul(params.OriginalWidth, params.OriginalHeight, pixels) ||
+      !LMCheckedMul(pixels / (int64_t(d) * d) + 1, 4, bytes) ||
+      (gMemoryLimit > 0 && bytes > gMemoryLimit)) {
+    return false;
+  }
+  // Huffman coding spends at least one bit on every 8 x 8 block's DC
+  // value, so a file describes at most 512 pixels a byte; arithmetic
+  // coding can go far below a bit, and is bounded more loosely.
+  const int64_t perByte = j.Decomp_GetArithCode() ? kArithPixelsPerByte : kHuffmanPixelsPerByte;
+  if (!LMDecodeBudgetOk(pixels, stream.Size() - fileStart, perByte)) {
+    return false;
+  }
+  if (!LMAdmitPicture((int64_t(params.OriginalWidth) + d - 1) / d,
+                      (int64_t(params.OriginalHeight) + d - 1) / d,
+                      params.NativePixelFormat && outCS == lmjcsGrayscale ? lm8g
+                      : params.NativePixelFormat && outCS == lmjcsCMYK    ? lmCMYK
+                                                                          : lm24RGB,
+                      params, progress)) {
+    return false;
+  }
+  return true;
+}
+
+// Scanlines into the bitmap's rows, straight or through `buffer` (CMYK
+// converted to B,G,R, or colours through the profile transform);
+// `rowsStored` counts the rows done.
+void DecodeRows(TLMGenericJPEG& j, TLMBitmap& bitmap, int32_t outHeight, uint8_t* buffer,
+                TLMJpegColorSpace outCS, TLMProfileTransform* cms, int32_t& rowsStored,
+                TLMProgressRec& progress, bool& aborting) {
+  const TLMGlobalSettings& gs = LMGlobalSettings();
+  const int32_t outW = bitmap.Width();
+  const bool direct = buffer == nullptr;
+  const double step = 100.0 / outHeight;
+  int64_t total = 0;
+  while (j.Decomp_GetOutputScanline() < outHeight && rowsStored < bitmap.Height() && !aborting) {
+    uint8_t* row = bitmap.Scanline(rowsStored);
+    uint8_t* target = direct ? row : buffer;
+    const int32_t n = j.Decomp_ReadScanlines(&target, 1);
+    if (n <= 0) break;
+    if (!direct) {
+      if (outCS == lmjcsCMYK)
+        LMCMYKToBGRRow(target, row, outW, gs.UseCMYKProfile);
+      else
+        cms->Apply(target, row, outW);
+    }
+    total += n;
+    rowsStored += n;
+    if (!progress.Report(TruncToInt(total * step))) aborting = true;
+  }
+}
+
 // The read proper (load frame steps inside the codec); returns with
 // `aborting` telling the outcome.
 void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMProgressRec& progress,
@@ -138,7 +220,7 @@ void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMPro
   const TLMGlobalSettings& gs = LMGlobalSettings();
   params.JPEG_WarningTot = 0;
   params.JPEG_WarningCode = 0;
-  if (!EngineUsable(gs.JPEGEngine)) {
+  if (!LMEngineUsable(gs.JPEGEngine)) {
     aborting = true;
     return;
   }
@@ -155,7 +237,7 @@ void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMPro
     if (!icc.empty()) params.InputICCProfile.LoadFromBuffer(icc.data(), int64_t(icc.size()));
   }
 
-  CodecScope scope;
+  TLMJpegCodecScope scope;
   scope.decomp = true;
   TLMGenericJPEG& j = *scope.jpeg;
   j.Decomp_AllocDecompStruct();
@@ -174,30 +256,7 @@ void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMPro
     for (int code = 0xE0; code <= 0xEF; ++code) j.Decomp_SaveMarkers(code, kMarkerLengthLimit);
     j.Decomp_ReadHeader(true);
 
-    // Resolution from the JFIF header.
-    const int32_t unit = j.Decomp_GetDensityUnit();
-    const int32_t dx = j.Decomp_GetXDensity(), dy = j.Decomp_GetYDensity();
-    if (unit == 0 || unit == 1) {
-      params.DpiX = dx;
-      params.DpiY = dy;
-    } else if (unit == 2) {
-      params.DpiX = TruncToInt(dx * 2.54);
-      params.DpiY = TruncToInt(dy * 2.54);
-    }
-
-    // Kept markers in file order, less the first APP0.
-    params.JPEG_MarkerList.Clear();
-    bool firstApp0 = true;
-    for (const TLMJpegSavedMarker* m = j.Decomp_GetMarkerList(); m; m = j.GetMarkerNext(m)) {
-      const int32_t id = j.GetMarkerID(m);
-      if (id == 0xE0 && firstApp0) {
-        firstApp0 = false;
-        continue;
-      }
-      params.JPEG_MarkerList.AddMarker(static_cast<uint8_t>(id), j.GetMarkerData(m),
-                                       j.GetMarkerLength(m));
-    }
-    if (params.GetMetaData) ReadMetadata(params, dx, dy);
+    ReadHeaderMarkers(j, params);
 
     if (params.EXIF_InteropIndex == "R03" && params.InputICCProfile.IsEmpty()) {
       const std::vector<uint8_t>& adobe = LMAdobeRGBProfile();
@@ -208,40 +267,9 @@ void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMPro
     // Picture description and output colour space.
     params.ImageCount = 1;
     params.BitsPerSample = 8;
-    const TLMJpegColorSpace fileCS = j.Decomp_GetJpegColorSpace();
-    TLMJpegColorSpace outCS = fileCS;
-    switch (fileCS) {
-      case lmjcsGrayscale:
-        params.JPEG_ColorSpace = ioJPEG_GRAYLEV;
-        params.SamplesPerPixel = 1;
-        // libjpeg-turbo spreads grey over B,G,R itself.
-        outCS = params.NativePixelFormat ? lmjcsGrayscale : lmjcsBGR;
-        break;
-      case lmjcsRGB:
-        // The library reorders to B,G,R (what the byte swap would give).
-        params.JPEG_ColorSpace = ioJPEG_RGB;
-        params.SamplesPerPixel = 3;
-        outCS = lmjcsBGR;
-        break;
-      case lmjcsYCbCr:
-        params.JPEG_ColorSpace = ioJPEG_YCbCr;
-        params.SamplesPerPixel = 3;
-        outCS = lmjcsBGR;
-        break;
-      case lmjcsCMYK:
-        params.JPEG_ColorSpace = ioJPEG_CMYK;
-        params.SamplesPerPixel = 4;
-        outCS = lmjcsCMYK;
-        break;
-      case lmjcsYCCK:
-        params.JPEG_ColorSpace = ioJPEG_YCbCrK;
-        params.SamplesPerPixel = 4;
-        outCS = lmjcsCMYK;
-        break;
-      default: break;
-    }
+    const TLMJpegColorSpace outCS = OutputColorSpace(j.Decomp_GetJpegColorSpace(), params);
     j.Decomp_SetOutColorSpace(outCS);
-    j.Decomp_SetDCTMethod(DCTOf(params.JPEG_DCTMethod));
+    j.Decomp_SetDCTMethod(LMJpegDCT(params.JPEG_DCTMethod));
     params.ColorMap.clear();
     params.JPEG_Progressive = j.Decomp_GetProgressiveMode();
     params.OriginalWidth = j.Decomp_GetImageWidth();
@@ -250,28 +278,7 @@ void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMPro
     j.Decomp_SetScale(1, static_cast<uint32_t>(d));
     params.JPEG_ScaleUsed = d;
 
-    // Refuse what cannot be held before the library allocates for it.
-    int64_t pixels = 0, bytes = 0;
-    if (!LMCheckedMul(params.OriginalWidth, params.OriginalHeight, pixels) ||
-        !LMCheckedMul(pixels / (int64_t(d) * d) + 1, 4, bytes) ||
-        (gMemoryLimit > 0 && bytes > gMemoryLimit)) {
-      aborting = true;
-      return;
-    }
-    // Huffman coding spends at least one bit on every 8 x 8 block's DC
-    // value, so a file describes at most 512 pixels a byte; arithmetic
-    // coding can go far below a bit, and is bounded more loosely.
-    const int64_t perByte = j.Decomp_GetArithCode() ? kArithPixelsPerByte : kHuffmanPixelsPerByte;
-    if (!LMDecodeBudgetOk(pixels, stream.Size() - fileStart, perByte)) {
-      aborting = true;
-      return;
-    }
-    if (!LMAdmitPicture((int64_t(params.OriginalWidth) + d - 1) / d,
-                        (int64_t(params.OriginalHeight) + d - 1) / d,
-                        params.NativePixelFormat && outCS == lmjcsGrayscale ? lm8g
-                        : params.NativePixelFormat && outCS == lmjcsCMYK    ? lmCMYK
-                                                                            : lm24RGB,
-                        params, progress)) {
+    if (!AdmitDecode(j, stream, fileStart, d, outCS, params, progress)) {
       aborting = true;
       return;
     }
@@ -299,23 +306,8 @@ void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMPro
     const bool direct = fmt != lm24RGB || (outCS == lmjcsBGR && !cmsTookPart);
     if (!direct) rowBuffer.resize(size_t(outW) * 4);
 
-    const double step = 100.0 / outHeight;
-    int64_t total = 0;
-    while (j.Decomp_GetOutputScanline() < outHeight && rowsStored < bitmap.Height() && !aborting) {
-      uint8_t* row = bitmap.Scanline(rowsStored);
-      uint8_t* target = direct ? row : rowBuffer.data();
-      const int32_t n = j.Decomp_ReadScanlines(&target, 1);
-      if (n <= 0) break;
-      if (!direct) {
-        if (outCS == lmjcsCMYK)
-          LMCMYKToBGRRow(target, row, outW, gs.UseCMYKProfile);
-        else
-          cms->Apply(target, row, outW);
-      }
-      total += n;
-      rowsStored += n;
-      if (!progress.Report(TruncToInt(total * step))) aborting = true;
-    }
+    DecodeRows(j, bitmap, outHeight, direct ? nullptr : rowBuffer.data(), outCS, cms.get(),
+               rowsStored, progress, aborting);
     if (rowsStored < bitmap.Height()) aborting = true;
 
     if (cmsTookPart) {
@@ -356,168 +348,6 @@ void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMPro
   }
 }
 
-// --- writing ------------------------------------------------------------------
-
-// Marker-list edits of the save frame (steps 5 to 8).
-void PrepareMarkers(TIOParams& p) {
-  TLMMarkerList& list = p.JPEG_MarkerList;
-  LMPatchPhotoshopResolution(list, p.DpiX, p.DpiY);
-  if (p.IPTC_Info.UserChanged || (p.IPTC_Info.Count() > 0 && list.Count() == 0)) {
-    std::vector<uint8_t> block = LMEncodeIPTCBlock(p.IPTC_Info);
-    const int32_t idx = list.IndexOf(0xED);
-    if (!block.empty()) {
-      if (idx >= 0)
-        list.SetMarker(idx, 0xED, block.data(), int64_t(block.size()));
-      else
-        list.AddMarker(0xED, block.data(), int64_t(block.size()));
-    } else if (idx >= 0) {
-      list.DeleteMarker(idx);
-    }
-  }
-  if (p.EXIF_HasEXIFData) {
-    std::vector<uint8_t> original;
-    for (int32_t i = 0; i < list.Count(); ++i) {
-      const std::vector<uint8_t>& d = list.MarkerData(i);
-      if (list.MarkerType(i) == 0xE1 && LMIsExifApp1(d.data(), d.size())) {
-        original = d;
-        list.DeleteMarker(i);
-        break;
-      }
-    }
-    if (original.empty() && !p.EXIF_Raw.empty()) {
-      original.assign(kLMExifHeader, kLMExifHeader + 6);
-      original.insert(original.end(), p.EXIF_Raw.begin(), p.EXIF_Raw.end());
-    }
-    std::vector<uint8_t> block = LMEncodeExif(ExifFieldsOf(p), &original);
-    // A block from elsewhere (a PNG eXIf chunk) may not fit one segment;
-    // then only the fields go out, never a cut block.
-    if (block.size() > kMaxSegmentData) block = LMEncodeExif(ExifFieldsOf(p));
-    list.AddMarker(0xE1, block.data(), int64_t(block.size()));
-  }
-  for (int32_t i = 0; i < list.Count(); ++i) {
-    if (list.MarkerType(i) == 0xE1 && LMIsXmpApp1(list.MarkerData(i))) {
-      list.DeleteMarker(i);
-      break;
-    }
-  }
-  // A packet too long for one segment is not written rather than cut.
-  if (!p.XMP_Info.empty() && p.XMP_Info.size() + kLMXmpHeaderSize <= kMaxSegmentData) {
-    std::vector<uint8_t> data(kLMXmpHeader, kLMXmpHeader + kLMXmpHeaderSize);
-    data.insert(data.end(), p.XMP_Info.begin(), p.XMP_Info.end());
-    list.AddMarker(0xE1, data.data(), int64_t(data.size()));
-  }
-}
-
-// Puts the saved alpha state back however the write ends.
-struct AlphaScope {
-  TLMBitmap* bitmap = nullptr;
-  ~AlphaScope() {
-    if (bitmap) bitmap->RestoreState();
-  }
-};
-
-bool WriteImage(TLMOutStream& stream, TLMBitmap& image, TIOParams& params, TLMProgressRec& progress,
-                bool& aborting) {
-  const TLMGlobalSettings& gs = LMGlobalSettings();
-  if (image.Width() == 0 || image.Height() == 0 || !EngineUsable(gs.JPEGEngine)) {
-    aborting = true;
-    return false;
-  }
-  CodecScope scope;
-  TLMGenericJPEG& j = *scope.jpeg;
-  j.Comp_AllocCompStruct();
-  j.CreateErrorManager(&aborting);
-  j.Comp_SetErrorManager();
-  j.Comp_CreateCompress();
-  j.Comp_SetupWriteStream(&stream, &aborting);
-
-  AlphaScope alphaScope;
-  if (image.AlphaChannelOpt() != nullptr) {
-    image.SaveState();
-    alphaScope.bitmap = &image;
-    image.RemoveAlphaChannel(true, clWhite);
-  }
-  std::unique_ptr<TLMBitmap> copy;
-  const TLMBitmap* src = &image;
-  if (image.PixelFormat() != lm24RGB) {
-    copy = std::make_unique<TLMBitmap>();
-    if (!copy->Allocate(image.Width(), image.Height(), lm24RGB)) {
-      aborting = true;
-      return false;
-    }
-    copy->CopyAndConvertFormat(&image);
-    src = copy.get();
-  }
-  if (aborting) return false;
-
-  const int32_t w = src->Width(), h = src->Height();
-  TLMJpegColorSpace inCS = lmjcsBGR, jpegCS = lmjcsYCbCr;
-  int32_t comps = 3;
-  switch (params.JPEG_ColorSpace) {
-    case ioJPEG_GRAYLEV: jpegCS = lmjcsGrayscale; break;
-    case ioJPEG_CMYK: inCS = lmjcsCMYK, comps = 4, jpegCS = lmjcsCMYK; break;
-    case ioJPEG_YCbCrK: inCS = lmjcsCMYK, comps = 4, jpegCS = lmjcsYCCK; break;
-    case ioJPEG_RGB: jpegCS = lmjcsRGB; break;
-    default: break;
-  }
-  j.Comp_SetImageWidth(w);
-  j.Comp_SetImageHeight(h);
-  j.Comp_SetInColorSpace(inCS);
-  j.Comp_SetInputComponents(comps);
-  j.Comp_SetDefaults();
-  j.Comp_SetColorSpace(jpegCS);
-  j.Comp_SetDensityUnit(1);
-  j.Comp_SetXDensity((params.DpiX != 0 ? params.DpiX : gs.DefaultDpiX) & 0xFFFF);
-  j.Comp_SetYDensity((params.DpiY != 0 ? params.DpiY : gs.DefaultDpiY) & 0xFFFF);
-  j.Comp_SetDCTMethod(DCTOf(params.JPEG_DCTMethod));
-  j.Comp_SetOptimizeCoding(params.JPEG_OptimalHuffman);
-  j.Comp_SetSmoothingFactor(params.JPEG_Smooth);
-  j.Comp_SetQuality(std::clamp(params.JPEG_Quality, 1, 100), true);
-  if (params.JPEG_ColorSpace == ioJPEG_YCbCr) {
-    switch (params.JPEG_CromaSubsampling) {
-      case ioJPEG_MEDIUM: j.Comp_SetSampleFactor(0, 2, 1); break;
-      case ioJPEG_NONE: j.Comp_SetSampleFactor(0, 1, 1); break;
-      default: j.Comp_SetSampleFactor(0, 2, 2); break;
-    }
-    j.Comp_SetSampleFactor(1, 1, 1);
-    j.Comp_SetSampleFactor(2, 1, 1);
-  }
-  if (params.JPEG_ColorSpace == ioJPEG_CMYK) j.Comp_SetWriteJFIFHeader(true);
-  if (params.JPEG_Progressive) j.Comp_SimpleProgression();
-  j.Comp_StartCompress(true);
-
-  if (params.InputICCProfile.IsValid() && !params.InputICCProfile.Applied)
-    LMSetICCProfileMarkers(params.JPEG_MarkerList, params.InputICCProfile.Raw);
-  LMSortMarkersForWrite(params.JPEG_MarkerList);
-  const TLMMarkerList& list = params.JPEG_MarkerList;
-  for (int32_t i = 0; i < list.Count(); ++i) {
-    if (list.MarkerType(i) == 0xEE) continue;
-    const std::vector<uint8_t>& d = list.MarkerData(i);
-    j.Comp_WriteMarker(list.MarkerType(i), d.data(), static_cast<uint32_t>(d.size()));
-  }
-
-  std::vector<uint8_t> rowBuffer;
-  if (comps == 4) rowBuffer.resize(size_t(w) * 4);
-  const double step = 100.0 / h;
-  int64_t total = 0;
-  int32_t written = 0;
-  while (j.Comp_GetNextScanlineIndex() < h && !aborting) {
-    const uint8_t* row = src->Scanline(written);
-    uint8_t* in = const_cast<uint8_t*>(row);
-    if (comps == 4) {
-      LMBGRToCMYKRow(row, rowBuffer.data(), w, gs.UseCMYKProfile);
-      in = rowBuffer.data();
-    }
-    const int32_t n = j.Comp_WriteScanlines(&in, 1);
-    if (n <= 0) break;
-    written += n;
-    total += n;
-    if (!progress.Report(TruncToInt(total * step))) aborting = true;
-  }
-  if (!aborting) j.Comp_FinishCompress();
-  return !aborting;
-}
-
 }  // namespace
 
 void LMSetJpegMemoryLimit(int64_t bytes) { gMemoryLimit = bytes; }
@@ -554,23 +384,6 @@ bool LMReadJPEG(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params,
   if (params.EXIF_YResolution <= 0) params.EXIF_YResolution = params.DpiY;
   if (endOfData >= 0) stream.Seek(endOfData);
   if (aborting || progress.Aborting()) return progress.Abort();
-  return true;
-}
-
-bool LMWriteJPEG(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
-                 TLMProgressRec& progress) {
-  bool aborting = false;
-  if (bitmap.PixelFormat() != lm1g && bitmap.PixelFormat() != lm24RGB)
-    bitmap.SetPixelFormat(lm24RGB);
-  PrepareMarkers(params);
-  bool ok = false;
-  try {
-    ok = WriteImage(stream, bitmap, params, progress, aborting);
-  } catch (const ELMJpegException&) {
-    progress.Abort();
-    throw;
-  }
-  if (!ok || aborting || progress.Aborting()) return progress.Abort();
   return true;
 }
 

@@ -1,5 +1,5 @@
 // PNG reader and writer of the file layer (format code 8), around libpng
-// (pngfilt_native.h). Before the library reads, a scan of the chunks picks
+// (png_libpng.h). Before the library reads, a scan of the chunks picks
 // up what the library does not hand over (eXIf, text chunks with raw
 // profiles or XMP, iCCP). The reader brings every PNG layout to lm24RGB (plus
 // a separate alpha channel) or lm1g, or with NativePixelFormat keeps grey and
