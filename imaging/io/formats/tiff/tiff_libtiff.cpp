@@ -195,6 +195,102 @@ bool ReadViaRGBA(TIFF* tif, uint32_t w, uint32_t h, TLMBitmap& bmp, bool alpha,
   return true;
 }
 
+// Resolution, the text fields and the colour profile of the directory.
+void ReadDescription(TIFF* tif, TIOParams& params) {
+  float xr = 0, yr = 0;
+  uint16_t unit = RESUNIT_INCH;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+  if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xr) && xr > 0 && xr < 1e6)
+    params.DpiX = RoundToInt(unit == RESUNIT_CENTIMETER ? xr * 2.54 : xr);
+  if (TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yr) && yr > 0 && yr < 1e6)
+    params.DpiY = RoundToInt(unit == RESUNIT_CENTIMETER ? yr * 2.54 : yr);
+  char* text = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &text) && text)
+    params.TIFF_ImageDescription = text;
+  if (TIFFGetField(tif, TIFFTAG_DOCUMENTNAME, &text) && text) params.TIFF_DocumentName = text;
+  if (TIFFGetField(tif, TIFFTAG_PAGENAME, &text) && text) params.TIFF_PageName = text;
+  uint32_t iccLen = 0;
+  void* icc = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccLen, &icc) && icc && iccLen > 0)
+    params.InputICCProfile.LoadFromBuffer(icc, iccLen);
+}
+
+// The palette of a palette directory; false when it has no colour map.
+bool ReadColorMap(TIFF* tif, int bps, TLMBitmap& bmp) {
+  uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+  if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b)) return false;
+  int n = 1 << bps;
+  // Old writers store 8-bit colour maps; detect them as libtiff's tools do.
+  bool eight = true;
+  for (int i = 0; i < n; ++i)
+    if (r[i] > 255 || g[i] > 255 || b[i] > 255) eight = false;
+  for (int i = 0; i < 256; ++i) {
+    TRGB c{0, 0, 0};
+    if (i < n)
+      c = eight ? TRGB{uint8_t(b[i]), uint8_t(g[i]), uint8_t(r[i])}
+                : TRGB{uint8_t(b[i] >> 8), uint8_t(g[i] >> 8), uint8_t(r[i] >> 8)};
+    bmp.SetPalette(i, c);
+  }
+  bmp.SetPaletteUsed(n);
+  return true;
+}
+
+// One scanline of unsigned samples (spp a pixel, bps bits each) into a
+// row of pf; false for a format without a direct path.
+bool ConvertRow(const uint8_t* s, uint8_t* d, TLMPixelFormat pf, uint32_t w, uint16_t spp,
+                uint16_t bps, bool invert) {
+  switch (pf) {
+    case lm1g: {
+      int64_t n = (int64_t(w) + 7) / 8;
+      if (spp == 1) {
+        for (int64_t i = 0; i < n; ++i) d[i] = invert ? uint8_t(~s[i]) : s[i];
+      } else {
+        std::memset(d, 0, size_t(n));
+        for (uint32_t x = 0; x < w; ++x) {
+          uint32_t v = Sample(s, int64_t(x) * spp, 1) ^ (invert ? 1u : 0u);
+          if (v) d[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        }
+      }
+      break;
+    }
+    case lm8g:
+      for (uint32_t x = 0; x < w; ++x) {
+        uint8_t v = To8(Sample(s, int64_t(x) * spp, bps), bps);
+        d[x] = invert ? uint8_t(255 - v) : v;
+      }
+      break;
+    case lm16g:
+      for (uint32_t x = 0; x < w; ++x) {
+        uint16_t v = static_cast<uint16_t>(Sample(s, int64_t(x) * spp, 16));
+        v = invert ? uint16_t(65535 - v) : v;
+        std::memcpy(d + 2 * x, &v, 2);
+      }
+      break;
+    case lm8p:
+      for (uint32_t x = 0; x < w; ++x) d[x] = static_cast<uint8_t>(Sample(s, x, bps));
+      break;
+    case lmCMYK: std::memcpy(d, s, size_t(w) * 4); break;
+    case lm24RGB:
+      for (uint32_t x = 0; x < w; ++x) {
+        int64_t i = int64_t(x) * spp;
+        d[3 * x] = To8(Sample(s, i + 2, bps), bps);
+        d[3 * x + 1] = To8(Sample(s, i + 1, bps), bps);
+        d[3 * x + 2] = To8(Sample(s, i, bps), bps);
+      }
+      break;
+    case lm48RGB:
+      for (uint32_t x = 0; x < w; ++x) {
+        int64_t i = int64_t(x) * spp;
+        uint16_t px[3] = {uint16_t(Sample(s, i, 16)), uint16_t(Sample(s, i + 1, 16)),
+                          uint16_t(Sample(s, i + 2, 16))};
+        std::memcpy(d + 6 * x, px, 6);
+      }
+      break;
+    default: return false;
+  }
+  return true;
+}
+
 bool ReadDirectory(TIFF* tif, int64_t fileSize, TLMBitmap& bmp, TIOParams& params,
                    TLMProgressRec& progress) {
   uint32_t w = 0, h = 0;
@@ -229,22 +325,7 @@ bool ReadDirectory(TIFF* tif, int64_t fileSize, TLMBitmap& bmp, TIOParams& param
   params.TIFF_PlanarConf = planar;
   params.TIFF_Orientation = orient;
   params.TIFF_ByteOrder = TIFFIsBigEndian(tif) ? ioBigEndian : ioLittleEndian;
-  float xr = 0, yr = 0;
-  uint16_t unit = RESUNIT_INCH;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
-  if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xr) && xr > 0 && xr < 1e6)
-    params.DpiX = RoundToInt(unit == RESUNIT_CENTIMETER ? xr * 2.54 : xr);
-  if (TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yr) && yr > 0 && yr < 1e6)
-    params.DpiY = RoundToInt(unit == RESUNIT_CENTIMETER ? yr * 2.54 : yr);
-  char* text = nullptr;
-  if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &text) && text)
-    params.TIFF_ImageDescription = text;
-  if (TIFFGetField(tif, TIFFTAG_DOCUMENTNAME, &text) && text) params.TIFF_DocumentName = text;
-  if (TIFFGetField(tif, TIFFTAG_PAGENAME, &text) && text) params.TIFF_PageName = text;
-  uint32_t iccLen = 0;
-  void* icc = nullptr;
-  if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccLen, &icc) && icc && iccLen > 0)
-    params.InputICCProfile.LoadFromBuffer(icc, iccLen);
+  ReadDescription(tif, params);
 
   // Direct paths: contiguous strips of unsigned integer samples in the
   // layouts we hold natively. Everything else goes through libtiff's RGBA
@@ -286,78 +367,14 @@ bool ReadDirectory(TIFF* tif, int64_t fileSize, TLMBitmap& bmp, TIOParams& param
   if (!bmp.Allocate(int32_t(w), int32_t(h), pf, -1, 255)) return false;
   TLMBitmap* a = hasAlpha ? bmp.AlphaChannel() : nullptr;
 
-  if (pf == lm8p) {
-    uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
-    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b)) return false;
-    int n = 1 << bps;
-    // Old writers store 8-bit colour maps; detect them as libtiff's tools do.
-    bool eight = true;
-    for (int i = 0; i < n; ++i)
-      if (r[i] > 255 || g[i] > 255 || b[i] > 255) eight = false;
-    for (int i = 0; i < 256; ++i) {
-      TRGB c{0, 0, 0};
-      if (i < n)
-        c = eight ? TRGB{uint8_t(b[i]), uint8_t(g[i]), uint8_t(r[i])}
-                  : TRGB{uint8_t(b[i] >> 8), uint8_t(g[i] >> 8), uint8_t(r[i] >> 8)};
-      bmp.SetPalette(i, c);
-    }
-    bmp.SetPaletteUsed(n);
-  }
+  if (pf == lm8p && !ReadColorMap(tif, bps, bmp)) return false;
 
   const bool invert = photo == PHOTOMETRIC_MINISWHITE;
   for (uint32_t y = 0; y < h; ++y) {
     if (TIFFReadScanline(tif, line.data(), y, 0) < 0) return false;
     uint8_t* d = bmp.Scanline(int(y));
     const uint8_t* s = line.data();
-    switch (pf) {
-      case lm1g: {
-        int64_t n = (int64_t(w) + 7) / 8;
-        if (spp == 1) {
-          for (int64_t i = 0; i < n; ++i) d[i] = invert ? uint8_t(~s[i]) : s[i];
-        } else {
-          std::memset(d, 0, size_t(n));
-          for (uint32_t x = 0; x < w; ++x) {
-            uint32_t v = Sample(s, int64_t(x) * spp, 1) ^ (invert ? 1u : 0u);
-            if (v) d[x >> 3] |= uint8_t(0x80 >> (x & 7));
-          }
-        }
-        break;
-      }
-      case lm8g:
-        for (uint32_t x = 0; x < w; ++x) {
-          uint8_t v = To8(Sample(s, int64_t(x) * spp, bps), bps);
-          d[x] = invert ? uint8_t(255 - v) : v;
-        }
-        break;
-      case lm16g:
-        for (uint32_t x = 0; x < w; ++x) {
-          uint16_t v = static_cast<uint16_t>(Sample(s, int64_t(x) * spp, 16));
-          v = invert ? uint16_t(65535 - v) : v;
-          std::memcpy(d + 2 * x, &v, 2);
-        }
-        break;
-      case lm8p:
-        for (uint32_t x = 0; x < w; ++x) d[x] = static_cast<uint8_t>(Sample(s, x, bps));
-        break;
-      case lmCMYK: std::memcpy(d, s, size_t(w) * 4); break;
-      case lm24RGB:
-        for (uint32_t x = 0; x < w; ++x) {
-          int64_t i = int64_t(x) * spp;
-          d[3 * x] = To8(Sample(s, i + 2, bps), bps);
-          d[3 * x + 1] = To8(Sample(s, i + 1, bps), bps);
-          d[3 * x + 2] = To8(Sample(s, i, bps), bps);
-        }
-        break;
-      case lm48RGB:
-        for (uint32_t x = 0; x < w; ++x) {
-          int64_t i = int64_t(x) * spp;
-          uint16_t px[3] = {uint16_t(Sample(s, i, 16)), uint16_t(Sample(s, i + 1, 16)),
-                            uint16_t(Sample(s, i + 2, 16))};
-          std::memcpy(d + 6 * x, px, 6);
-        }
-        break;
-      default: return false;
-    }
+    if (!ConvertRow(s, d, pf, w, spp, bps, invert)) return false;
     if (a) {
       uint8_t* ad = a->Scanline(int(y));
       int ai = gray ? 1 : 3;
