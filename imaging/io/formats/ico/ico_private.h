@@ -3,9 +3,15 @@
 // 16, 24 or 32 bits with an AND mask) or a PNG stream.
 #pragma once
 
+#include <cstdint>
+
 #include "imaging/io/lmcodec.h"
 
 class TLMBitmap;
+
+// Larger images are refused, read or written: the format's directory
+// names at most 256.
+constexpr int32_t kLMIcoMaxSide = 4096;
 
 // Reads image params.ImageIndex into lm24RGB with an alpha channel (from
 // the 32-bit alpha or the AND mask). ImageCount, ICO_Sizes and ICO_BitCount
