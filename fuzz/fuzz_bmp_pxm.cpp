@@ -33,12 +33,12 @@ void ReadAndWrite(const uint8_t* data, size_t size, TRead read, bool native) {
       w.SamplesPerPixel = 1;
       w.BMP_Compression = ioBMP_RLE;
     }
-    TLMMemoryOutStream out;
+    TLMMemoryStream out;
     bool wa = false;
     TLMProgressRec wp(&wa, {});
     LMWriteBMP(out, bmp, w, wp);
   }
-  TLMMemoryOutStream out;
+  TLMMemoryStream out;
   bool wa = false;
   TLMProgressRec wp(&wa, {});
   LMWritePXM(out, bmp, params, wp);

@@ -46,7 +46,7 @@ TRead ReadBytes(const std::vector<uint8_t>& data, bool native = false) {
 TRead ReadPath(const fs::path& p, bool native = false) { return ReadBytes(ReadFile(p), native); }
 
 std::vector<uint8_t> Write(TLMBitmap& bmp, TIOParams& params, bool* ok = nullptr) {
-  TLMMemoryOutStream out;
+  TLMMemoryStream out;
   bool aborting = false;
   TLMProgressRec progress(&aborting, {});
   bool r = LMWriteBMP(out, bmp, params, progress);

@@ -131,7 +131,7 @@ Loaded Load(const std::vector<uint8_t>& bytes, int index = 0, bool native = fals
 std::vector<uint8_t> Save(TLMBitmap& bmp, TIOParams& params, bool* ok = nullptr) {
   bool aborting = false;
   TLMProgressRec progress(&aborting, [](int32_t) {});
-  TLMMemoryOutStream out;
+  TLMMemoryStream out;
   const bool r = LMWriteGIF(out, bmp, params, progress);
   if (ok) *ok = r && !aborting;
   return out.Data();

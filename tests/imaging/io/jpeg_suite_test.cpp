@@ -194,7 +194,7 @@ TEST_F(JpegSuiteTest, CameraFilesKeepTheirSegments) {
     Decode(WriteCameraJpeg(c), first);
     if (!first.ok) continue;
     const TLMMarkerList kept = first.params.JPEG_MarkerList;
-    TLMMemoryOutStream out;
+    TLMMemoryStream out;
     bool aborting = false;
     TLMProgressRec progress(&aborting, [](int32_t) {});
     ASSERT_TRUE(LMWriteJPEG(out, first.bmp, first.params, progress));

@@ -191,7 +191,7 @@ struct Io {
     return LMReadJPEG(in, bmp, params, p);
   }
   Bytes Write(bool* ok = nullptr) {
-    TLMMemoryOutStream out;
+    TLMMemoryStream out;
     aborting = false;
     TLMProgressRec p(&aborting, [this](int32_t per) {
       if (onProgress && !onProgress(per)) aborting = true;

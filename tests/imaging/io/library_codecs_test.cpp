@@ -43,7 +43,7 @@ void Paint(TLMBitmap& b, int w, int h, bool alpha) {
 }
 
 std::vector<uint8_t> Write(const TCodecCase& c, TLMBitmap& b, TIOParams& p) {
-  TLMMemoryOutStream out;
+  TLMMemoryStream out;
   bool aborting = false;
   TLMProgressRec progress(&aborting, [](int32_t) {});
   EXPECT_TRUE(c.write(out, b, p, progress)) << c.name;

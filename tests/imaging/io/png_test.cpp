@@ -128,7 +128,7 @@ struct Io {
     return LMReadPNG(in, bmp, params, p);
   }
   Bytes Write(bool* ok = nullptr) {
-    TLMMemoryOutStream out;
+    TLMMemoryStream out;
     aborting = false;
     TLMProgressRec p(&aborting, [this](int32_t per) {
       if (onProgress && !onProgress(per)) aborting = true;
@@ -438,7 +438,7 @@ TEST_F(PngTest, JpegPictureSavedAsPng) {
   TIOParams params;
   bool aborting = false;
   TLMProgressRec p(&aborting, [](int32_t) {});
-  TLMMemoryOutStream jpg;
+  TLMMemoryStream jpg;
   ASSERT_TRUE(LMWriteJPEG(jpg, bmp, params, p));
   Io io;
   {

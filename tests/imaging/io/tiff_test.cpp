@@ -248,7 +248,7 @@ TEST_P(TiffRoundTrip, KeepsPixels) {
   TIOParams params;
   params.TIFF_Compression = c.comp;
   params.NativePixelFormat = true;
-  TLMMemoryOutStream out;
+  TLMMemoryStream out;
   bool aborting = false;
   TLMProgressRec progress(&aborting, [](int32_t) {});
   ASSERT_TRUE(LMWriteTIFF(out, src, params, progress));

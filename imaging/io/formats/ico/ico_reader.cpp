@@ -10,7 +10,6 @@
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/io/formats/ico/ico_private.h"
 #include "imaging/io/formats/png/png_private.h"
-#include "imaging/io/lmcodecstreams.h"
 
 namespace {
 

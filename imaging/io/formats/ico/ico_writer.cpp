@@ -143,7 +143,7 @@ std::vector<uint8_t> EncodePng(TLMBitmap& img, TLMProgressRec& progress, bool& o
   TIOParams p;
   p.BitsPerSample = 8;
   p.SamplesPerPixel = img.AlphaChannelOpt() ? 4 : 3;
-  TLMMemoryOutStream out;
+  TLMMemoryStream out;
   bool aborting = false;
   TLMProgressRec inner(&aborting, {});
   try {

@@ -7,7 +7,6 @@
 
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/io/formats/pcx/pcx_private.h"
-#include "imaging/io/lmcodecstreams.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/io/formats/tga/tga_private.h"
-#include "imaging/io/lmcodecstreams.h"
 
 namespace {
 
