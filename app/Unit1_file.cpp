@@ -6,7 +6,7 @@
 #include <QFileInfo>
 
 #include "app/Unit1.h"
-#include "imaging/io/jpegfilt.h"
+#include "imaging/io/formats/jpeg/jpeg_private.h"
 #include "imaging/io/lumoraio.h"
 #include "imaging/proc/lmoperations.h"
 #include "imaging/proc/lumoraproc.h"

@@ -9,7 +9,7 @@
 
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmparallel.h"
-#include "imaging/io/giffilter.h"
+#include "imaging/io/formats/gif/gif_private.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ std::vector<uint8_t> Encode(TLMBitmap& bmp, bool interlaced) {
   params.GIF_Interlaced = interlaced;
   bool aborting = false;
   TLMProgressRec progress(&aborting, {});
-  TLMMemoryOutStream out;
+  TLMMemoryStream out;
   LMWriteGIF(out, bmp, params, progress);
   return out.TakeData();
 }

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/io/bmpfilt.h"
+#include "imaging/io/formats/bmp/bmp_private.h"
+#include "imaging/io/formats/pxm/pxm_private.h"
 #include "imaging/io/lumoraio.h"
-#include "imaging/io/pxmfilt.h"
 
 namespace {
 

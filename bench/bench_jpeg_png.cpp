@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/io/jpegfilt.h"
-#include "imaging/io/pngfilt.h"
+#include "imaging/io/formats/jpeg/jpeg_private.h"
+#include "imaging/io/formats/png/png_private.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ std::vector<uint8_t> EncodedWithCodec() {
   TIOParams params;
   bool aborting = false;
   TLMProgressRec progress(&aborting, [](int32_t) {});
-  TLMMemoryOutStream out;
+  TLMMemoryStream out;
   LMWriteJPEG(out, b, params, progress);
   return out.Data();
 }
@@ -116,7 +116,7 @@ void BM_JpegEncode_Codec(benchmark::State& state) {
     TIOParams params;  // quality 80, 2 x 2, slow integer DCT
     bool aborting = false;
     TLMProgressRec progress(&aborting, [](int32_t) {});
-    TLMMemoryOutStream out;
+    TLMMemoryStream out;
     benchmark::DoNotOptimize(LMWriteJPEG(out, b, params, progress));
   }
 }
@@ -184,7 +184,7 @@ void BM_PngEncode_Codec(benchmark::State& state) {
     TIOParams params;  // 8-bit RGB, level 5, no filter
     bool aborting = false;
     TLMProgressRec progress(&aborting, [](int32_t) {});
-    TLMMemoryOutStream out;
+    TLMMemoryStream out;
     benchmark::DoNotOptimize(LMWritePNG(out, b, params, progress));
   }
 }

@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/io/bmpfilt.h"
+#include "imaging/io/formats/bmp/bmp_private.h"
+#include "imaging/io/formats/pxm/pxm_private.h"
 #include "imaging/io/lmformats.h"
-#include "imaging/io/pxmfilt.h"
 
 namespace {
 
@@ -33,12 +33,12 @@ void ReadAndWrite(const uint8_t* data, size_t size, TRead read, bool native) {
       w.SamplesPerPixel = 1;
       w.BMP_Compression = ioBMP_RLE;
     }
-    TLMMemoryOutStream out;
+    TLMMemoryStream out;
     bool wa = false;
     TLMProgressRec wp(&wa, {});
     LMWriteBMP(out, bmp, w, wp);
   }
-  TLMMemoryOutStream out;
+  TLMMemoryStream out;
   bool wa = false;
   TLMProgressRec wp(&wa, {});
   LMWritePXM(out, bmp, params, wp);

@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/io/giffilter.h"
-#include "imaging/io/giffilterblocks.h"
+#include "imaging/io/formats/gif/gif_blocks.h"
+#include "imaging/io/formats/gif/gif_private.h"
 #include "imaging/io/lmformats.h"
 
 namespace {
@@ -31,7 +31,7 @@ bool SmallEnough(const uint8_t* data, size_t size) {
 void WriteBack(TLMBitmap& bmp, const TIOParams& params) {
   if (bmp.IsEmpty() || int64_t(bmp.Width()) * bmp.Height() > 1 << 16) return;
   TIOParams w = params;
-  TLMMemoryOutStream out;
+  TLMMemoryStream out;
   bool wa = false;
   TLMProgressRec wp(&wa, {});
   if (!LMWriteGIF(out, bmp, w, wp)) abort();  // a picture that was read can be written

@@ -5,7 +5,7 @@
 
 #include "fuzz/fuzz_roundtrip.h"
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/io/icofilt.h"
+#include "imaging/io/formats/ico/ico_private.h"
 #include "imaging/io/lmformats.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

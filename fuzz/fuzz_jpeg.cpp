@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/io/jpegfilt.h"
+#include "imaging/io/formats/jpeg/jpeg_private.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LMSetJpegMemoryLimit(256 << 20);
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // field changes) and the profile go through the save path.
   if (size > 1 && (data[size - 2] & 1)) params.EXIF_Orientation = 1;
   if (size > 1 && (data[size - 2] & 2)) params.JPEG_ColorSpace = ioJPEG_CMYK;
-  TLMMemoryOutStream out;
+  TLMMemoryStream out;
   aborting = false;
   try {
     LMWriteJPEG(out, bmp, params, progress);

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/io/heif_codec.h"
-#include "imaging/io/jpeg2000_codec.h"
+#include "imaging/io/formats/heif/heif_private.h"
+#include "imaging/io/formats/jpeg2000/jpeg2000_private.h"
+#include "imaging/io/formats/tiff/tiff_private.h"
+#include "imaging/io/formats/webp/webp_private.h"
 #include "imaging/io/lmcodec.h"
-#include "imaging/io/tiff_codec.h"
-#include "imaging/io/webp_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 12 || size > (1 << 20)) return 0;

@@ -5,8 +5,8 @@
 
 #include "fuzz/fuzz_roundtrip.h"
 #include "imaging/buffer/lmbitmap.h"
+#include "imaging/io/formats/pcx/pcx_private.h"
 #include "imaging/io/lmformats.h"
-#include "imaging/io/pcxfilt.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TLMMemoryInStream probe(data, static_cast<int64_t>(size));

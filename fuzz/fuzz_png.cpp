@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/io/pngfilt.h"
+#include "imaging/io/formats/png/png_private.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LMSetPngMemoryLimit(32 << 20);
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!ok || int64_t(bmp.Width()) * bmp.Height() > (1 << 20)) return 0;
   // Write it back with the layout read (palette, grey, one-bit, alpha).
-  TLMMemoryOutStream out;
+  TLMMemoryStream out;
   aborting = false;
   LMWritePNG(out, bmp, params, progress);
   return 0;

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "imaging/io/pngfilt.h"
+#include "imaging/io/formats/png/png_private.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TLMMemoryInStream in(data, static_cast<int64_t>(size));

@@ -25,7 +25,7 @@ inline bool FuzzRead(TFuzzRead read, const uint8_t* data, size_t size, TLMBitmap
 
 inline void FuzzWriteBack(TFuzzWrite write, TFuzzRead read, TLMBitmap& bmp, TIOParams params) {
   if (int64_t(bmp.Width()) * bmp.Height() > 1 << 16) return;
-  TLMMemoryOutStream out;
+  TLMMemoryStream out;
   bool aborting = false;
   TLMProgressRec progress(&aborting, {});
   if (!write(out, bmp, params, progress)) abort();

@@ -1,7 +1,8 @@
 // The plug-in interface between the file-format dispatch (TLumoraIO and the
-// format registry) and the codecs: byte streams a codec reads from and
-// writes to, the progress/abort record it reports through, and the call a
-// codec uses to register its reader, writer and content check.
+// format registry) and the codecs: the byte streams a codec reads from and
+// writes to (imaging/buffer/lmstream.h), the progress/abort record it
+// reports through, and the call a codec uses to register its reader,
+// writer and content check.
 //
 // Contract for a codec of format code T:
 //  * It defines exactly one registration hook from the list at the end of
@@ -54,153 +55,11 @@
 #include <string>
 #include <vector>
 
+#include "imaging/buffer/lmstream.h"
 #include "imaging/io/ioparams.h"
 
 class TLMBitmap;
 class TLumoraIO;
-
-// ---------------------------------------------------------------------------
-// Input: a bounded byte source. Reads never deliver bytes past the end.
-class TLMInStream {
- public:
-  virtual ~TLMInStream() = default;
-  virtual int64_t Size() const = 0;
-  virtual int64_t Position() const = 0;
-  // Moves to pos (0..Size()); false and no move otherwise.
-  virtual bool Seek(int64_t pos) = 0;
-  // Copies up to count bytes; returns how many (0 at the end or for
-  // count <= 0).
-  virtual int64_t Read(void* dst, int64_t count) = 0;
-
-  int64_t Remaining() const { return Size() - Position(); }
-  // All count bytes or false (the position then stands after what was read).
-  bool ReadExact(void* dst, int64_t count) { return count >= 0 && Read(dst, count) == count; }
-  // Reads without moving; returns how many bytes were copied.
-  int64_t Peek(void* dst, int64_t count);
-  bool Skip(int64_t count);  // false when that would pass the end
-  bool ReadU8(uint8_t& v) { return ReadExact(&v, 1); }
-  bool ReadLE16(uint16_t& v);
-  bool ReadLE32(uint32_t& v);
-  bool ReadBE16(uint16_t& v);
-  bool ReadBE32(uint32_t& v);
-};
-
-// Reads from memory the caller keeps alive.
-class TLMMemoryInStream final : public TLMInStream {
- public:
-  TLMMemoryInStream(const void* data, int64_t size);
-  int64_t Size() const override { return fSize; }
-  int64_t Position() const override { return fPos; }
-  bool Seek(int64_t pos) override;
-  int64_t Read(void* dst, int64_t count) override;
-
- private:
-  const uint8_t* fData;
-  int64_t fSize;
-  int64_t fPos = 0;
-};
-
-// Reads a file through a buffer; large reads go straight to the file.
-class TLMFileInStream final : public TLMInStream {
- public:
-  // Opens read-only; IsOpen() tells whether that worked (ErrorText() why).
-  explicit TLMFileInStream(const std::string& fileName);
-  ~TLMFileInStream() override;
-  TLMFileInStream(const TLMFileInStream&) = delete;
-  TLMFileInStream& operator=(const TLMFileInStream&) = delete;
-  bool IsOpen() const { return fFd >= 0; }
-  const std::string& ErrorText() const { return fError; }
-  int64_t Size() const override { return fSize; }
-  int64_t Position() const override { return fPos; }
-  bool Seek(int64_t pos) override;
-  int64_t Read(void* dst, int64_t count) override;
-
- private:
-  int64_t FillAt(int64_t pos);
-  int fFd = -1;
-  int64_t fSize = 0;
-  int64_t fPos = 0;
-  std::vector<uint8_t> fBuf;
-  int64_t fBufStart = 0;  // file offset of fBuf[0]
-  int64_t fBufLen = 0;
-  std::string fError;
-};
-
-// ---------------------------------------------------------------------------
-// Output: a byte sink that can seek back (writers fill in headers at the end).
-class TLMOutStream {
- public:
-  virtual ~TLMOutStream() = default;
-  virtual int64_t Size() const = 0;
-  virtual int64_t Position() const = 0;
-  // Moves to pos (0..Size()); false otherwise.
-  virtual bool Seek(int64_t pos) = 0;
-  // Stores all count bytes or returns false (and Ok() turns false).
-  virtual bool Write(const void* src, int64_t count) = 0;
-  // Pushes buffered bytes down; false when that failed.
-  virtual bool Flush() { return fOk; }
-  // False once any write failed.
-  bool Ok() const { return fOk; }
-
-  bool WriteU8(uint8_t v) { return Write(&v, 1); }
-  bool WriteLE16(uint16_t v);
-  bool WriteLE32(uint32_t v);
-  bool WriteBE16(uint16_t v);
-  bool WriteBE32(uint32_t v);
-  bool WriteZeros(int64_t count);
-
- protected:
-  bool fOk = true;
-};
-
-class TLMMemoryOutStream final : public TLMOutStream {
- public:
-  int64_t Size() const override { return static_cast<int64_t>(fData.size()); }
-  int64_t Position() const override { return fPos; }
-  bool Seek(int64_t pos) override;
-  bool Write(const void* src, int64_t count) override;
-  const std::vector<uint8_t>& Data() const { return fData; }
-  std::vector<uint8_t> TakeData() { return std::move(fData); }
-
- private:
-  std::vector<uint8_t> fData;
-  int64_t fPos = 0;
-};
-
-// Writes a file through a buffer; large writes go straight to the file.
-class TLMFileOutStream final : public TLMOutStream {
- public:
-  // exclusive: fail when the file exists (O_EXCL), else create or truncate.
-  TLMFileOutStream(const std::string& fileName, bool exclusive);
-  // Takes over a descriptor open for writing (-1: a stream that failed,
-  // with errno's text).
-  explicit TLMFileOutStream(int fd);
-  ~TLMFileOutStream() override;  // flushes and closes
-  TLMFileOutStream(const TLMFileOutStream&) = delete;
-  TLMFileOutStream& operator=(const TLMFileOutStream&) = delete;
-  bool IsOpen() const { return fFd >= 0; }
-  const std::string& ErrorText() const { return fError; }
-  // The errno of the first failure (0 while none).
-  int ErrorCode() const { return fErrno; }
-  int64_t Size() const override { return fSize; }
-  int64_t Position() const override { return fPos; }
-  bool Seek(int64_t pos) override;
-  bool Write(const void* src, int64_t count) override;
-  bool Flush() override;
-  // Flushes, (sync) forces the bytes to disk, and closes; false when
-  // anything failed.
-  bool Close(bool sync = false);
-
- private:
-  bool WriteRaw(const void* src, int64_t count, int64_t at);
-  int fFd = -1;
-  int64_t fSize = 0;
-  int64_t fPos = 0;
-  std::vector<uint8_t> fBuf;
-  int64_t fBufStart = 0;  // file offset where the buffered bytes go
-  std::string fError;
-  int fErrno = 0;
-};
 
 // ---------------------------------------------------------------------------
 // Progress and abort record of one read or write. Aborting points at the
@@ -256,6 +115,9 @@ inline bool LMDecodeBudgetOk(int64_t decodedBytes, int64_t availableBytes, int64
 // progress.Abort(), and the reader returns false as for bad data.
 bool LMAdmitPicture(int64_t width, int64_t height, TLMPixelFormat format, TIOParams& params,
                     TLMProgressRec& progress);
+
+// Whether the engine setting of a library codec (PNG, JPEG) lets it run.
+inline bool LMEngineUsable(TLMImagingEngine e) { return e != lmenNone && e != lmenWIC; }
 
 // Copies `count` 3-byte pixels from src to dst swapping their first and
 // third bytes (blue, green, red to red, green, blue and back). src and dst

@@ -17,9 +17,9 @@
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmsettings.h"
 #include "imaging/buffer/lmstoragelimits.h"
-#include "imaging/io/jpegfilt.h"
+#include "imaging/io/formats/jpeg/jpeg_private.h"
+#include "imaging/io/formats/png/png_private.h"
 #include "imaging/io/lumoraio.h"
-#include "imaging/io/pngfilt.h"
 
 namespace fs = std::filesystem;
 

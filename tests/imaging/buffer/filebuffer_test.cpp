@@ -181,9 +181,9 @@ TEST(TemporaryFileStream, SequentialAccessAndAutoDelete) {
   std::string name = TLMFileBuffer::MakeTempFileName("SNAP");
   {
     TLMTemporaryFileStream s(name, true);
-    EXPECT_EQ(s.Write("abcdef", 6), 6);
+    EXPECT_TRUE(s.Write("abcdef", 6));
     EXPECT_EQ(s.Size(), 6);
-    s.Seek(2, lmsoBeginning);
+    EXPECT_TRUE(s.Seek(2));
     char buf[3] = {};
     EXPECT_EQ(s.Read(buf, 3), 3);
     EXPECT_EQ(std::string(buf, 3), "cde");

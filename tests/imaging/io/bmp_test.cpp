@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/io/bmpfilt.h"
+#include "imaging/io/formats/bmp/bmp_private.h"
 #include "imaging/io/lmcodec.h"
 #include "tests/imaging/io/test_files.h"
 
@@ -46,7 +46,7 @@ TRead ReadBytes(const std::vector<uint8_t>& data, bool native = false) {
 TRead ReadPath(const fs::path& p, bool native = false) { return ReadBytes(ReadFile(p), native); }
 
 std::vector<uint8_t> Write(TLMBitmap& bmp, TIOParams& params, bool* ok = nullptr) {
-  TLMMemoryOutStream out;
+  TLMMemoryStream out;
   bool aborting = false;
   TLMProgressRec progress(&aborting, {});
   bool r = LMWriteBMP(out, bmp, params, progress);

@@ -11,10 +11,10 @@
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/buffer/lmsettings.h"
-#include "imaging/io/giffilter.h"
-#include "imaging/io/giffilterblocks.h"
+#include "imaging/io/formats/gif/gif_blocks.h"
+#include "imaging/io/formats/gif/gif_lzw.h"
+#include "imaging/io/formats/gif/gif_private.h"
 #include "imaging/io/lmcodec.h"
-#include "imaging/io/lzwgif.h"
 
 namespace {
 
@@ -131,7 +131,7 @@ Loaded Load(const std::vector<uint8_t>& bytes, int index = 0, bool native = fals
 std::vector<uint8_t> Save(TLMBitmap& bmp, TIOParams& params, bool* ok = nullptr) {
   bool aborting = false;
   TLMProgressRec progress(&aborting, [](int32_t) {});
-  TLMMemoryOutStream out;
+  TLMMemoryStream out;
   const bool r = LMWriteGIF(out, bmp, params, progress);
   if (ok) *ok = r && !aborting;
   return out.Data();

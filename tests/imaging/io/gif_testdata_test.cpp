@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/io/giffilter.h"
+#include "imaging/io/formats/gif/gif_private.h"
 #include "imaging/io/lmcodec.h"
 #include "tests/imaging/io/test_files.h"
 

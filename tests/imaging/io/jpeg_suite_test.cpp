@@ -20,9 +20,9 @@
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmsettings.h"
 #include "imaging/io/exif.h"
-#include "imaging/io/jpegfilt.h"
-#include "imaging/io/jpegfilt_color.h"
-#include "imaging/io/jpegfilt_markers.h"
+#include "imaging/io/formats/jpeg/jpeg_color.h"
+#include "imaging/io/formats/jpeg/jpeg_markers.h"
+#include "imaging/io/formats/jpeg/jpeg_private.h"
 #include "tests/imaging/io/camera_jpeg.h"
 #include "tests/imaging/io/test_files.h"
 
@@ -194,7 +194,7 @@ TEST_F(JpegSuiteTest, CameraFilesKeepTheirSegments) {
     Decode(WriteCameraJpeg(c), first);
     if (!first.ok) continue;
     const TLMMarkerList kept = first.params.JPEG_MarkerList;
-    TLMMemoryOutStream out;
+    TLMMemoryStream out;
     bool aborting = false;
     TLMProgressRec progress(&aborting, [](int32_t) {});
     ASSERT_TRUE(LMWriteJPEG(out, first.bmp, first.params, progress));

@@ -20,9 +20,9 @@
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmsettings.h"
 #include "imaging/io/exif.h"
-#include "imaging/io/jpegfilt.h"
-#include "imaging/io/jpegfilt_color.h"
-#include "imaging/io/jpegfilt_markers.h"
+#include "imaging/io/formats/jpeg/jpeg_color.h"
+#include "imaging/io/formats/jpeg/jpeg_markers.h"
+#include "imaging/io/formats/jpeg/jpeg_private.h"
 #include "imaging/io/lmformats.h"
 #include "imaging/io/lumoraio.h"
 
@@ -191,7 +191,7 @@ struct Io {
     return LMReadJPEG(in, bmp, params, p);
   }
   Bytes Write(bool* ok = nullptr) {
-    TLMMemoryOutStream out;
+    TLMMemoryStream out;
     aborting = false;
     TLMProgressRec p(&aborting, [this](int32_t per) {
       if (onProgress && !onProgress(per)) aborting = true;

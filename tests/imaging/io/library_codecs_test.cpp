@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/io/heif_codec.h"
-#include "imaging/io/jpeg2000_codec.h"
+#include "imaging/io/formats/heif/heif_private.h"
+#include "imaging/io/formats/jpeg2000/jpeg2000_private.h"
+#include "imaging/io/formats/webp/webp_private.h"
 #include "imaging/io/lmcodec.h"
-#include "imaging/io/webp_codec.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ void Paint(TLMBitmap& b, int w, int h, bool alpha) {
 }
 
 std::vector<uint8_t> Write(const TCodecCase& c, TLMBitmap& b, TIOParams& p) {
-  TLMMemoryOutStream out;
+  TLMMemoryStream out;
   bool aborting = false;
   TLMProgressRec progress(&aborting, [](int32_t) {});
   EXPECT_TRUE(c.write(out, b, p, progress)) << c.name;

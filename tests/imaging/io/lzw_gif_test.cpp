@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "imaging/io/giffilterblocks.h"
-#include "imaging/io/lzwgif.h"
+#include "imaging/io/formats/gif/gif_blocks.h"
+#include "imaging/io/formats/gif/gif_lzw.h"
 
 namespace {
 

@@ -37,7 +37,7 @@ inline std::vector<uint8_t> CodecWrite(TCodecWriteFn write, TLMBitmap& b, TIOPar
                                        bool* ok = nullptr) {
   bool aborting = false;
   TLMProgressRec progress(&aborting, {});
-  TLMMemoryOutStream out;
+  TLMMemoryStream out;
   const bool r = write(out, b, p, progress);
   if (ok) *ok = r && !aborting;
   return out.Data();

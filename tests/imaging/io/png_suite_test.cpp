@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/io/pngfilt.h"
+#include "imaging/io/formats/png/png_private.h"
 #include "tests/imaging/io/test_files.h"
 
 namespace {

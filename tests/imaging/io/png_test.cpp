@@ -14,8 +14,8 @@
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmsettings.h"
 #include "imaging/io/exif.h"
-#include "imaging/io/jpegfilt.h"
-#include "imaging/io/pngfilt.h"
+#include "imaging/io/formats/jpeg/jpeg_private.h"
+#include "imaging/io/formats/png/png_private.h"
 
 namespace {
 
@@ -128,7 +128,7 @@ struct Io {
     return LMReadPNG(in, bmp, params, p);
   }
   Bytes Write(bool* ok = nullptr) {
-    TLMMemoryOutStream out;
+    TLMMemoryStream out;
     aborting = false;
     TLMProgressRec p(&aborting, [this](int32_t per) {
       if (onProgress && !onProgress(per)) aborting = true;
@@ -438,7 +438,7 @@ TEST_F(PngTest, JpegPictureSavedAsPng) {
   TIOParams params;
   bool aborting = false;
   TLMProgressRec p(&aborting, [](int32_t) {});
-  TLMMemoryOutStream jpg;
+  TLMMemoryStream jpg;
   ASSERT_TRUE(LMWriteJPEG(jpg, bmp, params, p));
   Io io;
   {

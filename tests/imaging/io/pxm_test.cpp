@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
+#include "imaging/io/formats/pxm/pxm_private.h"
 #include "imaging/io/lmcodec.h"
-#include "imaging/io/pxmfilt.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ TRead Read(const std::string& data, bool native = false) {
 }
 
 std::string Write(TLMBitmap& bmp) {
-  TLMMemoryOutStream out;
+  TLMMemoryStream out;
   bool aborting = false;
   TLMProgressRec progress(&aborting, {});
   TIOParams params;
@@ -216,7 +216,7 @@ TEST(PxmWrite, RoundTrips) {
 
 TEST(PxmWrite, EmptyImageRefused) {
   TLMBitmap empty;
-  TLMMemoryOutStream out;
+  TLMMemoryStream out;
   bool aborting = false;
   TLMProgressRec progress(&aborting, {});
   TIOParams params;

@@ -397,7 +397,7 @@ TEST_F(DispatchTest, StreamsAndDefaults) {
   TLMMemoryInStream in(bmpBytes_.data(), static_cast<int64_t>(bmpBytes_.size()));
   ASSERT_TRUE(io_.LoadFromStream(in));
   EXPECT_EQ(io_.Params().FileType, ioBMP);
-  TLMMemoryOutStream out;
+  TLMMemoryStream out;
   EXPECT_TRUE(io_.SaveToStreamPXM(out));
   EXPECT_EQ(out.Data()[0], 'P');
   io_.SetDefaultParams();

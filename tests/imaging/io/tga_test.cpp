@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/io/tgafilt.h"
+#include "imaging/io/formats/tga/tga_private.h"
 #include "tests/imaging/io/owncodec_test_support.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
+#include "imaging/io/formats/tiff/tiff_private.h"
 #include "imaging/io/lmcodec.h"
-#include "imaging/io/tiff_codec.h"
 
 namespace {
 
@@ -248,7 +248,7 @@ TEST_P(TiffRoundTrip, KeepsPixels) {
   TIOParams params;
   params.TIFF_Compression = c.comp;
   params.NativePixelFormat = true;
-  TLMMemoryOutStream out;
+  TLMMemoryStream out;
   bool aborting = false;
   TLMProgressRec progress(&aborting, [](int32_t) {});
   ASSERT_TRUE(LMWriteTIFF(out, src, params, progress));

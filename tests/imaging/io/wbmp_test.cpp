@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/io/wbmpfilt.h"
+#include "imaging/io/formats/wbmp/wbmp_private.h"
 #include "tests/imaging/io/owncodec_test_support.h"
 
 namespace {

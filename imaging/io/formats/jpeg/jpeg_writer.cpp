@@ -1,0 +1,208 @@
+// JPEG writer: the kept marker segments brought up to date (resolution,
+// IPTC, EXIF, XMP, colour profile) and the rows in the chosen colour space.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "imaging/buffer/lmbitmap.h"
+#include "imaging/buffer/lmsettings.h"
+#include "imaging/io/exif.h"
+#include "imaging/io/formats/jpeg/jpeg_color.h"
+#include "imaging/io/formats/jpeg/jpeg_markers.h"
+#include "imaging/io/formats/jpeg/jpeg_private.h"
+
+namespace {
+
+// Data bytes one marker segment can hold (its length field counts itself).
+constexpr size_t kMaxSegmentData = 65533;
+
+TLMExifFields ExifFieldsOf(const TIOParams& p) {
+  TLMExifFields f;
+  f.XResolution = p.EXIF_XResolution;
+  f.YResolution = p.EXIF_YResolution;
+  f.ResolutionUnit = p.EXIF_ResolutionUnit;
+  f.Orientation = p.EXIF_Orientation;
+  f.InteropIndex = p.EXIF_InteropIndex;
+  f.InteropVersion = p.EXIF_InteropVersion;
+  return f;
+}
+
+// Marker-list edits of the save frame (steps 5 to 8).
+void PrepareMarkers(TIOParams& p) {
+  TLMMarkerList& list = p.JPEG_MarkerList;
+  LMPatchPhotoshopResolution(list, p.DpiX, p.DpiY);
+  if (p.IPTC_Info.UserChanged || (p.IPTC_Info.Count() > 0 && list.Count() == 0)) {
+    std::vector<uint8_t> block = LMEncodeIPTCBlock(p.IPTC_Info);
+    const int32_t idx = list.IndexOf(0xED);
+    if (!block.empty()) {
+      if (idx >= 0)
+        list.SetMarker(idx, 0xED, block.data(), int64_t(block.size()));
+      else
+        list.AddMarker(0xED, block.data(), int64_t(block.size()));
+    } else if (idx >= 0) {
+      list.DeleteMarker(idx);
+    }
+  }
+  if (p.EXIF_HasEXIFData) {
+    std::vector<uint8_t> original;
+    for (int32_t i = 0; i < list.Count(); ++i) {
+      const std::vector<uint8_t>& d = list.MarkerData(i);
+      if (list.MarkerType(i) == 0xE1 && LMIsExifApp1(d.data(), d.size())) {
+        original = d;
+        list.DeleteMarker(i);
+        break;
+      }
+    }
+    if (original.empty() && !p.EXIF_Raw.empty()) {
+      original.assign(kLMExifHeader, kLMExifHeader + 6);
+      original.insert(original.end(), p.EXIF_Raw.begin(), p.EXIF_Raw.end());
+    }
+    std::vector<uint8_t> block = LMEncodeExif(ExifFieldsOf(p), &original);
+    // A block from elsewhere (a PNG eXIf chunk) may not fit one segment;
+    // then only the fields go out, never a cut block.
+    if (block.size() > kMaxSegmentData) block = LMEncodeExif(ExifFieldsOf(p));
+    list.AddMarker(0xE1, block.data(), int64_t(block.size()));
+  }
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    if (list.MarkerType(i) == 0xE1 && LMIsXmpApp1(list.MarkerData(i))) {
+      list.DeleteMarker(i);
+      break;
+    }
+  }
+  // A packet too long for one segment is not written rather than cut.
+  if (!p.XMP_Info.empty() && p.XMP_Info.size() + kLMXmpHeaderSize <= kMaxSegmentData) {
+    std::vector<uint8_t> data(kLMXmpHeader, kLMXmpHeader + kLMXmpHeaderSize);
+    data.insert(data.end(), p.XMP_Info.begin(), p.XMP_Info.end());
+    list.AddMarker(0xE1, data.data(), int64_t(data.size()));
+  }
+}
+
+// Puts the saved alpha state back however the write ends.
+struct AlphaScope {
+  TLMBitmap* bitmap = nullptr;
+  ~AlphaScope() {
+    if (bitmap) bitmap->RestoreState();
+  }
+};
+
+bool WriteImage(TLMOutStream& stream, TLMBitmap& image, TIOParams& params, TLMProgressRec& progress,
+                bool& aborting) {
+  const TLMGlobalSettings& gs = LMGlobalSettings();
+  if (image.Width() == 0 || image.Height() == 0 || !LMEngineUsable(gs.JPEGEngine)) {
+    aborting = true;
+    return false;
+  }
+  TLMJpegCodecScope scope;
+  TLMGenericJPEG& j = *scope.jpeg;
+  j.Comp_AllocCompStruct();
+  j.CreateErrorManager(&aborting);
+  j.Comp_SetErrorManager();
+  j.Comp_CreateCompress();
+  j.Comp_SetupWriteStream(&stream, &aborting);
+
+  AlphaScope alphaScope;
+  if (image.AlphaChannelOpt() != nullptr) {
+    image.SaveState();
+    alphaScope.bitmap = &image;
+    image.RemoveAlphaChannel(true, clWhite);
+  }
+  std::unique_ptr<TLMBitmap> copy;
+  const TLMBitmap* src = &image;
+  if (image.PixelFormat() != lm24RGB) {
+    copy = std::make_unique<TLMBitmap>();
+    if (!copy->Allocate(image.Width(), image.Height(), lm24RGB)) {
+      aborting = true;
+      return false;
+    }
+    copy->CopyAndConvertFormat(&image);
+    src = copy.get();
+  }
+  if (aborting) return false;
+
+  const int32_t w = src->Width(), h = src->Height();
+  TLMJpegColorSpace inCS = lmjcsBGR, jpegCS = lmjcsYCbCr;
+  int32_t comps = 3;
+  switch (params.JPEG_ColorSpace) {
+    case ioJPEG_GRAYLEV: jpegCS = lmjcsGrayscale; break;
+    case ioJPEG_CMYK: inCS = lmjcsCMYK, comps = 4, jpegCS = lmjcsCMYK; break;
+    case ioJPEG_YCbCrK: inCS = lmjcsCMYK, comps = 4, jpegCS = lmjcsYCCK; break;
+    case ioJPEG_RGB: jpegCS = lmjcsRGB; break;
+    default: break;
+  }
+  j.Comp_SetImageWidth(w);
+  j.Comp_SetImageHeight(h);
+  j.Comp_SetInColorSpace(inCS);
+  j.Comp_SetInputComponents(comps);
+  j.Comp_SetDefaults();
+  j.Comp_SetColorSpace(jpegCS);
+  j.Comp_SetDensityUnit(1);
+  j.Comp_SetXDensity((params.DpiX != 0 ? params.DpiX : gs.DefaultDpiX) & 0xFFFF);
+  j.Comp_SetYDensity((params.DpiY != 0 ? params.DpiY : gs.DefaultDpiY) & 0xFFFF);
+  j.Comp_SetDCTMethod(LMJpegDCT(params.JPEG_DCTMethod));
+  j.Comp_SetOptimizeCoding(params.JPEG_OptimalHuffman);
+  j.Comp_SetSmoothingFactor(params.JPEG_Smooth);
+  j.Comp_SetQuality(std::clamp(params.JPEG_Quality, 1, 100), true);
+  if (params.JPEG_ColorSpace == ioJPEG_YCbCr) {
+    switch (params.JPEG_CromaSubsampling) {
+      case ioJPEG_MEDIUM: j.Comp_SetSampleFactor(0, 2, 1); break;
+      case ioJPEG_NONE: j.Comp_SetSampleFactor(0, 1, 1); break;
+      default: j.Comp_SetSampleFactor(0, 2, 2); break;
+    }
+    j.Comp_SetSampleFactor(1, 1, 1);
+    j.Comp_SetSampleFactor(2, 1, 1);
+  }
+  if (params.JPEG_ColorSpace == ioJPEG_CMYK) j.Comp_SetWriteJFIFHeader(true);
+  if (params.JPEG_Progressive) j.Comp_SimpleProgression();
+  j.Comp_StartCompress(true);
+
+  if (params.InputICCProfile.IsValid() && !params.InputICCProfile.Applied)
+    LMSetICCProfileMarkers(params.JPEG_MarkerList, params.InputICCProfile.Raw);
+  LMSortMarkersForWrite(params.JPEG_MarkerList);
+  const TLMMarkerList& list = params.JPEG_MarkerList;
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    if (list.MarkerType(i) == 0xEE) continue;
+    const std::vector<uint8_t>& d = list.MarkerData(i);
+    j.Comp_WriteMarker(list.MarkerType(i), d.data(), static_cast<uint32_t>(d.size()));
+  }
+
+  std::vector<uint8_t> rowBuffer;
+  if (comps == 4) rowBuffer.resize(size_t(w) * 4);
+  const double step = 100.0 / h;
+  int64_t total = 0;
+  int32_t written = 0;
+  while (j.Comp_GetNextScanlineIndex() < h && !aborting) {
+    const uint8_t* row = src->Scanline(written);
+    uint8_t* in = const_cast<uint8_t*>(row);
+    if (comps == 4) {
+      LMBGRToCMYKRow(row, rowBuffer.data(), w, gs.UseCMYKProfile);
+      in = rowBuffer.data();
+    }
+    const int32_t n = j.Comp_WriteScanlines(&in, 1);
+    if (n <= 0) break;
+    written += n;
+    total += n;
+    if (!progress.Report(TruncToInt(total * step))) aborting = true;
+  }
+  if (!aborting) j.Comp_FinishCompress();
+  return !aborting;
+}
+
+}  // namespace
+
+bool LMWriteJPEG(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
+                 TLMProgressRec& progress) {
+  bool aborting = false;
+  if (bitmap.PixelFormat() != lm1g && bitmap.PixelFormat() != lm24RGB)
+    bitmap.SetPixelFormat(lm24RGB);
+  PrepareMarkers(params);
+  bool ok = false;
+  try {
+    ok = WriteImage(stream, bitmap, params, progress, aborting);
+  } catch (const ELMJpegException&) {
+    progress.Abort();
+    throw;
+  }
+  if (!ok || aborting || progress.Aborting()) return progress.Abort();
+  return true;
+}

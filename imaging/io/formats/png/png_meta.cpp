@@ -1,0 +1,193 @@
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "imaging/io/exif.h"
+#include "imaging/io/formats/png/png_private.h"
+
+namespace {
+
+constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+// Inflated metadata larger than this is not metadata this layer wants.
+constexpr size_t kMaxInflated = 16u << 20;
+
+bool Inflate(const uint8_t* data, size_t size, std::string& out) {
+  out.clear();
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = static_cast<uInt>(size);
+  char buf[16384];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) break;
+    out.append(buf, sizeof buf - z.avail_out);
+    if (out.size() > kMaxInflated) {
+      rc = Z_MEM_ERROR;
+      break;
+    }
+    if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) break;  // truncated
+  }
+  inflateEnd(&z);
+  return rc == Z_STREAM_END;
+}
+
+std::string Trim(const std::string& s) {
+  size_t a = 0, b = s.size();
+  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
+  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
+  return s.substr(a, b - a);
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A text chunk's keyword and text (inflated for zTXt and compressed iTXt).
+bool TextOf(const char* type, const std::vector<uint8_t>& d, std::string& key, std::string& text) {
+  auto zero = std::find(d.begin(), d.end(), uint8_t(0));
+  if (zero == d.end()) return false;
+  key.assign(d.begin(), zero);
+  size_t p = size_t(zero - d.begin()) + 1;
+  if (std::strcmp(type, "tEXt") == 0) {
+    text.assign(d.begin() + p, d.end());
+    return true;
+  }
+  if (std::strcmp(type, "zTXt") == 0) {
+    if (p + 1 > d.size()) return false;
+    return Inflate(d.data() + p + 1, d.size() - p - 1, text);
+  }
+  // iTXt: compression flag, method, language tag, translated keyword, text.
+  if (p + 2 > d.size()) return false;
+  const bool compressed = d[p] != 0;
+  p += 2;
+  for (int i = 0; i < 2; ++i) {
+    auto z = std::find(d.begin() + p, d.end(), uint8_t(0));
+    if (z == d.end()) return false;
+    p = size_t(z - d.begin()) + 1;
+  }
+  if (!compressed) {
+    text.assign(d.begin() + p, d.end());
+    return true;
+  }
+  return Inflate(d.data() + p, d.size() - p, text);
+}
+
+}  // namespace
+
+bool LMDecodeRawProfile(const std::string& text, std::string& name, std::vector<uint8_t>& bytes) {
+  // "\n" name "\n" length "\n" hex lines, up to the first empty line.
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start <= text.size() && lines.size() < 3) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  if (lines.size() < 3) return false;
+  name = Trim(lines[1]);
+  if (name != "exif" && name != "xmp") return false;
+  const std::string lenText = Trim(lines[2]);
+  if (lenText.empty() || lenText.size() > 9 ||
+      !std::all_of(lenText.begin(), lenText.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  const size_t length = std::stoul(lenText);
+  bytes.clear();
+  bytes.reserve(std::min(length, text.size() / 2 + 1));
+  int hi = -1;
+  bool lineEmpty = true;
+  for (size_t i = std::min(start, text.size()); i < text.size() && bytes.size() < length; ++i) {
+    const char c = text[i];
+    if (c == '\n') {
+      if (lineEmpty) break;
+      lineEmpty = true;
+      continue;
+    }
+    const int v = HexValue(c);
+    if (v < 0) continue;
+    lineEmpty = false;
+    if (hi < 0) {
+      hi = v;
+    } else {
+      bytes.push_back(static_cast<uint8_t>(hi * 16 + v));
+      hi = -1;
+    }
+  }
+  return true;
+}
+
+void LMPngMetadataScan(TLMInStream& stream, TIOParams& params) {
+  const int64_t start = stream.Position();
+  uint8_t sig[8];
+  if (!stream.ReadExact(sig, 8) || std::memcmp(sig, kSignature, 8) != 0) {
+    stream.Seek(start);
+    return;
+  }
+  auto parseExif = [&](const uint8_t* data, size_t size) {
+    TLMExifFields f;
+    if (!LMParseExif(data, size, f)) return;
+    params.EXIF_HasEXIFData = true;
+    params.EXIF_XResolution = f.XResolution;
+    params.EXIF_YResolution = f.YResolution;
+    params.EXIF_ResolutionUnit = f.ResolutionUnit;
+    params.EXIF_Orientation = f.Orientation;
+    params.EXIF_InteropIndex = f.InteropIndex;
+    params.EXIF_InteropVersion = f.InteropVersion;
+    const size_t skip = LMIsExifApp1(data, size) ? std::min<size_t>(6, size) : 0;
+    params.EXIF_Raw.assign(data + skip, data + size);
+  };
+  while (stream.Remaining() >= 8) {
+    uint32_t length = 0;
+    char type[5] = {0};
+    if (!stream.ReadBE32(length) || !stream.ReadExact(type, 4)) break;
+    if (std::strcmp(type, "IEND") == 0) break;
+    const bool text =
+        !std::strcmp(type, "tEXt") || !std::strcmp(type, "zTXt") || !std::strcmp(type, "iTXt");
+    const bool wanted = text || !std::strcmp(type, "eXIf") || !std::strcmp(type, "iCCP");
+    if (int64_t(length) > stream.Remaining()) break;  // cannot be a chunk of this file
+    if (!wanted) {
+      if (!stream.Skip(int64_t(length) + 4)) break;
+      continue;
+    }
+    std::vector<uint8_t> d(length);
+    if (!stream.ReadExact(d.data(), length)) break;
+    stream.Skip(4);
+    try {
+      if (!std::strcmp(type, "eXIf")) {
+        parseExif(d.data(), d.size());
+      } else if (!std::strcmp(type, "iCCP")) {
+        auto zero = std::find(d.begin(), d.end(), uint8_t(0));
+        const size_t p = size_t(zero - d.begin()) + 2;  // name, zero, method
+        std::string profile;
+        if (zero != d.end() && p <= d.size() && Inflate(d.data() + p, d.size() - p, profile))
+          params.InputICCProfile.LoadFromBuffer(profile.data(), int64_t(profile.size()));
+      } else {
+        std::string key, value;
+        if (!TextOf(type, d, key, value)) continue;
+        std::string name;
+        std::vector<uint8_t> raw;
+        if (key == "Raw profile type exif") {
+          if (LMDecodeRawProfile(value, name, raw)) parseExif(raw.data(), raw.size());
+        } else if (key == "XML:com.adobe.xmp") {
+          params.XMP_Info = value;
+        } else if (key == "Raw profile type xmp") {
+          if (LMDecodeRawProfile(value, name, raw)) params.XMP_Info.assign(raw.begin(), raw.end());
+        } else {
+          params.PNG_Chunks.push_back(key + "=" + value);
+        }
+      }
+    } catch (const std::exception&) {
+      // A damaged chunk: the scan goes on with the next one.
+    }
+  }
+  stream.Seek(start);
+}

@@ -1,0 +1,304 @@
+// PNG writer: colour type and depth from the parameters' layout, palettes
+// from the colour quantizer, text chunks in Latin-1.
+#include <png.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "imaging/buffer/lmbitmap.h"
+#include "imaging/buffer/lmsettings.h"
+#include "imaging/io/formats/png/png_private.h"
+#include "imaging/io/neurquant.h"
+
+namespace {
+
+// UTF-8 to Latin-1 for tEXt chunks; characters beyond Latin-1 become '?'.
+std::string ToLatin1(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = s[i];
+    uint32_t cp = c;
+    size_t n = 1;
+    if (c >= 0xF0)
+      cp = c & 0x07, n = 4;
+    else if (c >= 0xE0)
+      cp = c & 0x0F, n = 3;
+    else if (c >= 0xC0)
+      cp = c & 0x1F, n = 2;
+    else if (c >= 0x80)
+      cp = '?', n = 1;
+    for (size_t k = 1; k < n; ++k)
+      cp = (i + k < s.size()) ? (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F) : '?';
+    out.push_back(cp <= 0xFF ? static_cast<char>(cp) : '?');
+    i += n;
+  }
+  return out;
+}
+
+int FiltersOf(TIOPNGFilter f) {
+  switch (f) {
+    case ioPNG_FILTER_SUB: return PNG_FILTER_SUB;
+    case ioPNG_FILTER_PAETH: return PNG_FILTER_PAETH;
+    case ioPNG_FILTER_UP: return PNG_FILTER_UP;
+    case ioPNG_FILTER_AVG: return PNG_FILTER_AVG;
+    case ioPNG_FILTER_ALL: return PNG_ALL_FILTERS;
+    default: return PNG_FILTER_NONE;
+  }
+}
+
+void SetLayoutFromFormat(const TLMBitmap& b, TIOParams& p) {
+  switch (b.PixelFormat()) {
+    case lm1g: p.BitsPerSample = 1, p.SamplesPerPixel = 1; break;
+    case lm8p:
+    case lm8g: p.BitsPerSample = 8, p.SamplesPerPixel = 1; break;
+    case lm16g: p.BitsPerSample = 16, p.SamplesPerPixel = 1; break;
+    default: p.BitsPerSample = 8, p.SamplesPerPixel = b.AlphaChannelOpt() ? 4 : 3; break;
+  }
+}
+
+enum RowKind { rkPalette, rkRGBA, rkRGB, rkGray1, rkGray8, rkGray16, rkOwnIndex, rkOwnGray16 };
+
+// Colour type, depth and row kind of the file, and the palette with its
+// quantizer where the image is mapped to indices.
+struct TWriteLayout {
+  TLMPngHeader hdr;
+  RowKind kind = rkRGB;
+  std::vector<TRGB> pal;
+  std::unique_ptr<TLMQuantizer> quant;
+  bool transparentEntry = false;
+  int32_t bkgdIndex = 0;
+};
+
+TWriteLayout ChooseLayout(const TLMBitmap* S, bool single, int32_t bps, bool useAlpha,
+                          const TIOParams& params) {
+  TWriteLayout l;
+  TLMPngHeader& hdr = l.hdr;
+  hdr.width = S->Width(), hdr.height = S->Height();
+  hdr.interlaceType = params.PNG_Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE;
+  if (!single) {
+    hdr.colorType = useAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+    hdr.bitDepth = 8;
+    l.kind = useAlpha ? rkRGBA : rkRGB;
+  } else if (S->PixelFormat() == lm1g) {
+    hdr.colorType = PNG_COLOR_TYPE_GRAY;
+    hdr.bitDepth = 1;
+    l.kind = rkGray1;
+  } else if (useAlpha) {
+    hdr.colorType = PNG_COLOR_TYPE_PALETTE;
+    hdr.bitDepth = 8;
+    const int64_t n = int64_t(1) << std::min(bps, 16);
+    const int32_t ncol = static_cast<int32_t>(std::min<int64_t>(n, 255));
+    l.pal.assign(256, TRGB{0, 0, 0});
+    l.quant = std::make_unique<TLMQuantizer>(S, l.pal.data() + 1, ncol);
+    l.pal[0] = params.PNG_Background;
+    l.pal.resize(static_cast<size_t>(std::min<int64_t>(n + 1, 256)));
+    l.transparentEntry = true;
+    l.kind = rkPalette;
+    l.bkgdIndex = 0;
+  } else if (S->PixelFormat() == lm8p) {
+    hdr.colorType = PNG_COLOR_TYPE_PALETTE;
+    hdr.bitDepth = 8;
+    l.pal.assign(S->PaletteBuffer(), S->PaletteBuffer() + std::min(256, S->PaletteLength()));
+    l.kind = rkOwnIndex;
+  } else if (S->PixelFormat() == lm8g || S->PixelFormat() == lm16g) {
+    hdr.colorType = PNG_COLOR_TYPE_GRAY;
+    hdr.bitDepth = S->PixelFormat() == lm16g ? 16 : 8;
+    l.kind = S->PixelFormat() == lm16g ? rkOwnGray16 : rkOwnIndex;
+  } else {
+    l.pal.assign(256, TRGB{0, 0, 0});
+    l.quant = std::make_unique<TLMQuantizer>(S, l.pal.data(), 256);
+    if (l.quant->GrayScale()) {
+      hdr.colorType = PNG_COLOR_TYPE_GRAY;
+      hdr.bitDepth = bps == 16 ? 16 : 8;
+      l.kind = bps == 16 ? rkGray16 : rkGray8;
+      l.pal.clear();
+    } else {
+      hdr.colorType = PNG_COLOR_TYPE_PALETTE;
+      hdr.bitDepth = 8;
+      l.kind = rkPalette;
+      const int32_t i = l.quant->GetRGBIndex(params.PNG_Background);
+      l.bkgdIndex = i >= 0 && i < 256 ? i : 0;
+    }
+  }
+  return l;
+}
+
+// Everything before the image data: palette, tRNS, IHDR, pHYs, filters,
+// bKGD, compression, the byte order of colour rows and the text chunks.
+void WriteInfo(TLMNativePngW& png, const TWriteLayout& l, const TIOParams& params) {
+  const TLMPngHeader& hdr = l.hdr;
+  if (!l.pal.empty()) png.setPalette(l.pal.data(), int32_t(l.pal.size()));
+  if (l.transparentEntry) {
+    const uint8_t zero = 0;
+    png.setTRNS(&zero, 1);
+  }
+  png.setIHDR(hdr);
+  png.setPHYS(static_cast<uint32_t>(std::max(0, RoundToInt(params.DpiX * 100 / 2.54))),
+              static_cast<uint32_t>(std::max(0, RoundToInt(params.DpiY * 100 / 2.54))),
+              PNG_RESOLUTION_METER);
+  png.setFilter(PNG_FILTER_TYPE_BASE, FiltersOf(params.PNG_Filter));
+  if (hdr.colorType == PNG_COLOR_TYPE_PALETTE)
+    png.setBackground(l.bkgdIndex, TRGB{}, 0);
+  else if (hdr.colorType & PNG_COLOR_MASK_COLOR)
+    png.setBackground(0, params.PNG_Background, 0);
+  else {
+    // Grey: the background's own level at the file's depth, so that it
+    // survives a round trip.
+    const TRGB& b = params.PNG_Background;
+    const uint16_t level = static_cast<uint16_t>((b.r + b.g + b.b + 1) / 3);
+    const uint16_t gray =
+        hdr.bitDepth == 16 ? uint16_t(level * 257) : (hdr.bitDepth == 1 ? level >= 128 : level);
+    png.setBackground(0, TRGB{}, gray);
+  }
+  png.setCompressionLevel(params.PNG_Compression);
+  if (l.kind == rkRGB || l.kind == rkRGBA) png.setBGR();
+  const size_t nText = std::min(params.PNG_TextKeys.size(), params.PNG_TextValues.size());
+  if (nText > 0) {
+    png.createTextList(int32_t(nText));
+    for (size_t i = 0; i < nText; ++i)
+      png.textListSet(int32_t(i), PNG_TEXT_COMPRESSION_NONE, ToLatin1(params.PNG_TextValues[i]),
+                      ToLatin1(params.PNG_TextKeys[i]));
+    png.Comp_setText();
+  }
+}
+
+// Every pass's rows of S (and its alpha) in the layout's row kind.
+void WriteRows(TLMNativePngW& png, const TLMBitmap* S, const TLMBitmap* alpha,
+               const TWriteLayout& l, int32_t threshold, int32_t passes, TLMProgressRec& progress,
+               bool& aborting) {
+  const int32_t w = S->Width(), h = S->Height();
+  const RowKind kind = l.kind;
+  const bool transparentEntry = l.transparentEntry;
+  std::vector<uint8_t> rowBuf;
+  switch (kind) {
+    case rkPalette:
+    case rkGray8: rowBuf.resize(w); break;
+    case rkRGBA: rowBuf.resize(size_t(w) * 4); break;
+    case rkGray16:
+    case rkOwnGray16: rowBuf.resize(size_t(w) * 2); break;
+    default: break;
+  }
+  const double step = 100.0 / (double(h) * passes);
+  int64_t done = 0;
+  for (int32_t pass = 0; pass < passes && !aborting; ++pass) {
+    for (int32_t y = 0; y < h && !aborting; ++y) {
+      const uint8_t* src = S->Scanline(y);
+      const uint8_t* a = alpha ? alpha->Scanline(y) : nullptr;
+      uint8_t* out = rowBuf.empty() ? const_cast<uint8_t*>(src) : rowBuf.data();
+      switch (kind) {
+        case rkPalette:
+          for (int32_t x = 0; x < w; ++x) {
+            TRGB c;
+            std::memcpy(&c, src + size_t(x) * 3, 3);
+            const int32_t i = std::clamp(l.quant->GetRGBIndex(c), 0, 255);
+            if (transparentEntry)
+              out[x] = a[x] >= threshold ? static_cast<uint8_t>(std::min(i + 1, 255)) : 0;
+            else
+              out[x] = static_cast<uint8_t>(i);
+          }
+          break;
+        case rkRGBA:
+          for (int32_t x = 0; x < w; ++x) {
+            std::memcpy(out + size_t(x) * 4, src + size_t(x) * 3, 3);
+            out[x * 4 + 3] = a[x];
+          }
+          break;
+        case rkGray8:
+          for (int32_t x = 0; x < w; ++x) {
+            TRGB c;
+            std::memcpy(&c, src + size_t(x) * 3, 3);
+            out[x] = static_cast<uint8_t>(std::clamp(l.quant->GetRGBIndex(c), 0, 255));
+          }
+          break;
+        case rkGray16:
+          for (int32_t x = 0; x < w; ++x) {
+            TRGB c;
+            std::memcpy(&c, src + size_t(x) * 3, 3);
+            out[x * 2] = static_cast<uint8_t>(std::clamp(l.quant->GetRGBIndex(c), 0, 255));
+            out[x * 2 + 1] = 0;
+          }
+          break;
+        case rkOwnGray16:
+          for (int32_t x = 0; x < w; ++x) {
+            const uint16_t v = static_cast<uint16_t>(src[x * 2] | (src[x * 2 + 1] << 8));
+            out[x * 2] = static_cast<uint8_t>(v >> 8);
+            out[x * 2 + 1] = static_cast<uint8_t>(v & 0xFF);
+          }
+          break;
+        default: break;
+      }
+      png.Comp_writeRows(&out, 1);
+      ++done;
+      if (!progress.Report(TruncToInt(done * step))) aborting = true;
+    }
+  }
+}
+
+bool WriteImage(TLMOutStream& stream, TLMBitmap& image, TIOParams& params, TLMProgressRec& progress,
+                bool& aborting) {
+  const TLMGlobalSettings& gs = LMGlobalSettings();
+  if (image.Width() < 1 || image.Height() < 1) throw EInvalidGraphic("Invalid bitmap");
+  if (!LMEngineUsable(gs.PNGEngine)) {
+    aborting = true;
+    return false;
+  }
+  TLMNativePngW png;
+  if (!png.Comp_create(&aborting)) throw EInvalidGraphic("Error on creating PNG");
+  png.Comp_setWriteFunction(&stream);
+  const int32_t threshold = gs.DefaultAlphaThreshold;
+
+  if (params.BitsPerSample > 8) params.BitsPerSample = 16;
+  if (params.SamplesPerPixel == 1 && params.BitsPerSample != 1 && params.BitsPerSample != 8 &&
+      params.BitsPerSample != 16)
+    params.BitsPerSample = 8;
+  const int32_t bps = params.BitsPerSample;
+  const bool single = params.SamplesPerPixel == 1;
+
+  const TLMBitmap* alpha = image.AlphaChannelOpt();
+  const bool useAlpha = alpha != nullptr && !alpha->Full();
+  // Source S: the image itself where its layout serves, else a copy. A
+  // palette written with a transparent entry is built from colours.
+  std::unique_ptr<TLMBitmap> copy;
+  const TLMBitmap* S = &image;
+  const TLMPixelFormat f = image.PixelFormat();
+  TLMPixelFormat want = f;
+  if (bps == 1 && single)
+    want = lm1g;
+  else if (!single)
+    want = lm24RGB;
+  else if ((f != lm24RGB && f != lm8p && f != lm8g && f != lm16g) || useAlpha)
+    want = lm24RGB;
+  if (want != f) {
+    copy = std::make_unique<TLMBitmap>();
+    if (!copy->Allocate(image.Width(), image.Height(), want))
+      throw EInvalidGraphic("Error on creating PNG");
+    copy->CopyAndConvertFormat(&image);
+    S = copy.get();
+  }
+
+  const TWriteLayout layout = ChooseLayout(S, single, bps, useAlpha, params);
+  WriteInfo(png, layout, params);
+  png.Comp_writeInfo();
+  const int32_t passes = png.Comp_setInterlaceHandling();
+  WriteRows(png, S, useAlpha ? alpha : nullptr, layout, threshold, passes, progress, aborting);
+  if (!aborting) png.Comp_writeEnd();
+  return !aborting;
+}
+
+}  // namespace
+
+bool LMWritePNG(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
+                TLMProgressRec& progress) {
+  bool aborting = false;
+  if (LMGlobalSettings().AutoSetBitDepth) SetLayoutFromFormat(bitmap, params);
+  bool ok = false;
+  try {
+    ok = WriteImage(stream, bitmap, params, progress, aborting);
+  } catch (...) {
+    progress.Abort();
+    throw;
+  }
+  if (!ok || aborting || progress.Aborting()) return progress.Abort();
+  return true;
+}

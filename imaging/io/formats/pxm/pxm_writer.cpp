@@ -1,0 +1,97 @@
+// Portable pixmap writer: lm1g as P4; grey formats as P5 (lm16g with the
+// maximum value 65535); lm48RGB as a 16-bit P6; anything else as an 8-bit P6.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "imaging/buffer/lmbitmap.h"
+#include "imaging/io/formats/pxm/pxm_private.h"
+
+namespace {
+
+std::unique_ptr<TLMBitmap> Converted(const TLMBitmap& src, TLMPixelFormat pf) {
+  auto out = std::make_unique<TLMBitmap>(src.Width(), src.Height(), pf);
+  if (out->IsEmpty()) return nullptr;
+  out->CopyAndConvertFormat(&src);
+  return out;
+}
+
+}  // namespace
+
+bool LMWritePXM(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
+                TLMProgressRec& progress) {
+  (void)params;
+  if (bitmap.IsEmpty()) return progress.Abort();
+  std::unique_ptr<TLMBitmap> copy;
+  const TLMBitmap* src = &bitmap;
+  TLMPixelFormat pf = bitmap.PixelFormat();
+  if (pf == lm32f) {
+    copy = Converted(bitmap, lm16g);
+    pf = lm16g;
+  } else if (pf != lm1g && pf != lm8g && pf != lm16g && pf != lm24RGB && pf != lm48RGB) {
+    copy = Converted(bitmap, lm24RGB);
+    pf = lm24RGB;
+  }
+  if (copy) src = copy.get();
+  if (src == nullptr || src->IsEmpty()) return progress.Abort();
+
+  const int W = src->Width(), H = src->Height();
+  const char* magic = pf == lm1g ? "P4" : ((pf == lm8g || pf == lm16g) ? "P5" : "P6");
+  std::string header =
+      std::string(magic) + "\n" + std::to_string(W) + " " + std::to_string(H) + "\n";
+  if (pf != lm1g) header += (pf == lm16g || pf == lm48RGB) ? "65535\n" : "255\n";
+  if (!stream.Write(header.data(), static_cast<int64_t>(header.size()))) return progress.Abort();
+
+  int64_t rowBytes;
+  switch (pf) {
+    case lm1g: rowBytes = (int64_t(W) + 7) / 8; break;
+    case lm8g: rowBytes = W; break;
+    case lm16g: rowBytes = int64_t(W) * 2; break;
+    case lm48RGB: rowBytes = int64_t(W) * 6; break;
+    default: rowBytes = int64_t(W) * 3;
+  }
+  // Rows are gathered into blocks of about 256 KiB (they stay in the cache
+  // between building and writing).
+  const int chunk = static_cast<int>(std::clamp<int64_t>((int64_t(256) << 10) / rowBytes, 1, H));
+  std::vector<uint8_t> buf(static_cast<size_t>(rowBytes * chunk));
+  for (int y0 = 0; y0 < H; y0 += chunk) {
+    const int n = std::min(chunk, H - y0);
+    for (int r = 0; r < n; ++r) {
+      const uint8_t* s = src->Scanline(y0 + r);
+      uint8_t* d = buf.data() + int64_t(r) * rowBytes;
+      switch (pf) {
+        case lm1g: {
+          for (int64_t i = 0; i < rowBytes; ++i) d[i] = static_cast<uint8_t>(~s[i]);
+          if (W & 7) d[rowBytes - 1] &= static_cast<uint8_t>(0xFF00 >> (W & 7));
+          break;
+        }
+        case lm8g: std::memcpy(d, s, static_cast<size_t>(W)); break;
+        case lm16g: {
+          const auto* v = reinterpret_cast<const uint16_t*>(s);
+          for (int x = 0; x < W; ++x) {
+            d[2 * x] = static_cast<uint8_t>(v[x] >> 8);
+            d[2 * x + 1] = static_cast<uint8_t>(v[x]);
+          }
+          break;
+        }
+        case lm48RGB: {
+          const auto* v = reinterpret_cast<const TRGB48*>(s);
+          for (int x = 0; x < W; ++x) {
+            const uint16_t c[3] = {v[x].r, v[x].g, v[x].b};
+            for (int k = 0; k < 3; ++k) {
+              d[6 * x + 2 * k] = static_cast<uint8_t>(c[k] >> 8);
+              d[6 * x + 2 * k + 1] = static_cast<uint8_t>(c[k]);
+            }
+          }
+          break;
+        }
+        default: LMSwapRGB(s, d, W);
+      }
+    }
+    if (!stream.Write(buf.data(), rowBytes * n)) return progress.Abort();
+    for (int r = 0; r < n; ++r)
+      if (!progress.RowsDone(y0 + r + 1, H)) return progress.Abort();
+  }
+  return true;
+}
