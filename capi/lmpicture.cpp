@@ -126,7 +126,7 @@ bool LMSavePictureToMemory(TLMPicture& pic, std::string_view format, int quality
                            std::vector<uint8_t>& out, std::string& error) {
   TLumoraIO io(pic.Bitmap.get());
   TIOFileType type;
-  TLMMemoryOutStream stream;
+  TLMMemoryStream stream;
   try {
     if (!PrepareWrite(pic, io, TargetExt(format, ""), quality, type, error)) return false;
     if (!io.SaveToStream(stream, type) || io.Aborting() || !stream.Ok()) {
