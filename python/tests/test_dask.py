@@ -116,6 +116,22 @@ def test_manifest_skipped_and_failed_files(client, inputs, tmp_path):
             assert r["sha256"] == hashlib.sha256(data).hexdigest()
 
 
+def test_a_preset_gives_the_bytes_of_batch_preset(batch, client, inputs, tmp_path):
+    preset = tmp_path / "p.json"
+    preset.write_text('{"version": 1, "settings": {"blur": 2}, "steps": ["flip:h"]}')
+    (tmp_path / "ref").mkdir()
+    batch("--preset", preset, *inputs[:3], "-d", tmp_path / "ref", "--format", "png")
+    for source in (preset, preset.read_text()):
+        out = tmp_path / "out"
+        records = qd.process(inputs[:3], out, source, client=client, format="png")
+        assert [r["status"] for r in records] == ["ok"] * 3
+        for r in records:
+            ref = tmp_path / "ref" / os.path.basename(r["output"])
+            assert open(r["output"], "rb").read() == ref.read_bytes()
+    with pytest.raises(ValueError, match="version"):
+        qd.process(inputs[:1], tmp_path / "bad", '{"version": 9}', client=client)
+
+
 def test_colliding_outputs_are_refused_before_any_work(tmp_path):
     (tmp_path / "a").mkdir()
     (tmp_path / "b").mkdir()
