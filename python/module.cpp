@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "capi/lmpicture.h"
+#include "cli/batch_manifest.h"
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/io/lmformats.h"
 #include "imaging/proc/lmoperations.h"
@@ -444,6 +445,15 @@ PYBIND11_MODULE(_quillon, m) {
         py::arg("quality"), py::arg("preset") = "");
   m.def("operations", &Operations);
   m.def("settings", &LMChainSettingNames);
+  m.def(
+      "manifest_line",
+      [](std::string input, std::string output, std::string status, std::string error,
+         double seconds, uint64_t bytes, std::string sha256) {
+        return ManifestLine({std::move(input), std::move(output), std::move(status),
+                             std::move(error), seconds, bytes, std::move(sha256)});
+      },
+      py::arg("input"), py::arg("output"), py::arg("status"), py::arg("error"), py::arg("seconds"),
+      py::arg("bytes"), py::arg("sha256"));
   m.def("check_preset", [](const std::string& json) {
     TLMPreset preset;
     std::string error;

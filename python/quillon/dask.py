@@ -16,12 +16,12 @@ Outputs are named as ``quillon-batch -d OUT_DIR [--format EXT]`` names them:
 the input's file name in OUT_DIR, its extension replaced by the format when
 one is given. Each task returns one manifest record per file, as
 quillon-batch's ``--manifest`` writes them: input, output, status ("ok",
-"skipped", "failed"), error, seconds, bytes, sha256.
+"skipped", "failed"), error, seconds, bytes, sha256; the manifest file's
+lines are written by quillon-batch's own code (``_quillon.manifest_line``).
 """
 
 import glob
 import hashlib
-import json
 import os
 import tempfile
 import time
@@ -187,5 +187,5 @@ def process(paths, out_dir, settings=None, client=None, **batch_options):
     if manifest:
         with open(manifest, "w", encoding="utf-8") as f:
             for r in records:
-                f.write(json.dumps(r) + "\n")
+                f.write(_quillon.manifest_line(**r) + "\n")
     return records

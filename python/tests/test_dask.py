@@ -91,7 +91,7 @@ def test_same_bytes_as_quillon_batch_with_a_worker_killed(client, inputs, refere
         assert r["bytes"] == len(data) and r["sha256"] == hashlib.sha256(data).hexdigest()
 
 
-def test_manifest_skipped_and_failed_files(client, inputs, tmp_path):
+def test_manifest_skipped_and_failed_files(batch, client, inputs, tmp_path):
     out = tmp_path / "out"
     bad = tmp_path / "bad.png"
     bad.write_bytes(b"not a picture")
@@ -114,6 +114,23 @@ def test_manifest_skipped_and_failed_files(client, inputs, tmp_path):
         if r["status"] == "ok":
             data = open(r["output"], "rb").read()
             assert r["sha256"] == hashlib.sha256(data).hexdigest()
+    # quillon-batch --manifest over the same work: the same records, field
+    # for field and in the same order, but for the time taken.
+    (out / "pic01.png").write_bytes(b"old")
+    for r in records:
+        if r["status"] == "ok":
+            os.unlink(r["output"])
+    done = batch("--blur", 2, *paths, "-d", out, "--skip-existing", "--manifest", "-",
+                 check=False)
+    assert done.returncode == 1
+    lines = [json.loads(line) for line in done.stdout.splitlines()]
+    assert [list(r) for r in lines] == [list(r) for r in records]
+    for a, b in zip(lines, records):
+        a.pop("seconds"), b.pop("seconds")
+        if a["status"] == "failed":  # the same reason, in the batch's words
+            assert a["error"].startswith(b["error"].split(": cannot read")[0] + ": cannot read")
+            a.pop("error"), b.pop("error")
+        assert a == b
 
 
 def test_a_preset_gives_the_bytes_of_batch_preset(batch, client, inputs, tmp_path):
