@@ -297,6 +297,14 @@ int RunBatch(const TBatchOptions& o, std::ostream& out, std::ostream& err) {
 int RunBatchItems(const TBatchOptions& o, const std::vector<TBatchItem>& items, std::ostream& out,
                   std::ostream& err) {
   if (o.maxPixels >= 0) LMGlobalSettings().MaxPixels = o.maxPixels;
+  if (!o.outDir.empty() && !o.info) {
+    std::error_code ec;
+    std::filesystem::create_directories(o.outDir, ec);
+    if (ec) {
+      err << "quillon-batch: " << o.outDir << ": cannot make the folder: " << ec.message() << "\n";
+      return 1;
+    }
+  }
   std::ofstream manifestFile;
   std::ostream* manifest = nullptr;
   if (o.manifest == "-") {
@@ -308,14 +316,6 @@ int RunBatchItems(const TBatchOptions& o, const std::vector<TBatchItem>& items, 
       return 2;
     }
     manifest = &manifestFile;
-  }
-  if (!o.outDir.empty() && !o.info) {
-    std::error_code ec;
-    std::filesystem::create_directories(o.outDir, ec);
-    if (ec) {
-      err << "quillon-batch: " << o.outDir << ": cannot make the folder: " << ec.message() << "\n";
-      return 1;
-    }
   }
   const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
   const uint64_t memory = pages > 0 && pageSize > 0
