@@ -98,10 +98,10 @@ bool LMLoadPictureFromMemory(TLMPicture& pic, const void* data, size_t size, std
 }
 
 TIOFileType LMWritableFormat(std::string_view ext) {
-  std::string e(ext);
-  if (e.empty()) return ioUnknown;
-  if (e[0] != '.') e.insert(0, ".");
-  const TIOFileType type = LMSaveTypeFromName("x" + e);
+  if (ext.empty()) return ioUnknown;
+  std::string name = ext[0] == '.' ? "x" : "x.";
+  name.append(ext);
+  const TIOFileType type = LMSaveTypeFromName(name);
   return type != ioUnknown && LMIsWritable(type) ? type : ioUnknown;
 }
 

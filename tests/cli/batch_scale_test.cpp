@@ -72,10 +72,13 @@ class BatchScale : public ::testing::Test {
   // from stdinFile (or nothing); returns its exit code.
   int Run(const std::vector<std::string>& args, const std::string& env = "",
           const std::string& stdinFile = "/dev/null") {
-    std::string cmd = "cd " + Quote(dir.string()) + " && env " + env + " " + QUILLON_BATCH_PATH;
-    for (const std::string& a : args) cmd += " " + Quote(a);
-    cmd += " <" + Quote(stdinFile) + " >" + Quote((dir / ".stdout").string()) + " 2>" +
-           Quote((dir / ".stderr").string());
+    std::string cmd = "cd ";
+    cmd.append(Quote(dir.string())).append(" && env ").append(env).append(" ");
+    cmd.append(QUILLON_BATCH_PATH);
+    for (const std::string& a : args) cmd.append(" ").append(Quote(a));
+    cmd.append(" <").append(Quote(stdinFile)).append(" >");
+    cmd.append(Quote((dir / ".stdout").string())).append(" 2>");
+    cmd.append(Quote((dir / ".stderr").string()));
     const int status = std::system(cmd.c_str());
     out = ReadFile(dir / ".stdout");
     err = ReadFile(dir / ".stderr");
