@@ -459,8 +459,15 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& out,
   optind = 0;
   opterr = 0;
   for (;;) {
-    const int code = getopt_long(argc, argv.data(), ":o:d:hj:0", longs.data(), nullptr);
+    // "-": inputs come back in their place (code 1), so options may follow
+    // them even with POSIXLY_CORRECT set; ":": a missing value is told
+    // apart from an unknown option.
+    const int code = getopt_long(argc, argv.data(), "-:o:d:hj:0", longs.data(), nullptr);
     if (code == -1) break;
+    if (code == 1) {
+      out.inputs.emplace_back(optarg);
+      continue;
+    }
     if (code == '?' || code == ':') {
       error = BadOption(argv[optind - 1], optopt, longs, code == ':');
       return false;

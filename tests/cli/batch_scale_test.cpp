@@ -199,6 +199,9 @@ TEST_F(BatchScale, ExitCodesAndUsageMessages) {
   EXPECT_EQ(Run({"--blur", "2", good, "bad.ppm", "-d", "o"}), 1);
   EXPECT_TRUE(fs::exists(dir / "o" / "good.ppm"));
   EXPECT_EQ(Run({"--blur", "2", good, "-d", "o"}), 0);
+  // Options after the inputs also where POSIX order is asked for.
+  EXPECT_EQ(Run({good, "--blur", "2", "-d", "o4"}, "POSIXLY_CORRECT=1"), 0) << err;
+  EXPECT_TRUE(fs::exists(dir / "o4" / "good.ppm"));
   // Refusals of the plan: exit 2, one line, nothing written.
   EXPECT_EQ(Run({good, "-o", "x.nosuchext"}), 2);
   EXPECT_NE(err.find("no writer for the extension \".nosuchext\""), std::string::npos) << err;
