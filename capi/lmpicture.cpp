@@ -8,6 +8,8 @@
 #include "imaging/io/lmformats.h"
 #include "imaging/io/lumoraio.h"
 #include "imaging/proc/lmoperations.h"
+#include "imaging/proc/lmopscript.h"
+#include "imaging/proc/lmpreset.h"
 #include "imaging/proc/lumoraproc.h"
 
 namespace {
@@ -96,10 +98,10 @@ bool LMLoadPictureFromMemory(TLMPicture& pic, const void* data, size_t size, std
 }
 
 TIOFileType LMWritableFormat(std::string_view ext) {
-  std::string e(ext);
-  if (e.empty()) return ioUnknown;
-  if (e[0] != '.') e.insert(0, ".");
-  const TIOFileType type = LMSaveTypeFromName("x" + e);
+  if (ext.empty()) return ioUnknown;
+  std::string name = ext[0] == '.' ? "x" : "x.";
+  name.append(ext);
+  const TIOFileType type = LMSaveTypeFromName(name);
   return type != ioUnknown && LMIsWritable(type) ? type : ioUnknown;
 }
 
@@ -220,18 +222,21 @@ bool Process(TLMPicture& pic, std::string& error, const auto& work) {
 }  // namespace
 
 bool LMRunPictureOperation(TLMPicture& pic, std::string_view name, std::span<const double> numbers,
-                           const std::string& text, std::string& error) {
+                           const std::string& text, std::string& error, const std::string& points) {
   const TLMOperation* op = LMFindOperation(name);
   if (!op || !op->Scripted) {
     error = "unknown operation \"" + std::string(name) + "\"";
     return false;
   }
   size_t numeric = 0, required = 0;
-  std::string argText = text;
+  std::string argText = text, argPoints = points;
+  bool takesPoints = false;
   for (const TLMOpParam& p : op->ParamList()) {
-    if (LMIsTextParam(p.Kind)) {
-      if (argText.empty()) argText = p.TextDefault;
-      if (const char* why = LMCheckParamText(p.Kind, argText)) {
+    takesPoints = takesPoints || p.Kind == lmpPoints;
+    if (LMIsTextParam(p.Kind) || p.Kind == lmpPoints) {
+      std::string& arg = p.Kind == lmpPoints ? argPoints : argText;
+      if (arg.empty()) arg = p.TextDefault;
+      if (const char* why = LMCheckParamText(p.Kind, arg)) {
         error = "operation " + std::string(op->Name) + ": " + why;
         return false;
       }
@@ -246,8 +251,27 @@ bool LMRunPictureOperation(TLMPicture& pic, std::string_view name, std::span<con
     error = "operation " + std::string(op->Name) + " takes " + counts + " numeric arguments";
     return false;
   }
-  const TLMOpArgs args = op->Args(numbers, argText);
+  if (!points.empty() && !takesPoints) {
+    error = "operation " + std::string(op->Name) + " takes no point list";
+    return false;
+  }
+  const TLMOpArgs args = op->Args(numbers, argText, argPoints);
   return Process(pic, error, [&](TLumoraProc& proc) { op->RunBaked(proc, args); });
+}
+
+bool LMRunPictureScript(TLMPicture& pic, const std::string& script, std::string& error) {
+  TLMOpCall call;
+  if (!LMParseOpCall(script, call, error)) return false;
+  return Process(pic, error, [&](TLumoraProc& proc) { call.op->RunBaked(proc, call.Args()); });
+}
+
+bool LMRunPicturePreset(TLMPicture& pic, const std::string& source, std::string& error) {
+  TLMPreset preset;
+  const size_t first = source.find_first_not_of(" \t\r\n");
+  const bool text = first != std::string::npos && source[first] == '{';
+  if (!(text ? LMReadPreset(source, preset, error) : LMLoadPreset(source, preset, error)))
+    return false;
+  return Process(pic, error, [&](TLumoraProc& proc) { LMRunPreset(proc, preset); });
 }
 
 bool LMRunPictureChain(TLMPicture& pic, const TChainSettings& s, std::string& error) {

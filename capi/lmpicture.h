@@ -61,9 +61,18 @@ std::vector<std::string> LMChainSettingNames();
 
 // Runs one operation of the table by name with its numeric arguments (in
 // the order of its numeric parameters; trailing optional ones may be left
-// out) and its text argument ("" takes the parameter's default). The
-// display attributes it sets are baked in, as in a batch.
+// out), its text argument and its point list (curves: "X:Y;X:Y;..."; ""
+// takes the parameter's default for both). The display attributes it sets
+// are baked in, as in a batch.
 bool LMRunPictureOperation(TLMPicture& pic, std::string_view name, std::span<const double> numbers,
-                           const std::string& text, std::string& error);
+                           const std::string& text, std::string& error,
+                           const std::string& points = {});
+// The same for a call written as quillon-batch --op takes it ("blur:5",
+// "curves:0:0;128:150;255:255,rg").
+bool LMRunPictureScript(TLMPicture& pic, const std::string& script, std::string& error);
+// A preset (imaging/proc/lmpreset.h) as quillon-batch --preset runs it: its
+// settings' chain, then its steps. source is a file name, or the JSON text
+// itself when it starts with '{' (after white space).
+bool LMRunPicturePreset(TLMPicture& pic, const std::string& source, std::string& error);
 // Runs the chain for these settings (what quillon-batch does with them).
 bool LMRunPictureChain(TLMPicture& pic, const TChainSettings& s, std::string& error);

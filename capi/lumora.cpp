@@ -144,6 +144,14 @@ int lumora_run(lumora_image* image, const char* operation, const double* numbers
   });
 }
 
+int lumora_run_script(lumora_image* image, const char* script) {
+  return Guard([&]() -> int {
+    if (!Present(image, "image") || !Present(script, "script")) return 0;
+    std::string why;
+    return LMRunPictureScript(image->Picture, script, why) ? 1 : Fail(why);
+  });
+}
+
 lumora_settings* lumora_settings_new(void) {
   return Guard([]() -> lumora_settings* { return new lumora_settings; });
 }
@@ -163,6 +171,14 @@ int lumora_apply(lumora_image* image, const lumora_settings* settings) {
     if (!Present(image, "image") || !Present(settings, "settings")) return 0;
     std::string why;
     return LMRunPictureChain(image->Picture, settings->Settings, why) ? 1 : Fail(why);
+  });
+}
+
+int lumora_apply_preset(lumora_image* image, const char* preset) {
+  return Guard([&]() -> int {
+    if (!Present(image, "image") || !Present(preset, "preset")) return 0;
+    std::string why;
+    return LMRunPicturePreset(image->Picture, preset, why) ? 1 : Fail(why);
   });
 }
 

@@ -48,6 +48,11 @@ int lumora_image_bits(const lumora_image* image);
 int lumora_run(lumora_image* image, const char* operation, const double* numbers, size_t count,
                const char* text);
 
+/* One operation written as quillon-batch --op takes it: "blur:5",
+ * "flip:v", "curves:0:0;128:150;255:255" (its point list and, after a
+ * comma, channel letters). Returns 1 on success. */
+int lumora_run_script(lumora_image* image, const char* script);
+
 /* Tool-panel settings, all off at first; run as quillon-batch runs them. */
 lumora_settings* lumora_settings_new(void);
 void lumora_settings_free(lumora_settings* settings);
@@ -56,6 +61,13 @@ void lumora_settings_free(lumora_settings* settings);
  * '-'. Returns 1 on success. */
 int lumora_settings_set(lumora_settings* settings, const char* name, long value);
 int lumora_apply(lumora_image* image, const lumora_settings* settings);
+
+/* A preset as quillon-batch --preset runs it (its settings, then its
+ * steps): preset is the path of a preset file, or the preset's JSON text
+ * itself when it starts with '{'. Returns 1 on success; a preset that
+ * cannot be read or holds what this version does not know fails with a
+ * message naming the field and leaves the picture as it was. */
+int lumora_apply_preset(lumora_image* image, const char* preset);
 
 /* Writing: format is an extension ("png", "jpg", ...) or NULL/"" to take it
  * from the path; quality 1..100 for JPEG, 0 for the default. A file is

@@ -21,12 +21,22 @@ struct TBatchOptions {
   // --preset FILE: its settings fill chain and its steps ops; the chain runs,
   // then the steps, as Apply does.
   std::string preset;
-  std::vector<std::string> inputs;
-  std::string output;  // -o
-  std::string outDir;  // -d
-  std::string format;  // --format EXT (with -d)
-  int quality = -1;    // --quality, -1 = the writer's default
-  int threads = 0;     // --threads, 0 = all cores
+  std::vector<std::string> inputs;  // "-": standard input (with -o only)
+  std::string filesFrom;            // --files-from FILE ("-": standard input)
+  bool nulSeparated = false;        // -0, --null: the list is NUL-separated
+  // --shard I/N (shardCount 0: not given); --shard-count N takes I from
+  // JOB_COMPLETION_INDEX. Neither: SLURM_ARRAY_TASK_ID/_COUNT when set.
+  int shardIndex = 0, shardCount = 0, shardCountOnly = 0;
+  std::string manifest;  // --manifest FILE ("-": standard output)
+  bool skipExisting = false;
+  std::string output;          // -o ("-": standard output, --format required)
+  std::string outDir;          // -d
+  std::string outputTemplate;  // --output-template '{dir}/{stem}{suffix}.{ext}'
+  std::string relativeTo;      // --relative-to ROOT: {dir} relative to it
+  std::string format;          // --format EXT (with -d, --output-template or -o -)
+  int quality = -1;            // --quality, -1 = the writer's default
+  int threads = 0;             // --threads: kernel threads per picture, 0 = chosen
+  int jobs = 0;                // --jobs: pictures at once, 0 = chosen
   // --max-pixels: -1 the library's default, 0 no limit.
   int64_t maxPixels = -1;
   bool progress = false;
@@ -38,10 +48,15 @@ struct TBatchOptions {
   bool version = false;  // --version: print BatchVersion() and stop
 };
 
-// Parses argv[1..]. On failure returns false and sets error to a one-line
-// message (the caller prints the usage after it).
+// Parses argv[1..] (GNU conventions: --name=value or --name value, --
+// ends the options, options and inputs in any order). On failure returns
+// false and sets error to a one-line message (the caller prints it with a
+// pointer to --help).
 bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& out,
                        std::string& error);
+
+// The line after a usage error.
+inline constexpr const char* kBatchTryHelp = "Try 'quillon-batch --help' for more information.";
 
 // The help text, written from the operation table.
 const char* BatchUsage();

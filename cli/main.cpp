@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   TBatchOptions o;
   std::string error;
   if (!ParseBatchOptions(args, o, error)) {
-    std::cerr << "quillon-batch: " << error << "\n" << BatchUsage();
+    std::cerr << "quillon-batch: " << error << "\n" << kBatchTryHelp << "\n";
     return 2;
   }
   if (o.help) {

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "capi/lmpicture.h"
-#include "cli/batch_options.h"
-#include "cli/batch_run.h"
+#include "cli/batch_manifest.h"
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/io/lmformats.h"
 #include "imaging/proc/lmoperations.h"
+#include "imaging/proc/lmpreset.h"
 #include "imaging/proc/lumoraproc.h"
 
 namespace py = pybind11;
@@ -260,9 +260,16 @@ py::array Transform(const py::array& a, const TParamsPtr& params, F&& work) {
 }
 
 py::array Run(const py::array& a, const TParamsPtr& params, const std::string& name,
-              const std::vector<double>& numbers, const std::string& text) {
+              const std::vector<double>& numbers, const std::string& text,
+              const std::string& points) {
   return Transform(a, params, [&](TLMPicture& pic, std::string& error) {
-    return LMRunPictureOperation(pic, name, numbers, text, error);
+    return LMRunPictureOperation(pic, name, numbers, text, error, points);
+  });
+}
+
+py::array RunScript(const py::array& a, const TParamsPtr& params, const std::string& script) {
+  return Transform(a, params, [&](TLMPicture& pic, std::string& error) {
+    return LMRunPictureScript(pic, script, error);
   });
 }
 
@@ -282,32 +289,11 @@ py::array Apply(const py::array& a, const TParamsPtr& params,
   });
 }
 
-// A preset file read by quillon-batch's own option reader (--preset), so a
-// preset means here what it means to the batch tool.
-TBatchOptions PresetOptions(const std::string& path) {
-  if (std::string_view(BatchUsage()).find("--preset") == std::string_view::npos)
-    Raise(PyExc_NotImplementedError,
-          "preset files are read by quillon-batch's --preset, which this build does not have "
-          "yet; pass the settings as a dict");
-  TBatchOptions o;
-  std::string error;
-  if (!ParseBatchOptions({"--preset", path, "-o", "out.png", "in.png"}, o, error))
-    throw py::value_error(path + ": " + error);
-  return o;
-}
-
-py::array ApplyPreset(const py::array& a, const TParamsPtr& params, const std::string& path) {
-  const TBatchOptions o = PresetOptions(path);
+// A preset file's path, or its JSON text, run as quillon-batch --preset
+// runs it.
+py::array ApplyPreset(const py::array& a, const TParamsPtr& params, const std::string& preset) {
   return Transform(a, params, [&](TLMPicture& pic, std::string& error) {
-    try {
-      auto proc = TLumoraProc::CreateFromBitmap(pic.Bitmap.get());
-      proc->SetAutoUndo(false);
-      ApplyBatchWork(o, *proc, *pic.Bitmap);
-    } catch (const std::exception& e) {
-      error = std::string("cannot process: ") + e.what();
-      return false;
-    }
-    return true;
+    return LMRunPicturePreset(pic, preset, error);
   });
 }
 
@@ -358,11 +344,13 @@ py::bytes Encode(const py::array& a, const TParamsPtr& params, const py::object&
   return Encoded(ok, error, bytes);
 }
 
-// A whole batch step without arrays: read, the settings' chain, encode in
-// the format. What a distributed task runs for each file.
+// A whole batch step without arrays: read, the settings' chain (or the
+// preset, a file name or JSON text, when one is given), encode in the
+// format. What a distributed task runs for each file.
 py::bytes ProcessFile(const std::string& path,
                       const std::vector<std::pair<std::string, long>>& settings,
-                      const std::string& format, const py::object& quality) {
+                      const std::string& format, const py::object& quality,
+                      const std::string& preset) {
   const TChainSettings s = SettingsFrom(settings);
   const int q = QualityOf(quality);
   std::vector<uint8_t> bytes;
@@ -371,7 +359,9 @@ py::bytes ProcessFile(const std::string& path,
   {
     py::gil_scoped_release nogil;
     TLMPicture pic;
-    ok = LMLoadPicture(pic, path, error) && LMRunPictureChain(pic, s, error) &&
+    ok = LMLoadPicture(pic, path, error) &&
+         (preset.empty() ? LMRunPictureChain(pic, s, error)
+                         : LMRunPicturePreset(pic, preset, error)) &&
          LMSavePictureToMemory(pic, format, q, bytes, error);
   }
   return Encoded(ok, error, bytes);
@@ -383,6 +373,8 @@ const char* KindName(TLMParamKind k) {
     case lmpReal: return "real";
     case lmpChannels: return "channels";
     case lmpFilter: return "filter";
+    case lmpAxis: return "axis";
+    case lmpPoints: return "points";
   }
   return "?";
 }
@@ -395,8 +387,9 @@ py::list Operations() {
     if (!op.Scripted) continue;
     py::list params;
     for (const TLMOpParam& p : op.ParamList()) {
-      py::object def = LMIsTextParam(p.Kind) ? py::object(py::str(p.TextDefault))
-                                             : py::object(py::float_(p.Default));
+      const bool text = LMIsTextParam(p.Kind) || p.Kind == lmpPoints;
+      py::object def =
+          text ? py::object(py::str(p.TextDefault)) : py::object(py::float_(p.Default));
       params.append(py::make_tuple(p.Name, KindName(p.Kind), p.Optional, def));
     }
     out.append(py::make_tuple(op.Name, op.About, params));
@@ -440,17 +433,32 @@ PYBIND11_MODULE(_quillon, m) {
 
   m.def("load", &Load, py::arg("source"), py::arg("native"));
   m.def("run", &Run, py::arg("array"), py::arg("params"), py::arg("name"), py::arg("numbers"),
-        py::arg("text"));
+        py::arg("text"), py::arg("points"));
+  m.def("run_script", &RunScript, py::arg("array"), py::arg("params"), py::arg("script"));
   m.def("apply", &Apply, py::arg("array"), py::arg("params"), py::arg("settings"));
-  m.def("apply_preset", &ApplyPreset, py::arg("array"), py::arg("params"), py::arg("path"));
+  m.def("apply_preset", &ApplyPreset, py::arg("array"), py::arg("params"), py::arg("preset"));
   m.def("save", &Save, py::arg("array"), py::arg("params"), py::arg("path"), py::arg("format"),
         py::arg("quality"));
   m.def("encode", &Encode, py::arg("array"), py::arg("params"), py::arg("format"),
         py::arg("quality"));
   m.def("process_file", &ProcessFile, py::arg("path"), py::arg("settings"), py::arg("format"),
-        py::arg("quality"));
+        py::arg("quality"), py::arg("preset") = "");
   m.def("operations", &Operations);
   m.def("settings", &LMChainSettingNames);
+  m.def(
+      "manifest_line",
+      [](std::string input, std::string output, std::string status, std::string error,
+         double seconds, uint64_t bytes, std::string sha256) {
+        return ManifestLine({std::move(input), std::move(output), std::move(status),
+                             std::move(error), seconds, bytes, std::move(sha256)});
+      },
+      py::arg("input"), py::arg("output"), py::arg("status"), py::arg("error"), py::arg("seconds"),
+      py::arg("bytes"), py::arg("sha256"));
+  m.def("check_preset", [](const std::string& json) {
+    TLMPreset preset;
+    std::string error;
+    if (!LMReadPreset(json, preset, error)) throw py::value_error(error);
+  });
   m.def("check_settings",
         [](const std::vector<std::pair<std::string, long>>& settings) { SettingsFrom(settings); });
   m.def("writable", [](const std::string& ext) { return LMWritableFormat(ext) != ioUnknown; });

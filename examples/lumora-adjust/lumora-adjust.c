@@ -3,11 +3,12 @@
  * the tool panel's settings on it, writes it, and checks that writing to
  * memory gives the same bytes and that they read back.
  *
- *   lumora-adjust IN OUT [NAME=VALUE]... [NAME:ARG,ARG]...
+ *   lumora-adjust IN OUT [NAME=VALUE]... [NAME:ARG,ARG]... [@PRESET]
  *
  * NAME=VALUE is a setting as quillon-batch names it (brightness=10,
- * auto-enhance=1); NAME:ARGS an operation as in quillon-batch --op (blur:5),
- * run in the order given instead of the settings. */
+ * auto-enhance=1); NAME:ARGS an operation as in quillon-batch --op (blur:5,
+ * curves:0:0;128:150;255:255), run in the order given instead of the
+ * settings; @PRESET a preset file, run as quillon-batch --preset runs it. */
 #include <lumora.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,29 +19,9 @@ static int fail(const char* what) {
   return 1;
 }
 
-/* "blur:5" or "resample:64,48,lanczos3": numbers, and a text argument. */
-static int run_op(lumora_image* img, char* spec) {
-  double numbers[8];
-  size_t count = 0;
-  const char* text = NULL;
-  char* args = strchr(spec, ':');
-  if (args) {
-    *args++ = '\0';
-    for (char* tok = strtok(args, ","); tok; tok = strtok(NULL, ",")) {
-      char* end;
-      double v = strtod(tok, &end);
-      if (*end != '\0')
-        text = tok;
-      else if (count < 8)
-        numbers[count++] = v;
-    }
-  }
-  return lumora_run(img, spec, numbers, count, text);
-}
-
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: lumora-adjust IN OUT [NAME=VALUE]... [NAME:ARGS]...\n");
+    fprintf(stderr, "usage: lumora-adjust IN OUT [NAME=VALUE]... [NAME:ARGS]... [@PRESET]\n");
     return 2;
   }
   lumora_image* img = lumora_load_file(argv[1]);
@@ -53,12 +34,15 @@ int main(int argc, char** argv) {
   int ops = 0;
   for (int i = 3; i < argc; ++i) {
     char* eq = strchr(argv[i], '=');
-    if (eq) {
+    if (argv[i][0] == '@') {
+      ++ops;
+      if (!lumora_apply_preset(img, argv[i] + 1)) return fail(argv[i]);
+    } else if (eq) {
       *eq = '\0';
       if (!lumora_settings_set(settings, argv[i], strtol(eq + 1, NULL, 10))) return fail(argv[i]);
     } else {
       ++ops;
-      if (!run_op(img, argv[i])) return fail(argv[i]);
+      if (!lumora_run_script(img, argv[i])) return fail(argv[i]);
     }
   }
   if (!ops && !lumora_apply(img, settings)) return fail("apply");

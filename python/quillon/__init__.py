@@ -9,7 +9,10 @@ copied once into an interleaved array.
     import quillon
     a = quillon.load("in.jpg")            # quillon.Picture, a NumPy array
     b = quillon.blur(a, 5)                # every operation of the table
+    b = quillon.curves(b, points=[(0, 0), (128, 150), (255, 255)])
+    b = quillon.op(b, "flip:v")           # or written as --op takes it
     c = quillon.apply(a, {"brightness": 10, "auto_enhance": True})
+    c = quillon.apply(a, "look.json")     # a preset, as --preset runs it
     quillon.save(c, "out.jpg", quality=90)
 
 A loaded picture carries the parameters of its file (``picture.params``:
@@ -103,12 +106,28 @@ def apply(array, settings):
     """Runs the tool panel's chain as quillon-batch does with the same
     settings: a dict of quillon-batch setting names with '_' for '-'
     ({'brightness': 10, 'blur': 3, 'auto_enhance': True, 'red': -5}), or
-    the path of a preset file."""
+    a preset: its file's path, or its JSON text (quillon-batch --preset)."""
     if isinstance(settings, (str, bytes, _os.PathLike)):
         out = _quillon.apply_preset(array, _params(array), _os.fsdecode(settings))
     else:
         out = _quillon.apply(array, _params(array), settings_list(settings))
     return _wrap(out, _params(array))
+
+
+_TEXT_KINDS = ("channels", "filter", "axis")
+
+
+def _points_text(points):
+    """A curve's points as the table writes them: "X:Y;X:Y;..." from that
+    text or from (x, y) pairs."""
+    if isinstance(points, str):
+        return points
+    return ";".join(f"{_number(x)}:{_number(y)}" for x, y in points)
+
+
+def _number(v):
+    v = float(v)
+    return str(int(v)) if v.is_integer() else repr(v)
 
 
 def _operation(name, about, params):
@@ -118,7 +137,7 @@ def _operation(name, about, params):
     # Defaults for the optional parameters, and text ones, at the end.
     trailing = True
     for pname, kind, optional, default in reversed(params):
-        trailing = trailing and (optional or kind in ("channels", "filter"))
+        trailing = trailing and (optional or kind in _TEXT_KINDS or kind == "points")
         fields.insert(1, _inspect.Parameter(
             pname, _inspect.Parameter.POSITIONAL_OR_KEYWORD,
             default=default if trailing else _inspect.Parameter.empty))
@@ -128,20 +147,29 @@ def _operation(name, about, params):
         bound = signature.bind(*args, **kwargs)
         bound.apply_defaults()
         image = bound.arguments["image"]
-        numbers, text = [], ""
+        numbers, text, points = [], "", ""
         for pname, kind, _optional, _default in params:
             value = bound.arguments[pname]
-            if kind in ("channels", "filter"):
+            if kind in _TEXT_KINDS:
                 text = str(value)
+            elif kind == "points":
+                points = _points_text(value)
             else:
                 numbers.append(float(value))
-        return _wrap(_quillon.run(image, _params(image), name, numbers, text), _params(image))
+        return _wrap(_quillon.run(image, _params(image), name, numbers, text, points),
+                     _params(image))
 
     run.__name__ = run.__qualname__ = name
     run.__signature__ = signature
     run.__doc__ = f"{about}.\n\nquillon-batch --op {name}" + (
         ":" + ",".join(p[0] for p in params) if params else "")
     return run
+
+
+def op(array, script):
+    """One operation written as quillon-batch --op takes it: "blur:5",
+    "flip:v", "curves:0:0;128:150;255:255,rg"."""
+    return _wrap(_quillon.run_script(array, _params(array), str(script)), _params(array))
 
 
 # One function per scripted row of the operation table, made when the module

@@ -16,12 +16,12 @@ Outputs are named as ``quillon-batch -d OUT_DIR [--format EXT]`` names them:
 the input's file name in OUT_DIR, its extension replaced by the format when
 one is given. Each task returns one manifest record per file, as
 quillon-batch's ``--manifest`` writes them: input, output, status ("ok",
-"skipped", "failed"), error, seconds, bytes, sha256.
+"skipped", "failed"), error, seconds, bytes, sha256; the manifest file's
+lines are written by quillon-batch's own code (``_quillon.manifest_line``).
 """
 
 import glob
 import hashlib
-import json
 import os
 import tempfile
 import time
@@ -65,7 +65,8 @@ def _record(src, dst, status, error="", seconds=0.0, data=None):
             "sha256": hashlib.sha256(data).hexdigest() if data is not None else ""}
 
 
-def process_files(pairs, settings, format=None, quality=None, threads=1, skip_existing=False):
+def process_files(pairs, settings, format=None, quality=None, threads=1, skip_existing=False,
+                  preset=""):
     """The body of one task: each (input, output) pair read, adjusted, encoded
     and written; one manifest record per pair. Failures of one file are
     recorded and do not stop the others."""
@@ -79,7 +80,7 @@ def process_files(pairs, settings, format=None, quality=None, threads=1, skip_ex
             continue
         ext = format or os.path.splitext(dst)[1].lstrip(".")
         try:
-            data = _quillon.process_file(src, settings, ext, quality)
+            data = _quillon.process_file(src, settings, ext, quality, preset)
             write_atomic(dst, data)
         except Exception as e:  # the file's failure goes into its record
             records.append(_record(src, dst, "failed", f"{src}: {e}",
@@ -119,7 +120,8 @@ def process(paths, out_dir, settings=None, client=None, **batch_options):
     """Runs the batch over paths on a Dask cluster; returns the manifest
     records in the order of paths.
 
-    settings: as for quillon.apply (a dict of quillon-batch setting names).
+    settings: as for quillon.apply (a dict of quillon-batch setting names,
+    or a preset's path or JSON text).
     client: a distributed.Client; None takes the current one, or starts a
     local cluster on the loopback interface for the call.
     batch_options: format="png" (as --format), quality=90 (as --quality),
@@ -131,9 +133,17 @@ def process(paths, out_dir, settings=None, client=None, **batch_options):
     unknown = set(batch_options) - _OPTIONS
     if unknown:
         raise TypeError(f"unknown batch options: {', '.join(sorted(unknown))}")
+    preset = ""
     if isinstance(settings, (str, bytes, os.PathLike)):
-        raise NotImplementedError("preset files are read by quillon-batch's --preset, which "
-                                  "this build does not have yet; pass the settings as a dict")
+        # A preset path or JSON text: checked here, read by each task as
+        # quillon-batch --preset reads it (the text goes along, so the
+        # workers need not see the file).
+        preset = os.fsdecode(settings)
+        if not preset.lstrip().startswith("{"):
+            with open(preset, encoding="utf-8") as f:
+                preset = f.read()
+        _quillon.check_preset(preset)
+        settings = None
     fmt = batch_options.get("format")
     quality = batch_options.get("quality")
     if quality is not None and not 1 <= int(quality) <= 100:
@@ -158,7 +168,7 @@ def process(paths, out_dir, settings=None, client=None, **batch_options):
         futures = client.map(process_files, groups, settings=chain, format=fmt,
                              quality=quality, threads=batch_options.get("threads", 1),
                              skip_existing=bool(batch_options.get("skip_existing", False)),
-                             pure=False)
+                             preset=preset, pure=False)
         records = [r for rs in client.gather(futures) for r in rs]
     finally:
         if own is not None:
@@ -177,5 +187,5 @@ def process(paths, out_dir, settings=None, client=None, **batch_options):
     if manifest:
         with open(manifest, "w", encoding="utf-8") as f:
             for r in records:
-                f.write(json.dumps(r) + "\n")
+                f.write(_quillon.manifest_line(**r) + "\n")
     return records

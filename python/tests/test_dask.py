@@ -91,7 +91,7 @@ def test_same_bytes_as_quillon_batch_with_a_worker_killed(client, inputs, refere
         assert r["bytes"] == len(data) and r["sha256"] == hashlib.sha256(data).hexdigest()
 
 
-def test_manifest_skipped_and_failed_files(client, inputs, tmp_path):
+def test_manifest_skipped_and_failed_files(batch, client, inputs, tmp_path):
     out = tmp_path / "out"
     bad = tmp_path / "bad.png"
     bad.write_bytes(b"not a picture")
@@ -114,6 +114,39 @@ def test_manifest_skipped_and_failed_files(client, inputs, tmp_path):
         if r["status"] == "ok":
             data = open(r["output"], "rb").read()
             assert r["sha256"] == hashlib.sha256(data).hexdigest()
+    # quillon-batch --manifest over the same work: the same records, field
+    # for field and in the same order, but for the time taken.
+    (out / "pic01.png").write_bytes(b"old")
+    for r in records:
+        if r["status"] == "ok":
+            os.unlink(r["output"])
+    done = batch("--blur", 2, *paths, "-d", out, "--skip-existing", "--manifest", "-",
+                 check=False)
+    assert done.returncode == 1
+    lines = [json.loads(line) for line in done.stdout.splitlines()]
+    assert [list(r) for r in lines] == [list(r) for r in records]
+    for a, b in zip(lines, records):
+        a.pop("seconds"), b.pop("seconds")
+        if a["status"] == "failed":  # the same reason, in the batch's words
+            assert a["error"].startswith(b["error"].split(": cannot read")[0] + ": cannot read")
+            a.pop("error"), b.pop("error")
+        assert a == b
+
+
+def test_a_preset_gives_the_bytes_of_batch_preset(batch, client, inputs, tmp_path):
+    preset = tmp_path / "p.json"
+    preset.write_text('{"version": 1, "settings": {"blur": 2}, "steps": ["flip:h"]}')
+    (tmp_path / "ref").mkdir()
+    batch("--preset", preset, *inputs[:3], "-d", tmp_path / "ref", "--format", "png")
+    for source in (preset, preset.read_text()):
+        out = tmp_path / "out"
+        records = qd.process(inputs[:3], out, source, client=client, format="png")
+        assert [r["status"] for r in records] == ["ok"] * 3
+        for r in records:
+            ref = tmp_path / "ref" / os.path.basename(r["output"])
+            assert open(r["output"], "rb").read() == ref.read_bytes()
+    with pytest.raises(ValueError, match="version"):
+        qd.process(inputs[:1], tmp_path / "bad", '{"version": 9}', client=client)
 
 
 def test_colliding_outputs_are_refused_before_any_work(tmp_path):

@@ -26,6 +26,13 @@ OP_ARGS = {
     "resample": (31, 17, "lanczos3"),
     "offsets": (-20, 10, 30),
     "invert": (),
+    "crop": (3, 2, 20, 15),
+    "rotate": (30, "bicubic"),
+    "flip": ("v",),
+    "straighten": (-4.5,),
+    "levels": (10, 240, 1.2, 5, 250, "rb"),
+    "autolevels": ("g",),
+    "curves": ("0:0;64:90;128:150;255:255", "rg"),
 }
 
 SETTINGS = [
@@ -190,16 +197,50 @@ def test_failed_save_writes_nothing(tmp_path):
     assert list(tmp_path.iterdir()) == []
 
 
-def test_preset_path(batch, pictures, tmp_path):
+PRESET = ('{"version": 1, "settings": {"brightness": 10, "auto-enhance": true},'
+          ' "steps": ["flip:v", "curves:0:0;128:150;255:255", "crop:2,3,30,20"]}')
+
+
+@pytest.mark.parametrize("as_text", [False, True])
+def test_preset_gives_the_bytes_of_batch_preset(batch, pictures, tmp_path, as_text):
     preset = tmp_path / "p.json"
-    preset.write_text('{"brightness": 10, "auto-enhance": true}')
-    if "--preset" not in batch("--help").stdout:
-        with pytest.raises(NotImplementedError, match="--preset"):
-            quillon.apply(quillon.load(pictures["colour.png"]), preset)
-        return
+    preset.write_text(PRESET)
     batch("--preset", preset, pictures["colour.png"], "-o", tmp_path / "ref.png")
-    quillon.save(quillon.apply(quillon.load(pictures["colour.png"]), preset), tmp_path / "py.png")
+    a = quillon.load(pictures["colour.png"])
+    out = quillon.apply(a, PRESET if as_text else preset)
+    assert out.params is a.params
+    quillon.save(out, tmp_path / "py.png")
     assert (tmp_path / "py.png").read_bytes() == (tmp_path / "ref.png").read_bytes()
+
+
+@pytest.mark.parametrize("preset,text", [
+    ('{"brightness": 10}', "version"),  # no version
+    ('{"version": 1, "brightness": 10}', "brightness"),  # a field this version does not know
+    ('{"version": 2}', "version"),
+    ('{"version": 1, "steps": ["nosuchop"]}', "nosuchop"),
+])
+def test_bad_presets_are_refused_naming_the_field(preset, text):
+    with pytest.raises(quillon.Error, match=text):
+        quillon.apply(make_array(6, 6, 3, seed=4), preset)
+
+
+def test_a_missing_preset_file_is_an_error(tmp_path):
+    with pytest.raises(quillon.Error, match="cannot read"):
+        quillon.apply(make_array(6, 6, 3, seed=4), tmp_path / "none.json")
+
+
+def test_curves_points_as_pairs_text_or_script():
+    a = make_array(20, 24, 3, seed=6)
+    pairs = quillon.curves(a, points=[(0, 0), (128, 150), (255, 255)])
+    np.testing.assert_array_equal(pairs, quillon.curves(a, "0:0;128:150;255:255"))
+    np.testing.assert_array_equal(pairs, quillon.op(a, "curves:0:0;128:150;255:255"))
+    assert not np.array_equal(pairs, a)
+    np.testing.assert_array_equal(quillon.curves(a), a)  # the default curve changes nothing
+    np.testing.assert_array_equal(quillon.flip(a, "h"), a[:, ::-1])
+    np.testing.assert_array_equal(quillon.op(a, "flip:v"), a[::-1])
+    np.testing.assert_array_equal(quillon.flip(a), a[:, ::-1])
+    with pytest.raises(quillon.Error, match="nosuch"):
+        quillon.op(a, "nosuch:1")
 
 
 def test_thread_count_leaves_the_bytes(pictures):

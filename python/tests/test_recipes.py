@@ -2,6 +2,7 @@
 `<!-- recipe: NAME -->` runs in a folder with photos/, and out/ must hold
 the same files as one quillon-batch -d run."""
 
+import json
 import os
 import re
 import shutil
@@ -25,6 +26,7 @@ def recipes():
 # How the test runs each recipe: the environments of its runs (one per
 # array task for the cluster recipes), and what it needs installed.
 RUNS = {
+    "jobs": ([{}], None),
     "xargs": ([{}], None),
     "parallel": ([{}], "parallel"),
     "slurm": ([{"SLURM_ARRAY_TASK_ID": str(i), "SLURM_ARRAY_TASK_COUNT": "3"} for i in range(3)],
@@ -74,5 +76,12 @@ def test_recipe_gives_the_batch_files(photos, tmp_path, name):
             cmd = ["bash", "-euo", "pipefail", "-c", body]
         subprocess.run(cmd, cwd=tmp_path, env={**env, **extra}, check=True, timeout=120)
     assert sorted(os.listdir(tmp_path / "out")) == sorted(os.listdir(ref))
+    # The cluster recipes' manifests: together one ok line per picture.
+    manifests = sorted(tmp_path.glob("manifest-*.jsonl"))
+    if name in ("slurm", "kubernetes"):
+        assert len(manifests) == len(envs)
+        records = [json.loads(line) for m in manifests for line in m.read_text().splitlines()]
+        assert sorted(os.path.basename(r["output"]) for r in records) == sorted(os.listdir(ref))
+        assert all(r["status"] == "ok" for r in records)
     for n in os.listdir(ref):
         assert (tmp_path / "out" / n).read_bytes() == (ref / n).read_bytes(), n

@@ -19,6 +19,8 @@
 #include "imaging/io/lumoraio.h"
 #include "imaging/proc/lmchain.h"
 #include "imaging/proc/lmoperations.h"
+#include "imaging/proc/lmopscript.h"
+#include "imaging/proc/lmpreset.h"
 #include "imaging/proc/lumoraproc.h"
 
 namespace fs = std::filesystem;
@@ -145,6 +147,85 @@ TEST_F(CApi, OperationsAndSettingsGiveTheBatchBytes) {
               ref);
     lumora_free_memory(data);
   }
+}
+
+// Presets (a file or the JSON text) and calls written as --op takes them:
+// the batch's bytes, i.e. the chain of the settings, then each step baked.
+TEST_F(CApi, PresetsAndScriptsGiveTheBatchBytes) {
+  const std::string json =
+      R"({"version": 1, "settings": {"brightness": 12, "sharpen": 20},)"
+      R"( "steps": ["curves:0:0;100:140;255:255,rb", "flip:v", "crop:3,2,40,30"]})";
+  const fs::path presetFile = dir_ / "look.json";
+  std::ofstream(presetFile) << json;
+  TLMPreset preset;
+  std::string error;
+  ASSERT_TRUE(LMReadPreset(json, preset, error)) << error;
+  const auto batchPreset = [&](TLumoraProc& proc) {
+    RunChain(proc, preset.Settings);
+    for (const TLMOpCall& step : preset.Steps) step.op->RunBaked(proc, step.Args());
+  };
+  struct Case {
+    std::string preset, script;
+  };
+  const Case cases[] = {{presetFile.string(), ""},
+                        {"  \n" + json, ""},
+                        {"", "curves:0:0;64:30;128:150;255:255"},
+                        {"", "flip:h"},
+                        {"", "levels:10,240,1.3,0,250,g"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preset + c.script);
+    Image img(lumora_load_file(In().c_str()));
+    ASSERT_TRUE(img);
+    std::vector<uint8_t> ref;
+    if (!c.preset.empty()) {
+      ASSERT_EQ(lumora_apply_preset(img.get(), c.preset.c_str()), 1) << lumora_error();
+      ref = Reference("png", batchPreset);
+    } else {
+      ASSERT_EQ(lumora_run_script(img.get(), c.script.c_str()), 1) << lumora_error();
+      TLMOpCall call;
+      ASSERT_TRUE(LMParseOpCall(c.script, call, error)) << error;
+      ref = Reference("png", [&](TLumoraProc& proc) { call.op->RunBaked(proc, call.Args()); });
+    }
+    const fs::path out = dir_ / "out.png";
+    ASSERT_EQ(lumora_save_file(img.get(), out.c_str(), nullptr, 0), 1) << lumora_error();
+    EXPECT_EQ(ReadAll(out), ref);
+  }
+}
+
+// A preset that cannot be read fails naming the field and leaves the picture.
+TEST_F(CApi, BadPresetsAndScriptsAreRefused) {
+  struct Case {
+    const char* preset;
+    const char* script;
+    const char* message;
+  };
+  const std::string missing = (dir_ / "none.json").string();
+  const Case cases[] = {
+      {missing.c_str(), nullptr, "cannot read"},
+      {R"({"version": 7})", nullptr, "version"},
+      {R"({"version": 1, "settings": {"brightness": 999}})", nullptr, "brightness"},
+      {R"({"version": 1, "steps": ["nosuch:1"]})", nullptr, "nosuch"},
+      {R"({"version": 1, )", nullptr, ""},
+      {nullptr, "curves:0:0;300:2", "curves"},
+      {nullptr, "flip:x", "flip"},
+      {nullptr, "blur", "blur"},
+  };
+  const std::vector<uint8_t> before = ReadAll(In());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preset ? c.preset : c.script);
+    Image img(lumora_load_file(In().c_str()));
+    ASSERT_TRUE(img);
+    const int ok = c.preset ? lumora_apply_preset(img.get(), c.preset)
+                            : lumora_run_script(img.get(), c.script);
+    EXPECT_EQ(ok, 0);
+    EXPECT_NE(std::string(lumora_error()), "");
+    EXPECT_NE(std::string(lumora_error()).find(c.message), std::string::npos) << lumora_error();
+    const fs::path out = dir_ / "out.png";
+    ASSERT_EQ(lumora_save_file(img.get(), out.c_str(), nullptr, 0), 1) << lumora_error();
+    EXPECT_EQ(ReadAll(out), before);
+  }
+  EXPECT_EQ(lumora_apply_preset(nullptr, "{}"), 0);
+  EXPECT_EQ(lumora_run_script(nullptr, "blur:2"), 0);
 }
 
 TEST_F(CApi, QualitySteersTheJpegWriter) {
