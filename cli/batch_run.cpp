@@ -190,7 +190,7 @@ void ProcessItem(const TBatchOptions& o, const TBatchItem& item, std::ostream* l
     if (target == "-") {
       const TIOFileType type = LMSaveTypeFromName("x." + o.format);
       if (type == ioHEIF) io.Params().HEIF_AVIF = o.format == "avif" || o.format == "avifs";
-      TLMMemoryOutStream stream;
+      TLMMemoryStream stream;
       const bool ok = io.SaveToStream(stream, type) && !io.Aborting() && stream.Ok();
       bar.Done();
       if (!ok) return fail("-: cannot write: the format cannot hold this picture");
