@@ -3,11 +3,18 @@
 // under their level's compile flags. Private to geometry*.cpp.
 #pragma once
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include "imaging/buffer/lmcpu.h"
+
+namespace {
+
+// std::clamp(a, 0, top) written out: the level files build no shared
+// out-of-line copy of a library template.
+inline float ClampSample(float a, float top) { return a < 0.0f ? 0.0f : (top < a ? top : a); }
+
+}  // namespace
 
 // K taps summed for each of n consecutive samples, in tap order from 0
 // (the same float sums at every level: -ffp-contract=off and no
@@ -33,7 +40,7 @@ void TShearRows<L, T, K>::Row(const T* __restrict p, int64_t step, const float* 
   for (int32_t i = 0; i < n; ++i) {
     float a = wk[0] * static_cast<float>(p[i]);
     for (int j = 1; j < K; ++j) a += wk[j] * static_cast<float>(p[i + j * step]);
-    out[i] = static_cast<T>(std::nearbyint(std::clamp(a, 0.0f, top)));
+    out[i] = static_cast<T>(std::nearbyint(ClampSample(a, top)));
   }
 }
 
@@ -47,7 +54,7 @@ void TShearRows<L, T, K>::Column(const T* const* rows, const float* const* w, T*
   for (int32_t i = 0; i < n; ++i) {
     float a = c[0][i] * static_cast<float>(r[0][i]);
     for (int j = 1; j < K; ++j) a += c[j][i] * static_cast<float>(r[j][i]);
-    out[i] = static_cast<T>(std::nearbyint(std::clamp(a, 0.0f, top)));
+    out[i] = static_cast<T>(std::nearbyint(ClampSample(a, top)));
   }
 }
 
