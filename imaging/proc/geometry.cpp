@@ -252,6 +252,7 @@ template <typename T, int K>
 struct TShearPaths {
   void (*row)(const T*, int64_t, const float*, T*, int32_t, float);
   void (*column)(const T* const*, const float* const*, T*, int32_t, float);
+  void (*column2)(const T* const*, const float* const*, T*, T*, int32_t, float);
   static TShearPaths Pick() {
     static const TLMVectorPaths<decltype(row)> rows{
         .portable = TShearRows<lmvPortable, T, K>::Row,
@@ -261,7 +262,11 @@ struct TShearPaths {
         .portable = TShearRows<lmvPortable, T, K>::Column,
         .avx2 = LM_X86_PATH((TShearRows<lmvAVX2, T, K>::Column)),
         .avx512 = LM_X86_PATH((TShearRows<lmvAVX512, T, K>::Column))};
-    return {rows.Pick(), columns.Pick()};
+    static const TLMVectorPaths<decltype(column2)> pairs{
+        .portable = TShearRows<lmvPortable, T, K>::Column2,
+        .avx2 = LM_X86_PATH((TShearRows<lmvAVX2, T, K>::Column2)),
+        .avx512 = LM_X86_PATH((TShearRows<lmvAVX512, T, K>::Column2))};
+    return {rows.Pick(), columns.Pick(), pairs.Pick()};
   }
 };
 
@@ -326,26 +331,35 @@ void StraightenSheared(const TLMImageView& src, const TLMImageView& dst, double 
   LMParallelRows(
       h, LMBandRowsForBytes(h, rowA * int64_t(sizeof(T)) * K),
       [&](int64_t y0, int64_t y1) {
-        std::vector<T> rowB(static_cast<size_t>(rowA));
-        const T* rows[K];
+        // Two rows of B at a time where the band has them: the column
+        // weights are read once for both.
+        std::vector<T> rowB(static_cast<size_t>(rowA) * 2);
+        const T* rows[K + 1];
         const float* weights[K];
-        for (int64_t y = y0; y < y1; ++y) {
+        for (int64_t y = y0; y < y1; y += 2) {
+          const bool pair = y + 1 < y1;
           for (int32_t c0 = 0; c0 < g.wb;) {
             int32_t c1 = c0 + 1;
             while (c1 < g.wb && base[c1] == base[c0]) ++c1;
-            for (int j = 0; j < K; ++j) {
+            for (int j = 0; j <= K; ++j) {
               const int32_t r = std::clamp(base[c0] + static_cast<int32_t>(y) + j, 0, g.ha - 1);
               rows[j] = A.get() + r * rowA + int64_t(c0) * C;
-              weights[j] = wexp.data() + (size_t(j) * g.wb + c0) * C;
+              if (j < K) weights[j] = wexp.data() + (size_t(j) * g.wb + c0) * C;
             }
-            paths.column(rows, weights, rowB.data() + int64_t(c0) * C, (c1 - c0) * C, top);
+            T* out = rowB.data() + int64_t(c0) * C;
+            if (pair)
+              paths.column2(rows, weights, out, out + rowA, (c1 - c0) * C, top);
+            else
+              paths.column(rows, weights, out, (c1 - c0) * C, top);
             c0 = c1;
           }
-          const double py = y + 0.5 - h / 2.0;
-          const TShear t = ShearTaps<K>(k, 0.5 - w / 2.0 - a * py + g.wb / 2.0 - 0.5);
-          ShearRow<T, C, K>(rowB.data(), g.wb,
-                            reinterpret_cast<T*>(dst.Row(static_cast<int32_t>(y))), w, t, top,
-                            paths);
+          for (int64_t q = y; q < (pair ? y + 2 : y + 1); ++q) {
+            const double py = q + 0.5 - h / 2.0;
+            const TShear t = ShearTaps<K>(k, 0.5 - w / 2.0 - a * py + g.wb / 2.0 - 0.5);
+            ShearRow<T, C, K>(rowB.data() + (q - y) * rowA, g.wb,
+                              reinterpret_cast<T*>(dst.Row(static_cast<int32_t>(q))), w, t, top,
+                              paths);
+          }
         }
       },
       onRowsDone);

@@ -28,8 +28,12 @@ struct TShearRows {
                   int32_t n, float top);
   // The column pass: out[i] takes w[j][i] * rows[j][i], each sample its
   // own weights (K rows and K weight lines).
-  static void Column(const T* const* rows, const float* const* w, T* __restrict out, int32_t n,
-                     float top);
+  static void Column(
+      const T* const* rows, const float* const* w, T* __restrict out, int32_t n,
+      float top);  // Two neighbouring rows of the column pass at once, each weight read
+  // once for both: out0 takes rows 0..K-1, out1 rows 1..K (K + 1 rows).
+  static void Column2(const T* const* rows, const float* const* w, T* __restrict out0,
+                      T* __restrict out1, int32_t n, float top);
 };
 
 template <TLMVectorLevel L, typename T, int K>
@@ -55,6 +59,27 @@ void TShearRows<L, T, K>::Column(const T* const* rows, const float* const* w, T*
     float a = c[0][i] * static_cast<float>(r[0][i]);
     for (int j = 1; j < K; ++j) a += c[j][i] * static_cast<float>(r[j][i]);
     out[i] = static_cast<T>(std::nearbyint(ClampSample(a, top)));
+  }
+}
+
+template <TLMVectorLevel L, typename T, int K>
+void TShearRows<L, T, K>::Column2(const T* const* rows, const float* const* w, T* __restrict out0,
+                                  T* __restrict out1, int32_t n, float top) {
+  const T* r[K + 1];
+  const float* c[K];
+  for (int j = 0; j <= K; ++j) r[j] = rows[j];
+  for (int j = 0; j < K; ++j) c[j] = w[j];
+#pragma GCC ivdep
+  for (int32_t i = 0; i < n; ++i) {
+    float a0 = c[0][i] * static_cast<float>(r[0][i]);
+    float a1 = c[0][i] * static_cast<float>(r[1][i]);
+    for (int j = 1; j < K; ++j) {
+      const float wj = c[j][i];
+      a0 += wj * static_cast<float>(r[j][i]);
+      a1 += wj * static_cast<float>(r[j + 1][i]);
+    }
+    out0[i] = static_cast<T>(std::nearbyint(ClampSample(a0, top)));
+    out1[i] = static_cast<T>(std::nearbyint(ClampSample(a1, top)));
   }
 }
 
