@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <numbers>
-#include <type_traits>
 #include <vector>
 
 #include "imaging/buffer/lmcpu.h"
@@ -97,22 +96,7 @@ void OrientRows(const TLMImageView& src, const TLMImageView& dst, TLMOrientation
         }
       } else {
         uint8_t* o = d + int64_t(x0) * N;
-        if constexpr (N == 3 || N == 6) {
-          // One wider move per pixel (4 or 8 bytes): its extra bytes are
-          // rewritten by the next pixel. The last source column (its read
-          // would pass the row's end) and the row's last pixel (its write
-          // would) move their own bytes only.
-          using TWide = std::conditional_t<N == 3, uint32_t, uint64_t>;
-          const int32_t wide = sx == W - 1 ? 0 : x0 + n == dw ? n - 1 : n;
-          for (int32_t i = 0; i < wide; ++i) {
-            TWide v;
-            std::memcpy(&v, from[i] + sx * N, sizeof v);
-            std::memcpy(o + int64_t(i) * N, &v, sizeof v);
-          }
-          for (int32_t i = wide; i < n; ++i) std::memcpy(o + int64_t(i) * N, from[i] + sx * N, N);
-        } else {
-          for (int32_t i = 0; i < n; ++i) std::memcpy(o + int64_t(i) * N, from[i] + sx * N, N);
-        }
+        for (int32_t i = 0; i < n; ++i) std::memcpy(o + int64_t(i) * N, from[i] + sx * N, N);
       }
     }
   }
