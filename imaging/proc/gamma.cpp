@@ -71,6 +71,8 @@ void MapRow(T* p, int32_t width, int step, const L* lut, bool ch0, bool ch1, boo
 
 }  // namespace
 
+void LMMapWords(uint16_t* p, int64_t n, const uint32_t* lut) { kMapWords.Pick()(p, n, lut); }
+
 void LMGammaCorrect(const TLMImageView& img, TLMPixelFormat format, double Gamma,
                     TLMChannels Channel, const TLMUnitsDone& onRowsDone) {
   const bool red = Channel.Contains(lmcRed), green = Channel.Contains(lmcGreen),

@@ -17,6 +17,10 @@ std::vector<uint16_t> LMBuildGammaTablePart(double Gamma, int32_t M, int64_t fir
 // base^e, by repeated multiplication when e is whole (so e = 1 is exact).
 double LMGammaPower(double base, double e);
 
+// n words at p through a table of 32-bit entries (65 536 of them for
+// 16-bit samples), by the widest path the vector level allows.
+void LMMapWords(uint16_t* p, int64_t n, const uint32_t* lut);
+
 // Maps the selected channels of every pixel; `format` is lm24RGB, lm32RGB
 // or lm48RGB (other formats change nothing).
 void LMGammaCorrect(const TLMImageView& img, TLMPixelFormat format, double Gamma,

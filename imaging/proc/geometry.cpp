@@ -8,9 +8,13 @@
 #include <numbers>
 #include <vector>
 
+#include "imaging/buffer/lmcpu.h"
 #include "imaging/buffer/lmparallel.h"
+#include "imaging/proc/geometry_paths.h"
 #include "imaging/proc/proc_rows.h"
 #include "imaging/proc/resample_filtered.h"
+
+LM_SHEAR_ROWS_INSTANCES(, lmvPortable)
 
 namespace {
 
@@ -227,49 +231,35 @@ inline void Store(T* out, const float* acc, float top) {
     out[c] = static_cast<T>(std::nearbyint(std::clamp(acc[c], 0.0f, top)));
 }
 
-// The straightening passes' inner loops over consecutive samples, compiled
-// for the wider vector units too (chosen when the program starts).
-#define LM_SHEAR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-template <typename T>
-inline void AddScaledT(float* __restrict acc, const T* __restrict p, float w, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) acc[i] += w * static_cast<float>(p[i]);
-}
-template <typename T>
-inline void AddWeightedT(float* __restrict acc, const T* __restrict p, const float* __restrict w,
-                         int32_t n) {
-  for (int32_t i = 0; i < n; ++i) acc[i] += w[i] * static_cast<float>(p[i]);
-}
-template <typename T>
-inline void RoundOutT(T* __restrict o, const float* __restrict acc, float top, int32_t n) {
-  for (int32_t i = 0; i < n; ++i)
-    o[i] = static_cast<T>(std::nearbyint(std::clamp(acc[i], 0.0f, top)));
-}
-LM_SHEAR_CLONES void AddScaled(float* acc, const uint8_t* p, float w, int32_t n) {
-  AddScaledT(acc, p, w, n);
-}
-LM_SHEAR_CLONES void AddScaled(float* acc, const uint16_t* p, float w, int32_t n) {
-  AddScaledT(acc, p, w, n);
-}
-LM_SHEAR_CLONES void AddWeighted(float* acc, const uint8_t* p, const float* w, int32_t n) {
-  AddWeightedT(acc, p, w, n);
-}
-LM_SHEAR_CLONES void AddWeighted(float* acc, const uint16_t* p, const float* w, int32_t n) {
-  AddWeightedT(acc, p, w, n);
-}
-LM_SHEAR_CLONES void RoundOut(uint8_t* o, const float* acc, float top, int32_t n) {
-  RoundOutT(o, acc, top, n);
-}
-LM_SHEAR_CLONES void RoundOut(uint16_t* o, const float* acc, float top, int32_t n) {
-  RoundOutT(o, acc, top, n);
-}
-#undef LM_SHEAR_CLONES
+// The level's inner loops for T and K taps, chosen once per call.
+template <typename T, int K>
+struct TShearPaths {
+  void (*row)(const T*, int64_t, const float*, T*, int32_t, float);
+  void (*column)(const T* const*, const float* const*, T*, int32_t, float);
+  void (*column2)(const T* const*, const float* const*, T*, T*, int32_t, float);
+  static TShearPaths Pick() {
+    static const TLMVectorPaths<decltype(row)> rows{
+        .portable = TShearRows<lmvPortable, T, K>::Row,
+        .avx2 = LM_X86_PATH((TShearRows<lmvAVX2, T, K>::Row)),
+        .avx512 = LM_X86_PATH((TShearRows<lmvAVX512, T, K>::Row))};
+    static const TLMVectorPaths<decltype(column)> columns{
+        .portable = TShearRows<lmvPortable, T, K>::Column,
+        .avx2 = LM_X86_PATH((TShearRows<lmvAVX2, T, K>::Column)),
+        .avx512 = LM_X86_PATH((TShearRows<lmvAVX512, T, K>::Column))};
+    static const TLMVectorPaths<decltype(column2)> pairs{
+        .portable = TShearRows<lmvPortable, T, K>::Column2,
+        .avx2 = LM_X86_PATH((TShearRows<lmvAVX2, T, K>::Column2)),
+        .avx512 = LM_X86_PATH((TShearRows<lmvAVX512, T, K>::Column2))};
+    return {rows.Pick(), columns.Pick(), pairs.Pick()};
+  }
+};
 
 // One row of n pixels from a row of m pixels: pixel x reads taps.base + x + j.
-// Inside the row the taps are summed for a run of pixels at a time, so the
-// sums run over consecutive samples (and vectorise).
+// Inside the row the taps are summed over consecutive samples (the level's
+// row loop); only the edge pixels clamp their taps.
 template <typename T, int C, int K>
-void ShearRow(const T* in, int32_t m, T* out, int32_t n, const TShear& t, float top) {
-  constexpr int32_t kRun = 256;
+void ShearRow(const T* in, int32_t m, T* out, int32_t n, const TShear& t, float top,
+              const TShearPaths<T, K>& paths) {
   const int32_t lo = std::clamp(-t.base, 0, n), hi = std::clamp(m - K - t.base + 1, lo, n);
   auto edge = [&](int32_t x) {
     float acc[C] = {};
@@ -280,12 +270,8 @@ void ShearRow(const T* in, int32_t m, T* out, int32_t n, const TShear& t, float 
     Store<T, C>(out + int64_t(x) * C, acc, top);
   };
   for (int32_t x = 0; x < lo; ++x) edge(x);
-  for (int32_t x0 = lo; x0 < hi; x0 += kRun) {
-    const int32_t len = std::min(kRun, hi - x0) * C;
-    float acc[kRun * C] = {};
-    for (int j = 0; j < K; ++j) AddScaled(acc, in + int64_t(t.base + x0 + j) * C, t.w[j], len);
-    RoundOut(out + int64_t(x0) * C, acc, top, len);
-  }
+  if (hi > lo)
+    paths.row(in + int64_t(t.base + lo) * C, C, t.w, out + int64_t(lo) * C, (hi - lo) * C, top);
   for (int32_t x = hi; x < n; ++x) edge(x);
 }
 
@@ -296,9 +282,10 @@ void StraightenSheared(const TLMImageView& src, const TLMImageView& dst, double 
   const double th = degrees * std::numbers::pi / 180;
   const double a = -std::tan(th / 2), b = std::sin(th);
   const TLMShearGrid g = LMStraightenShearGrid(H, w, h, degrees, K);
-  // Left unset: the passes' threads write every sample (and touch the pages
-  // first, in parallel).
-  std::unique_ptr<T[]> A(new T[size_t(g.wb) * g.ha * C]), B(new T[size_t(g.wb) * h * C]);
+  const TShearPaths<T, K> paths = TShearPaths<T, K>::Pick();
+  // Left unset: the first pass's threads write every sample (and touch the
+  // pages first, in parallel).
+  std::unique_ptr<T[]> A(new T[size_t(g.wb) * g.ha * C]);
   const int64_t rowA = int64_t(g.wb) * C;
   // A row r is source row r - m (edge rows repeated), shifted by -a * its
   // coordinate.
@@ -309,12 +296,14 @@ void StraightenSheared(const TLMImageView& src, const TLMImageView& dst, double 
                      const TShear t = ShearTaps<K>(k, 0.5 - g.wb / 2.0 - a * ar + W / 2.0 - 0.5);
                      const T* in = reinterpret_cast<const T*>(
                          src.Row(std::clamp(static_cast<int32_t>(r) - g.m, 0, H - 1)));
-                     ShearRow<T, C, K>(in, W, A.get() + r * rowA, g.wb, t, top);
+                     ShearRow<T, C, K>(in, W, A.get() + r * rowA, g.wb, t, top, paths);
                    }
                  });
-  // B (k, y) reads column k of A at row coordinate y - b * (k's coordinate):
-  // each column has its weights; neighbouring columns mostly share their
-  // first row, and such a run is summed over consecutive samples.
+  // Row y of the second grid, B, takes column k of A at row coordinate
+  // y - b * (k's coordinate): each column has its weights; neighbouring
+  // columns mostly share their first row, and such a run is summed over
+  // consecutive samples. The destination row y is row y of B shifted by
+  // -a * its coordinate, so each band keeps one row of B only.
   std::vector<int32_t> base(static_cast<size_t>(g.wb));
   std::vector<float> wexp(static_cast<size_t>(K) * g.wb * C);  // wexp[j][column * C + channel]
   for (int32_t c = 0; c < g.wb; ++c) {
@@ -324,35 +313,37 @@ void StraightenSheared(const TLMImageView& src, const TLMImageView& dst, double 
       for (int q = 0; q < C; ++q) wexp[(size_t(j) * g.wb + c) * C + q] = t.w[j];
   }
   LMParallelRows(
-      h, LMBandRowsForBytes(h, rowA * int64_t(sizeof(T)) * K), [&](int64_t y0, int64_t y1) {
-        constexpr int32_t kRun = 256;
-        float acc[kRun * C];
-        for (int64_t y = y0; y < y1; ++y) {
-          T* out = B.get() + y * rowA;
+      h, LMBandRowsForBytes(h, rowA * int64_t(sizeof(T)) * K),
+      [&](int64_t y0, int64_t y1) {
+        // Two rows of B at a time where the band has them: the column
+        // weights are read once for both.
+        std::vector<T> rowB(static_cast<size_t>(rowA) * 2);
+        const T* rows[K + 1];
+        const float* weights[K];
+        for (int64_t y = y0; y < y1; y += 2) {
+          const bool pair = y + 1 < y1;
           for (int32_t c0 = 0; c0 < g.wb;) {
             int32_t c1 = c0 + 1;
-            while (c1 < g.wb && c1 - c0 < kRun && base[c1] == base[c0]) ++c1;
-            const int32_t len = (c1 - c0) * C;
-            std::fill(acc, acc + len, 0.0f);
-            for (int j = 0; j < K; ++j) {
+            while (c1 < g.wb && base[c1] == base[c0]) ++c1;
+            for (int j = 0; j <= K; ++j) {
               const int32_t r = std::clamp(base[c0] + static_cast<int32_t>(y) + j, 0, g.ha - 1);
-              AddWeighted(acc, A.get() + r * rowA + int64_t(c0) * C,
-                          wexp.data() + (size_t(j) * g.wb + c0) * C, len);
+              rows[j] = A.get() + r * rowA + int64_t(c0) * C;
+              if (j < K) weights[j] = wexp.data() + (size_t(j) * g.wb + c0) * C;
             }
-            RoundOut(out + int64_t(c0) * C, acc, top, len);
+            T* out = rowB.data() + int64_t(c0) * C;
+            if (pair)
+              paths.column2(rows, weights, out, out + rowA, (c1 - c0) * C, top);
+            else
+              paths.column(rows, weights, out, (c1 - c0) * C, top);
             c0 = c1;
           }
-        }
-      });
-  // The destination row y is row y of B shifted by -a * its coordinate.
-  LMParallelRows(
-      h, LMBandRowsForBytes(h, int64_t(w) * C * int64_t(sizeof(T)) * K),
-      [&](int64_t y0, int64_t y1) {
-        for (int64_t y = y0; y < y1; ++y) {
-          const double py = y + 0.5 - h / 2.0;
-          const TShear t = ShearTaps<K>(k, 0.5 - w / 2.0 - a * py + g.wb / 2.0 - 0.5);
-          ShearRow<T, C, K>(B.get() + y * rowA, g.wb,
-                            reinterpret_cast<T*>(dst.Row(static_cast<int32_t>(y))), w, t, top);
+          for (int64_t q = y; q < (pair ? y + 2 : y + 1); ++q) {
+            const double py = q + 0.5 - h / 2.0;
+            const TShear t = ShearTaps<K>(k, 0.5 - w / 2.0 - a * py + g.wb / 2.0 - 0.5);
+            ShearRow<T, C, K>(rowB.data() + (q - y) * rowA, g.wb,
+                              reinterpret_cast<T*>(dst.Row(static_cast<int32_t>(q))), w, t, top,
+                              paths);
+          }
         }
       },
       onRowsDone);

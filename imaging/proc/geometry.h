@@ -53,8 +53,9 @@ void LMRotateResampled(const TLMImageView& src, const TLMImageView& dst, TLMPixe
 // turn's matrix is X(a) Y(b) X(a) with a = -tan(angle / 2), b = sin angle),
 // each a one-way filter with the same weights along a whole row or column
 // (the filter's own values, normalised); each pass rounds to the format's
-// depth and reads the nearest edge pixel beyond the picture. Holds two
-// intermediate pictures about the size of the source.
+// depth and reads the nearest edge pixel beyond the picture. Holds one
+// intermediate picture about the size of the source (the second grid is
+// made a row at a time, as the last pass needs it).
 void LMStraighten(const TLMImageView& src, const TLMImageView& dst, TLMPixelFormat format,
                   double degrees, TResampleFilter filter, const TLMUnitsDone& onRowsDone = {});
 // The intermediate grids: both wb columns wide (centred on the picture's

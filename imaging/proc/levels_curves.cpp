@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "imaging/buffer/lmparallel.h"
+#include "imaging/proc/gamma.h"
 #include "imaging/proc/lmbytelut.h"
 #include "imaging/proc/proc_rows.h"
 
@@ -19,13 +20,6 @@ bool ParseNumber(const std::string& s, double& v) {
   char* end = nullptr;
   v = std::strtod(s.c_str(), &end);
   return errno == 0 && end && *end == '\0' && std::isfinite(v);
-}
-
-// One table for every sample of a row: 32-bit entries so that the lookups
-// vectorise as gathers where the processor has them.
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void MapAllWords(
-    uint16_t* __restrict p, int64_t n, const uint32_t* __restrict lut) {
-  for (int64_t i = 0; i < n; ++i) p[i] = static_cast<uint16_t>(lut[p[i]]);
 }
 
 // Red, green, blue words of n pixels, each channel through its own table.
@@ -209,7 +203,7 @@ void LMApplyChannelTables(const TLMImageView& img, TLMPixelFormat format, int32_
             uint16_t* row = reinterpret_cast<uint16_t*>(img.Row(static_cast<int32_t>(y1 + y))) +
                             int64_t(x1) * 3;
             if (one)
-              MapAllWords(row, int64_t(n) * 3, t[0]);
+              LMMapWords(row, int64_t(n) * 3, t[0]);
             else
               MapEachWord(row, n, t);
           }

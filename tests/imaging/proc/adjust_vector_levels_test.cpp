@@ -4,6 +4,8 @@
 // capped to it and so repeat the widest path.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +18,8 @@
 #include "imaging/proc/blur.h"
 #include "imaging/proc/brightness_contrast_saturation.h"
 #include "imaging/proc/gamma.h"
+#include "imaging/proc/geometry.h"
+#include "imaging/proc/levels_curves.h"
 #include "imaging/proc/resample_filtered.h"
 #include "imaging/proc/sharpen.h"
 #include "imaging/proc/temperature_tint.h"
@@ -87,6 +91,52 @@ std::vector<TCase> BlurCases() {
                        [=](TTestPicture& p) { LMBlur(p.View(), nc, sigma); },
                        [=](TTestPicture& p) { BlurByDefinition(p, nc, sigma); }, threads});
     }
+  return cases;
+}
+
+// The red, green and blue words of the pixels x1..x2 - 1 of a 16-bit
+// picture, each through its channel's table (nullptr: kept).
+void WordsThrough(TTestPicture& p, int32_t x1, int32_t x2,
+                  const std::array<const uint16_t*, 3>& tables) {
+  for (int32_t y = 0; y < p.Height(); ++y)
+    for (int32_t x = x1; x < x2; ++x)
+      for (int c = 0; c < 3; ++c) {
+        if (!tables[c]) continue;
+        uint16_t v;
+        std::memcpy(&v, p.At(x, y) + 2 * c, 2);
+        v = tables[c][v];
+        std::memcpy(p.At(x, y) + 2 * c, &v, 2);
+      }
+}
+
+// Levels and curves on 16-bit pictures: one table for all three channels
+// (the word lookups' level paths) and a table per channel inside a
+// rectangle.
+std::vector<TCase> ToneTableCases() {
+  static const std::vector<uint16_t> levels = LMLevelsTable({10, 240, 1.3, 5, 250}, 65535);
+  static const std::vector<uint16_t> curve =
+      LMCurveTable(std::vector<TLMCurvePoint>{{0, 10}, {64, 90}, {128, 140}, {255, 230}}, 65535);
+  const struct {
+    const char* name;
+    int32_t x1, x2;  // x2 - width: from the right edge
+    std::array<const uint16_t*, 3> tables;
+  } tones[] = {
+      {"levels 16-bit", 0, 0, {levels.data(), levels.data(), levels.data()}},
+      {"curves 16-bit", 0, 0, {curve.data(), curve.data(), curve.data()}},
+      {"curves 16-bit inside", 3, -5, {curve.data(), curve.data(), curve.data()}},
+      {"levels and curves 16-bit per channel", 1, 0, {levels.data(), nullptr, curve.data()}},
+  };
+  std::vector<TCase> cases;
+  for (const auto& t : tones) {
+    const int32_t x1 = t.x1, right = t.x2;
+    const std::array<const uint16_t*, 3> tables = t.tables;
+    cases.push_back({t.name, 301, 23, 6,
+                     [=](TTestPicture& p) {
+                       LMApplyChannelTables(p.View(), lm48RGB, x1, 0, p.Width() + right, p.Height(),
+                                            tables);
+                     },
+                     [=](TTestPicture& p) { WordsThrough(p, x1, p.Width() + right, tables); }});
+  }
   return cases;
 }
 
@@ -226,6 +276,8 @@ std::vector<TCase> AdjustCases() {
        0, [](TTestPicture& p) { Squeeze(p, 3, 150, 106); }},
   };
   cases.insert(cases.end(), std::begin(more), std::end(more));
+  const std::vector<TCase> tones = ToneTableCases();
+  cases.insert(cases.end(), tones.begin(), tones.end());
   return cases;
 }
 
@@ -297,6 +349,42 @@ TEST(AdjustVectorLevels, ResamplingGivesTheSameBytes) {
             << "format " << int(f) << ", filter " << int(filter) << " to " << w << " x " << h
             << ": " << LMVectorLevelName(kLMVectorLevels[l]) << " vs portable";
     }
+}
+
+// Straightening's three passes, every format it takes, with 2, 4 and 6
+// taps, on one thread and several.
+TEST(AdjustVectorLevels, StraighteningGivesTheSameBytes) {
+  const struct {
+    TLMPixelFormat format;
+    int bpp;
+  } formats[] = {{lm8g, 1}, {lm16g, 2}, {lm24RGB, 3}, {lm32RGB, 4}, {lm48RGB, 6}};
+  const struct {
+    TResampleFilter filter;
+    double degrees;
+  } turns[] = {{rfLinear, 12}, {rfMitchell, -30}, {rfLanczos3, 4.5}};
+  for (const auto& f : formats)
+    for (const auto& t : turns)
+      for (const int threads : {1, 4}) {
+        TThreadCountGuard guard(threads);
+        TTestPicture src(301, 77, f.bpp);
+        src.FillNoise(31);
+        int32_t w, h;
+        LMStraightenedSize(src.Width(), src.Height(), t.degrees, w, h);
+        TTestPicture portable(w, h, f.bpp);
+        {
+          TLimitGuard limit(lmvPortable);
+          LMStraighten(src.View(), portable.View(), f.format, t.degrees, t.filter);
+        }
+        for (const TLMVectorLevel level : kLMVectorLevels) {
+          TLimitGuard limit(level);
+          TTestPicture got(w, h, f.bpp);
+          LMStraighten(src.View(), got.View(), f.format, t.degrees, t.filter);
+          EXPECT_TRUE(got.SamePixels(portable))
+              << "format " << int(f.format) << ", " << t.degrees << " degrees, filter "
+              << int(t.filter) << " (" << threads << " threads): " << LMVectorLevelName(level)
+              << " vs portable";
+        }
+      }
 }
 
 }  // namespace
