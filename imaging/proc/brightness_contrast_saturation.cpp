@@ -111,7 +111,9 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void BCSIndi
 #if defined(__x86_64__)
 // GCC 12 warns about the intrinsics' own undefined pass-through operands.
 #pragma GCC diagnostic push
+#if !defined(__clang__)  // a GCC-only warning
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // steps(k) for 16-bit lanes k + 1 = k1, as Steps16.
 __attribute__((target("avx512f,avx512bw"))) inline __m512i Steps32(__m512i k1, __m512i hi,

@@ -164,7 +164,9 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void Means(
 
 #if defined(__x86_64__)
 #pragma GCC diagnostic push
+#if !defined(__clang__)  // a GCC-only warning
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // Push for 16 values at a time, with the same double arithmetic. The value
 // is clamped to -1..256 in double before truncation, which gives what
 // TruncToInt then ClampByte give (no NaN can occur: c, mean and k are

@@ -321,7 +321,9 @@ constexpr TTintShuffles kTintShuffles = MakeTintShuffles();
 #if defined(__x86_64__)
 // GCC 12 warns about the intrinsics' own undefined pass-through operands.
 #pragma GCC diagnostic push
+#if !defined(__clang__)  // a GCC-only warning
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
 // Eight rotated differences from eight (db, dr) pairs held as int32. C and

@@ -312,7 +312,7 @@ TEST(GifTestData, MatchesImageMagick) {
     Loaded r = LoadGif(path);
     ASSERT_TRUE(r.ok);
     const int n = r.params.ImageCount;
-    const std::string quoted = "'" + path.string() + "'";
+    const std::string quoted = std::string("'") + path.string() + "'";
     if (n == 1) {
       Rgba ref;
       ref.px = RunConvert(quoted + "[0] -depth 8 rgba:-");

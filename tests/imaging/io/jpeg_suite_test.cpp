@@ -178,7 +178,9 @@ TEST_F(JpegSuiteTest, CameraFilesKeepTheirSegments) {
     for (int code = 0xE0; code <= 0xFE; ++code) {
       if (code == 0xE2 || code == 0xEE || (code > 0xEF && code != 0xFE)) continue;
       const bool exifRebuilt = code == 0xE1;
-      if (!exifRebuilt) EXPECT_EQ(count(again, uint8_t(code)), count(kept, uint8_t(code))) << code;
+      if (!exifRebuilt) {
+        EXPECT_EQ(count(again, uint8_t(code)), count(kept, uint8_t(code))) << code;
+      }
     }
     EXPECT_EQ(count(again, 0xEE), 0);
     if (first.params.EXIF_HasEXIFData) {
@@ -214,7 +216,9 @@ TEST_F(JpegSuiteTest, ResolutionAndOrientationOfSampleFiles) {
     Ours o;
     Decode(ReadFile(dir / c.file), o);
     ASSERT_TRUE(o.ok);
-    if (c.dpi) EXPECT_EQ(o.params.DpiX, c.dpi);
+    if (c.dpi) {
+      EXPECT_EQ(o.params.DpiX, c.dpi);
+    }
     EXPECT_GE(o.params.DpiX, 2);
   }
   // Orientations 2..8 all turn the 128 x 128 picture into the upright one.

@@ -165,15 +165,6 @@ Bytes ReferencePixels(const Bytes& f, J_COLOR_SPACE out, int* w = nullptr, int* 
   return px;
 }
 
-Bytes Pixels24(TLMBitmap& b) {
-  Bytes v;
-  for (int y = 0; y < b.Height(); ++y) {
-    const uint8_t* r = b.Scanline(y);
-    v.insert(v.end(), r, r + size_t(b.Width()) * 3);
-  }
-  return v;
-}
-
 struct Io {
   TLMBitmap bmp;
   TIOParams params;
@@ -377,10 +368,12 @@ TEST_F(JpegTest, CameraFileKeepsItsSegments) {
   }
   EXPECT_EQ(joined, profile);
   // Segments are in code order.
-  for (size_t i = 2; i + 1 < seg.size(); ++i)
+  for (size_t i = 2; i + 1 < seg.size(); ++i) {
     if (seg[i + 1].code != 0xDB && seg[i + 1].code < 0xF0 && seg[i].code < 0xF0 &&
-        seg[i].code >= 0xE0 && seg[i + 1].code >= 0xE0)
+        seg[i].code >= 0xE0 && seg[i + 1].code >= 0xE0) {
       EXPECT_LE(seg[i].code, seg[i + 1].code);
+    }
+  }
   // And the whole survives a second round.
   Io again;
   ASSERT_TRUE(again.Read(saved));
@@ -971,8 +964,11 @@ TEST_F(JpegTest, IptcRecordsReadAndBlockKept) {
   EXPECT_EQ(io.params.IPTC_Info.Records[0].Data, Str("abcd"));
   EXPECT_EQ(io.params.IPTC_Info.Records[1].Data, Str("key"));
   // Not edited: the block goes back as it was.
-  for (const auto& g : Segments(io.Write()))
-    if (g.code == 0xED) EXPECT_EQ(g.data, app13);
+  for (const auto& g : Segments(io.Write())) {
+    if (g.code == 0xED) {
+      EXPECT_EQ(g.data, app13);
+    }
+  }
   // Hostile lengths stop the walk inside the block.
   Bytes bad = app13;
   bad[14 + 11] = 0xFF;

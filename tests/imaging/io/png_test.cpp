@@ -731,13 +731,17 @@ TEST_F(PngTest, RoundTripsKeepPixelsAndParams) {
       for (int x = 0; x < 11; ++x) {
         const int a = first.bmp.Alpha(x, y);
         ASSERT_EQ(second.bmp.Alpha(x, y) >= 225, a >= 225) << x << "," << y;
-        if (a >= 225) ASSERT_EQ(second.bmp.Pixels(x, y), first.bmp.Pixels(x, y)) << x << "," << y;
+        if (a >= 225) {
+          ASSERT_EQ(second.bmp.Pixels(x, y), first.bmp.Pixels(x, y)) << x << "," << y;
+        }
       }
     EXPECT_EQ(second.params.DpiX, 96);
     EXPECT_EQ(second.params.PNG_Interlaced, c.interlaced);
     EXPECT_EQ(second.params.PNG_TextKeys, first.params.PNG_TextKeys);
     EXPECT_EQ(second.params.PNG_TextValues, first.params.PNG_TextValues);
-    if (!c.trns) EXPECT_EQ(second.params.PNG_Background, first.params.PNG_Background);
+    if (!c.trns) {
+      EXPECT_EQ(second.params.PNG_Background, first.params.PNG_Background);
+    }
   }
 }
 
