@@ -372,8 +372,11 @@ __attribute__((target("avx512f,avx512vl,avx512bw"), noinline)) TRotatedPair Rota
   const __m512d C = _mm512_set1_pd(double(f.C) / 256), S = _mm512_set1_pd(double(f.S) / 256);
   __m256i o[2][4];
   for (int h = 0; h < 2; ++h) {
-    const __m512i db32 = _mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(db, h));
-    const __m512i dr32 = _mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(dr, h));
+    // The lane index must be a constant for clang.
+    const __m256i dbh = h ? _mm512_extracti64x4_epi64(db, 1) : _mm512_castsi512_si256(db);
+    const __m256i drh = h ? _mm512_extracti64x4_epi64(dr, 1) : _mm512_castsi512_si256(dr);
+    const __m512i db32 = _mm512_cvtepi16_epi32(dbh);
+    const __m512i dr32 = _mm512_cvtepi16_epi32(drh);
     for (int k = 0; k < 2; ++k) {
       const __m256i a = k ? _mm512_extracti64x4_epi64(db32, 1) : _mm512_castsi512_si256(db32);
       const __m256i c = k ? _mm512_extracti64x4_epi64(dr32, 1) : _mm512_castsi512_si256(dr32);
