@@ -4,6 +4,7 @@
 
 #include "app/Unit1.h"
 #include "platform/ui/lmanchors.h"
+#include "platform/ui/lmsyscolors.h"
 
 namespace {
 constexpr QSize kFormClient(1006, 765);
