@@ -99,7 +99,6 @@ class TLMFileBuffer {
     uint8_t* Buffer;
     TLMDataAccess Access;
   };
-  void UnMapLocked(size_t index);
 
   std::string fFileName;
   std::unique_ptr<TLMStream> fSimFile;

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/buffer/lmsettings.h"
 #include "imaging/io/exif.h"
 #include "imaging/io/jpegfilt_color.h"
 #include "imaging/io/jpegfilt_markers.h"
@@ -28,7 +27,7 @@ TLMJpegDCT DCTOf(TIOJPEGDCTMethod m) {
   }
 }
 
-bool EngineUsable(TLMImagingEngine e) { return e != lmenNone && e != lmenWIC; }
+bool EngineUsable(TLMImagingEngine e) { return e != lmenNone; }
 
 // Releases the library state of one operation in every case.
 struct CodecScope {
@@ -124,7 +123,7 @@ void ReadMetadata(TIOParams& params, int32_t densityX, int32_t densityY) {
 // `aborting` telling the outcome.
 void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMProgressRec& progress,
                bool& aborting) {
-  const TLMGlobalSettings& gs = LMGlobalSettings();
+  const TLMIOSettings& gs = LMIOSettings();
   params.JPEG_WarningTot = 0;
   params.JPEG_WarningCode = 0;
   if (!EngineUsable(gs.JPEGEngine)) {
@@ -383,7 +382,7 @@ struct AlphaScope {
 
 bool WriteImage(TLMOutStream& stream, TLMBitmap& image, TIOParams& params, TLMProgressRec& progress,
                 bool& aborting) {
-  const TLMGlobalSettings& gs = LMGlobalSettings();
+  const TLMIOSettings& gs = LMIOSettings();
   if (image.Width() == 0 || image.Height() == 0 || !EngineUsable(gs.JPEGEngine)) {
     aborting = true;
     return false;
@@ -508,7 +507,7 @@ bool LMReadJPEG(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params,
     aborting = true;
   }
   // Resolution: EXIF when JFIF gave 1 x 1, defaults for anything unusable.
-  const TLMGlobalSettings& gs = LMGlobalSettings();
+  const TLMIOSettings& gs = LMIOSettings();
   if (params.DpiX == 1 && params.DpiY == 1) {
     params.DpiX = TruncToInt(params.EXIF_XResolution * ResolutionFactor(params));
     params.DpiY = TruncToInt(params.EXIF_YResolution * ResolutionFactor(params));

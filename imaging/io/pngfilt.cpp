@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/buffer/lmsettings.h"
 #include "imaging/io/lumoraio.h"
 #include "imaging/io/neurquant.h"
 
@@ -16,7 +15,7 @@ namespace {
 
 std::atomic<int64_t> gMemoryLimit{0};
 
-bool EngineUsable(TLMImagingEngine e) { return e != lmenNone && e != lmenWIC; }
+bool EngineUsable(TLMImagingEngine e) { return e != lmenNone; }
 
 // bKGD value of the file's depth as an 8-bit level.
 uint8_t BackgroundLevel(uint16_t v, int depth) {
@@ -28,7 +27,7 @@ uint8_t BackgroundLevel(uint16_t v, int depth) {
 
 void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMProgressRec& progress,
                bool& aborting) {
-  if (!EngineUsable(LMGlobalSettings().PNGEngine)) {
+  if (!EngineUsable(LMIOSettings().PNGEngine)) {
     aborting = true;
     return;
   }
@@ -118,7 +117,7 @@ void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMPro
       case PNG_COLOR_TYPE_RGB_ALPHA: params.SamplesPerPixel = 4; break;
       default: break;
     }
-    const TLMGlobalSettings& gs = LMGlobalSettings();
+    const TLMIOSettings& gs = LMIOSettings();
     params.DpiX = RoundToInt(png.Decomp_getXPixelsPerMeter() / 100.0 * 2.54);
     params.DpiY = RoundToInt(png.Decomp_getYPixelsPerMeter() / 100.0 * 2.54);
     if (params.DpiX < 2) params.DpiX = gs.DefaultDpiX;
@@ -283,7 +282,7 @@ enum RowKind { rkPalette, rkRGBA, rkRGB, rkGray1, rkGray8, rkGray16, rkOwnIndex,
 
 bool WriteImage(TLMOutStream& stream, TLMBitmap& image, TIOParams& params, TLMProgressRec& progress,
                 bool& aborting) {
-  const TLMGlobalSettings& gs = LMGlobalSettings();
+  const TLMIOSettings& gs = LMIOSettings();
   if (image.Width() < 1 || image.Height() < 1) throw EInvalidGraphic("Invalid bitmap");
   if (!EngineUsable(gs.PNGEngine)) {
     aborting = true;
@@ -492,7 +491,7 @@ bool LMReadPNG(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params,
   if (io) params.PNG_Background = io->Background();
   bitmap.RemoveAlphaChannel(false);
   ReadImage(stream, bitmap, params, progress, aborting);
-  const TLMGlobalSettings& gs = LMGlobalSettings();
+  const TLMIOSettings& gs = LMIOSettings();
   if (params.DpiX < 2) params.DpiX = gs.DefaultDpiX;
   if (params.DpiY < 2) params.DpiY = gs.DefaultDpiY;
   if (io) io->SetBackground(params.PNG_Background);
@@ -503,7 +502,7 @@ bool LMReadPNG(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params,
 bool LMWritePNG(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
                 TLMProgressRec& progress) {
   bool aborting = false;
-  if (LMGlobalSettings().AutoSetBitDepth) SetLayoutFromFormat(bitmap, params);
+  if (LMIOSettings().AutoSetBitDepth) SetLayoutFromFormat(bitmap, params);
   bool ok = false;
   try {
     ok = WriteImage(stream, bitmap, params, progress, aborting);

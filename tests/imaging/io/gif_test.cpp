@@ -10,7 +10,6 @@
 
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmparallel.h"
-#include "imaging/buffer/lmsettings.h"
 #include "imaging/io/giffilter.h"
 #include "imaging/io/giffilterblocks.h"
 #include "imaging/io/lmcodec.h"
@@ -756,9 +755,9 @@ TEST(GifWrite, AutomaticBitDepthFollowsThePixelFormat) {
   auto b = Rgb24(2, 1, {kRed, kBlue});
   TIOParams p;
   p.BitsPerSample = 3;
-  LMGlobalSettings().AutoSetBitDepth = true;
+  LMIOSettings().AutoSetBitDepth = true;
   const std::vector<uint8_t> s = Save(*b, p);
-  LMGlobalSettings().AutoSetBitDepth = false;
+  LMIOSettings().AutoSetBitDepth = false;
   EXPECT_EQ(p.BitsPerSample, 8);
   EXPECT_EQ(s[10], 0xF7);
 }

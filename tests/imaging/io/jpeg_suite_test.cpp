@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/buffer/lmsettings.h"
 #include "imaging/io/exif.h"
 #include "imaging/io/jpegfilt.h"
 #include "imaging/io/jpegfilt_color.h"
@@ -106,11 +105,11 @@ void Decode(const Bytes& f, Ours& o) {
 class JpegSuiteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = LMGlobalSettings();
-    LMGlobalSettings().UseCMYKProfile = false;  // the formula: exact numbers
+    saved_ = LMIOSettings();
+    LMIOSettings().UseCMYKProfile = false;  // the formula: exact numbers
   }
-  void TearDown() override { LMGlobalSettings() = saved_; }
-  TLMGlobalSettings saved_;
+  void TearDown() override { LMIOSettings() = saved_; }
+  TLMIOSettings saved_;
 };
 
 }  // namespace

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/buffer/lmsettings.h"
 #include "imaging/io/exif.h"
 #include "imaging/io/jpegfilt.h"
 #include "imaging/io/jpegfilt_color.h"
@@ -239,11 +238,11 @@ Bytes IccChunk(int k, int n, const Bytes& part) {
 class JpegTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = LMGlobalSettings();
-    LMGlobalSettings().UseCMYKProfile = false;  // the formulas give exact numbers
+    saved_ = LMIOSettings();
+    LMIOSettings().UseCMYKProfile = false;  // the formulas give exact numbers
   }
-  void TearDown() override { LMGlobalSettings() = saved_; }
-  TLMGlobalSettings saved_;
+  void TearDown() override { LMIOSettings() = saved_; }
+  TLMIOSettings saved_;
 };
 
 TEST_F(JpegTest, StartOfImageWithinFirst150Bytes) {
@@ -991,7 +990,7 @@ TEST_F(JpegTest, ColourManagementAppliesTheEmbeddedProfile) {
   Io plain;
   ASSERT_TRUE(plain.Read(f));
   EXPECT_FALSE(plain.params.InputICCProfile.Applied);
-  LMGlobalSettings().EnableCMS = true;
+  LMIOSettings().EnableCMS = true;
   Io managed;
   ASSERT_TRUE(managed.Read(f));
   EXPECT_TRUE(managed.params.InputICCProfile.Applied);

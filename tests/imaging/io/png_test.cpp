@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/buffer/lmsettings.h"
 #include "imaging/io/exif.h"
 #include "imaging/io/jpegfilt.h"
 #include "imaging/io/pngfilt.h"
@@ -187,9 +186,9 @@ Info Inspect(const Bytes& f) {
 
 class PngTest : public ::testing::Test {
  protected:
-  void SetUp() override { saved_ = LMGlobalSettings(); }
-  void TearDown() override { LMGlobalSettings() = saved_; }
-  TLMGlobalSettings saved_;
+  void SetUp() override { saved_ = LMIOSettings(); }
+  void TearDown() override { LMIOSettings() = saved_; }
+  TLMIOSettings saved_;
 };
 
 TEST_F(PngTest, RgbaLoadsWithSeparateAlphaAndSavesRgba) {
