@@ -214,11 +214,36 @@ TEST_F(DispatchTest, UnknownContentFailsQuietly) {
   EXPECT_FALSE(io_.LoadFromFile(Path("missing.xyz")));
   // A missing file with a known name: the file system's error.
   EXPECT_THROW(io_.LoadFromFile(Path("missing.bmp")), ELMException);
-  // A format that is not built behaves like an unknown one.
-  if (!LMIsReadable(ioPSD)) {
-    WriteAll(dir_ / "x.psd", "8BPS not really");
-    EXPECT_FALSE(io_.LoadFromFile(Path("x.psd")));
-    EXPECT_TRUE(io_.Aborting());
+  // A format that is not built (PSD never; the library codecs when their
+  // library was left out) behaves like an unknown one: by name, by content
+  // and when asked for by code.
+  struct {
+    const char* name;
+    std::string head;
+    TIOFileType type;
+  } absent[] = {
+      {"x.psd", "8BPS not really", ioPSD},
+      {"x.tif", std::string("II*\0\x08\0\0\0", 8) + "not really", ioTIFF},
+      {"x.jp2", std::string("\0\0\0\x0cjP  \r\n\x87\n", 12) + "not really", ioJP2},
+      {"x.webp", "RIFF\x10\0\0\0WEBPVP8 not really", ioWEBP},
+      {"x.heic", std::string("\0\0\0\x18" "ftypheic\0\0\0\0", 16) + "not really", ioHEIF},
+  };
+  for (const auto& c : absent) {
+    if (LMIsReadable(c.type)) continue;
+    WriteAll(dir_ / c.name, c.head);
+    WriteAll(dir_ / "unnamed.dat", c.head);
+    EXPECT_FALSE(io_.LoadFromFile(Path(c.name))) << c.name;
+    EXPECT_TRUE(io_.Aborting()) << c.name;
+    EXPECT_EQ(LMFindFileFormat(Path("unnamed.dat")), ioUnknown) << c.name;
+    EXPECT_FALSE(io_.LoadFromFile(Path(c.name), c.type)) << c.name;
+  }
+}
+
+TEST_F(DispatchTest, UrlsAreRefusedQuietly) {
+  for (const char* url : {"http://localhost/a.bmp", "https://localhost/a.bmp", "ftp://h/a.bmp"}) {
+    EXPECT_FALSE(io_.LoadFromFile(url)) << url;
+    EXPECT_TRUE(io_.Aborting()) << url;
+    EXPECT_FALSE(io_.LoadFromFile(url, ioBMP)) << url;
   }
 }
 
