@@ -81,7 +81,8 @@ bool ParseOp(const std::string& spec, TBatchOp& op, std::string& error) {
   int n = static_cast<int>(parts.size());
   if (n < def->minArgs || n > def->maxArgs) {
     error = "operation " + op.name + " takes " + std::to_string(def->minArgs) +
-            (def->maxArgs != def->minArgs ? std::string("-") + std::to_string(def->maxArgs) : "") + " arguments";
+            (def->maxArgs != def->minArgs ? std::string("-") + std::to_string(def->maxArgs) : "") +
+            " arguments";
     return false;
   }
   for (int i = 0; i < n; ++i) {

@@ -21,8 +21,8 @@ namespace {
 struct TCodecCase {
   const char* name;
   TIOFileType type;
-  bool lossless;   // with the settings below, pixels must come back exactly
-  int tolerance;   // per-sample tolerance otherwise
+  bool lossless;  // with the settings below, pixels must come back exactly
+  int tolerance;  // per-sample tolerance otherwise
   void (*setup)(TIOParams&);
 };
 
@@ -127,18 +127,12 @@ TEST_P(LibraryCodecs, TruncatedDataFailsCleanly) {
 INSTANTIATE_TEST_SUITE_P(
     Codecs, LibraryCodecs,
     ::testing::Values(
-        TCodecCase{"jp2_lossless", ioJP2, true, 0,
-                   [](TIOParams& p) { p.J2000_Rate = 1.0; }},
-        TCodecCase{"j2k_lossless", ioJ2K, true, 0,
-                   [](TIOParams& p) { p.J2000_Rate = 1.0; }},
-        TCodecCase{"jp2_lossy", ioJP2, false, 12,
-                   [](TIOParams& p) { p.J2000_Rate = 0.2; }},
-        TCodecCase{"webp_lossless", ioWEBP, true, 0,
-                   [](TIOParams& p) { p.WEBP_Lossless = true; }},
-        TCodecCase{"webp_lossy", ioWEBP, false, 40,
-                   [](TIOParams& p) { p.WEBP_Quality = 90; }},
-        TCodecCase{"heic", ioHEIF, false, 40,
-                   [](TIOParams& p) { p.HEIF_Quality = 90; }},
+        TCodecCase{"jp2_lossless", ioJP2, true, 0, [](TIOParams& p) { p.J2000_Rate = 1.0; }},
+        TCodecCase{"j2k_lossless", ioJ2K, true, 0, [](TIOParams& p) { p.J2000_Rate = 1.0; }},
+        TCodecCase{"jp2_lossy", ioJP2, false, 12, [](TIOParams& p) { p.J2000_Rate = 0.2; }},
+        TCodecCase{"webp_lossless", ioWEBP, true, 0, [](TIOParams& p) { p.WEBP_Lossless = true; }},
+        TCodecCase{"webp_lossy", ioWEBP, false, 40, [](TIOParams& p) { p.WEBP_Quality = 90; }},
+        TCodecCase{"heic", ioHEIF, false, 40, [](TIOParams& p) { p.HEIF_Quality = 90; }},
         TCodecCase{"avif", ioHEIF, false, 40,
                    [](TIOParams& p) {
                      p.HEIF_Quality = 90;

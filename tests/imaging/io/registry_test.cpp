@@ -226,7 +226,7 @@ TEST_F(DispatchTest, UnknownContentFailsQuietly) {
       {"x.tif", std::string("II*\0\x08\0\0\0", 8) + "not really", ioTIFF},
       {"x.jp2", std::string("\0\0\0\x0cjP  \r\n\x87\n", 12) + "not really", ioJP2},
       {"x.webp", "RIFF\x10\0\0\0WEBPVP8 not really", ioWEBP},
-      {"x.heic", std::string("\0\0\0\x18" "ftypheic\0\0\0\0", 16) + "not really", ioHEIF},
+      {"x.heic", std::string("\0\0\0\030ftypheic\0\0\0\0", 16) + "not really", ioHEIF},
   };
   for (const auto& c : absent) {
     if (LMIsReadable(c.type)) continue;
