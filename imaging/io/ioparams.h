@@ -378,9 +378,9 @@ class TIOParams : public TLMBitmapParams {
 // ---------------------------------------------------------------------------
 // Settings of the file layer, with their default values.
 
-// Which implementation serves a codec: the built-in library (automatic or
-// named), or none (the codec acts as absent).
-enum TLMImagingEngine : uint8_t { lmenAuto, lmenNative, lmenNone };
+// Which implementation serves a codec: the built-in library, or none (the
+// codec then acts as absent).
+enum TLMImagingEngine : uint8_t { lmenAuto, lmenNone };
 
 struct TLMIOSettings {
   // Global defaults of new parameter records.

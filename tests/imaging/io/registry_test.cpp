@@ -108,6 +108,46 @@ TEST(Registry, ExtensionLookupForSaving) {
   for (const auto& c : cases) EXPECT_EQ(LMSaveTypeFromName(c.name), c.type) << c.name;
 }
 
+// The one engine choice left: lmenNone takes a codec out as if it were not
+// built (readers and writers fail, detection and names stop knowing it).
+TEST(Registry, EngineNoneTakesACodecOut) {
+  const TLMIOSettings saved = LMIOSettings();
+  TLMBitmap pic(4, 3, lm24RGB, 0);
+  struct {
+    TIOFileType type;
+    TLMImagingEngine TLMIOSettings::*engine;
+  } cases[] = {{ioPNG, &TLMIOSettings::PNGEngine}, {ioJPEG, &TLMIOSettings::JPEGEngine}};
+  for (const auto& c : cases) {
+    const TLMFileFormatInfo* info = LMFileFormatInfo(c.type);
+    if (info->ReadFunction == nullptr || info->WriteFunction == nullptr) continue;
+    bool aborting = false;
+    TLMProgressRec progress(&aborting, [](int32_t) {});
+    TIOParams p;
+    TLMMemoryOutStream file;
+    ASSERT_TRUE(info->WriteFunction(file, pic, p, progress)) << c.type;
+    LMIOSettings().*c.engine = lmenNone;
+    TLMMemoryOutStream none;
+    EXPECT_FALSE(info->WriteFunction(none, pic, p, progress)) << c.type;
+    TLMMemoryInStream in(file.Data().data(), int64_t(file.Data().size()));
+    TLMBitmap back;
+    TIOParams rp;
+    aborting = false;
+    EXPECT_FALSE(info->ReadFunction(in, back, rp, progress)) << c.type;
+    LMIOSettings() = saved;
+  }
+  const std::string webp = std::string("RIFF\x10\0\0\0WEBPVP8 ", 16) + std::string(16, 'x');
+  TLMMemoryInStream head(webp.data(), int64_t(webp.size()));
+  LMIOSettings().WebPEngine = lmenNone;
+  EXPECT_NE(LMFindStreamFormat(head), ioWEBP);
+  LMIOSettings().PDFEngine = lmenNone;
+  EXPECT_EQ(LMSaveTypeFromName("a.pdf"), ioUnknown);
+  LMIOSettings() = saved;
+  EXPECT_EQ(LMSaveTypeFromName("a.pdf"), ioPDF);
+  if (LMIsReadable(ioWEBP)) {
+    EXPECT_EQ(LMFindStreamFormat(head), ioWEBP);
+  }
+}
+
 TEST(Registry, PageSuffix) {
   struct {
     const char* in;
