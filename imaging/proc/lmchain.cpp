@@ -6,8 +6,7 @@
 namespace {
 
 const TChainStep kSteps[] = {
-    {"Applying Blur Filter...", "Blur Filter",
-     [](const TChainSettings& s) { return s.iBlur != 0; },
+    {"Applying Blur Filter...", "Blur Filter", [](const TChainSettings& s) { return s.iBlur != 0; },
      [](TLumoraProc& p, const TChainSettings& s) { p.Blur(static_cast<double>(s.iBlur)); }},
     {"Applying Brightness Filter...", "Brightness Filter",
      [](const TChainSettings& s) { return s.iBrightness != 0; },
@@ -32,8 +31,7 @@ const TChainStep kSteps[] = {
     {"Applying Temperature Filter...", "Temperature Filter",
      [](const TChainSettings& s) { return s.iTemperature >= 1000; },
      [](TLumoraProc& p, const TChainSettings& s) { p.AdjustTemperature(s.iTemperature); }},
-    {"Applying Tint Filter...", "Tint Filter",
-     [](const TChainSettings& s) { return s.iTint != 0; },
+    {"Applying Tint Filter...", "Tint Filter", [](const TChainSettings& s) { return s.iTint != 0; },
      [](TLumoraProc& p, const TChainSettings& s) { p.AdjustTint(s.iTint); }},
     {"Applying Gamma Filter...", "Gamma Filter",
      [](const TChainSettings& s) { return s.iGamma != 0; },

@@ -215,8 +215,7 @@ class TLumoraProc {
   // --- Colour and tone adjustments (declared by their own source files) ---
   // Brightness, contrast and saturation of an lm24RGB picture in one pass;
   // 0 is neutral for each (-1 is an ordinary, small setting).
-  void AdjustBrightnessContrastSaturation(int32_t Brightness, int32_t Contrast,
-                                          int32_t Saturation);
+  void AdjustBrightnessContrastSaturation(int32_t Brightness, int32_t Contrast, int32_t Saturation);
   // Pushes each channel away from the mean of its window (Intensity in
   // tenths; Neighbourhood div 2 is the half-width). lm24RGB, lm32RGB.
   void Sharpen(int32_t Intensity, int32_t Neighbourhood);

@@ -11,11 +11,13 @@ bool Parse(std::vector<std::string> args, TBatchOptions& o, std::string& err) {
 TEST(BatchOptions, SettingsFillTheChain) {
   TBatchOptions o;
   std::string err;
-  ASSERT_TRUE(Parse({"--brightness", "-255", "--contrast", "100", "--saturation", "512",
-                     "--sharpen", "-7", "--blur", "3", "--temperature", "1000", "--tint", "-180",
-                     "--gamma", "10", "--red", "5", "--green", "-6", "--blue", "255",
-                     "--auto-enhance", "--white-balance", "in.bmp", "-o", "out.png"},
-                    o, err))
+  ASSERT_TRUE(
+      Parse({"--brightness", "-255", "--contrast", "100", "--saturation",   "512",
+             "--sharpen",    "-7",   "--blur",     "3",   "--temperature",  "1000",
+             "--tint",       "-180", "--gamma",    "10",  "--red",          "5",
+             "--green",      "-6",   "--blue",     "255", "--auto-enhance", "--white-balance",
+             "in.bmp",       "-o",   "out.png"},
+            o, err))
       << err;
   EXPECT_EQ(o.chain.iBrightness, -255);
   EXPECT_EQ(o.chain.iContrast, 100);
@@ -56,9 +58,12 @@ TEST_P(BatchOptionsRefused, WithAMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BatchOptionsRefused,
     ::testing::Values(
-        TRefusal{{"--brightness", "256", "a", "-o", "b"}, "--brightness must be an integer in -255..255"},
-        TRefusal{{"--saturation", "-1", "a", "-o", "b"}, "--saturation must be an integer in 0..512"},
-        TRefusal{{"--temperature", "899", "a", "-o", "b"}, "--temperature must be an integer in 900..40000"},
+        TRefusal{{"--brightness", "256", "a", "-o", "b"},
+                 "--brightness must be an integer in -255..255"},
+        TRefusal{{"--saturation", "-1", "a", "-o", "b"},
+                 "--saturation must be an integer in 0..512"},
+        TRefusal{{"--temperature", "899", "a", "-o", "b"},
+                 "--temperature must be an integer in 900..40000"},
         TRefusal{{"--gamma", "1.5", "a", "-o", "b"}, "--gamma must be an integer in -10..10"},
         TRefusal{{"--tint", "x", "a", "-o", "b"}, "--tint must be an integer"},
         TRefusal{{"--quality", "0", "a", "-o", "b"}, "--quality must be an integer in 1..100"},
@@ -79,10 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BatchOptions, OperationsKeepTheirOrderAndArguments) {
   TBatchOptions o;
   std::string err;
-  ASSERT_TRUE(Parse({"--op", "resample:100,-1,lanczos3", "--op", "gamma:2.5,rb", "--op",
-                     "gamma:1.2", "--op", "whitebalance", "--op", "offsets:1,2,3", "x.ppm", "-d",
-                     "out", "--format", ".png"},
-                    o, err))
+  ASSERT_TRUE(Parse(
+      {"--op", "resample:100,-1,lanczos3", "--op", "gamma:2.5,rb", "--op", "gamma:1.2", "--op",
+       "whitebalance", "--op", "offsets:1,2,3", "x.ppm", "-d", "out", "--format", ".png"},
+      o, err))
       << err;
   ASSERT_EQ(o.ops.size(), 5u);
   EXPECT_EQ(o.ops[0].name, "resample");
