@@ -10,6 +10,7 @@
 #include "app/Unit1.h"
 #include "imaging/proc/lmchain.h"
 #include "platform/ui/lmanchors.h"
+#include "platform/ui/lmsyscolors.h"
 
 namespace {
 constexpr QSize kFormClient(1006, 765);

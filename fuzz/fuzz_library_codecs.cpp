@@ -1,14 +1,23 @@
 // Fuzzes our glue around libtiff, OpenJPEG, libwebp and libheif: the
-// input's content decides the reader, as detection would.
+// input's content decides the reader, as detection would. Codecs left out of
+// the build (their library missing) are left out here too.
 #include <cstdint>
 #include <cstring>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/io/formats/heif/heif_private.h"
-#include "imaging/io/formats/jpeg2000/jpeg2000_private.h"
-#include "imaging/io/formats/tiff/tiff_private.h"
-#include "imaging/io/formats/webp/webp_private.h"
 #include "imaging/io/lmcodec.h"
+#if QUILLON_HAVE_HEIF
+#include "imaging/io/formats/heif/heif_private.h"
+#endif
+#if QUILLON_HAVE_JPEG2000
+#include "imaging/io/formats/jpeg2000/jpeg2000_private.h"
+#endif
+#if QUILLON_HAVE_TIFF
+#include "imaging/io/formats/tiff/tiff_private.h"
+#endif
+#if QUILLON_HAVE_WEBP
+#include "imaging/io/formats/webp/webp_private.h"
+#endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 12 || size > (1 << 20)) return 0;
@@ -20,15 +29,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TLMProgressRec progress(&aborting, [](int32_t) {});
   static const uint8_t jp2sig[] = {0, 0, 0, 12, 'j', 'P', ' ', ' '};
   if ((data[0] == 'I' && data[1] == 'I') || (data[0] == 'M' && data[1] == 'M')) {
+#if QUILLON_HAVE_TIFF
     if (LMDetectTIFF(in)) LMReadTIFF(in, bmp, params, progress);
+#endif
   } else if (std::memcmp(data, jp2sig, 8) == 0) {
+#if QUILLON_HAVE_JPEG2000
     LMReadJP2(in, bmp, params, progress);
+#endif
   } else if (data[0] == 0xFF && data[1] == 0x4F) {
+#if QUILLON_HAVE_JPEG2000
     LMReadJ2K(in, bmp, params, progress);
+#endif
   } else if (std::memcmp(data, "RIFF", 4) == 0) {
+#if QUILLON_HAVE_WEBP
     LMReadWebP(in, bmp, params, progress);
-  } else if (LMDetectHEIF(in)) {
-    LMReadHEIF(in, bmp, params, progress);
+#endif
+  } else {
+#if QUILLON_HAVE_HEIF
+    if (LMDetectHEIF(in)) LMReadHEIF(in, bmp, params, progress);
+#endif
   }
   return 0;
 }

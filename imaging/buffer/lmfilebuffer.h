@@ -102,7 +102,6 @@ class TLMFileBuffer {
     uint8_t* Buffer;
     TLMDataAccess Access;
   };
-  void UnMapLocked(size_t index);
 
   std::string fFileName;
   int fAllocateError = 0;

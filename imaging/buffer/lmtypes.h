@@ -1,45 +1,18 @@
 // Basic value types of the imaging layer: pixel formats, pixel records,
-// colours, small bit sets, the layer's exception and the float-to-integer
-// conversions every kernel uses.
+// colours as pixels, the layer's exception and the float-to-integer
+// conversions every kernel uses. Colours themselves and the small bit sets
+// come from the platform layer.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <limits>
 #include <stdexcept>
 #include <string>
 
-// ---------------------------------------------------------------------------
-// Small set over an unscoped enumeration (TLMPixelFormats, TLMChannels, ...).
-template <typename E, typename Storage>
-class TLMSet {
- public:
-  constexpr TLMSet() = default;
-  constexpr TLMSet(std::initializer_list<E> items) {
-    for (E e : items) bits_ |= Bit(e);
-  }
-  static constexpr TLMSet FromBits(Storage b) {
-    TLMSet s;
-    s.bits_ = b;
-    return s;
-  }
-  constexpr bool Contains(E e) const { return (bits_ & Bit(e)) != 0; }
-  constexpr void Include(E e) { bits_ |= Bit(e); }
-  constexpr void Exclude(E e) { bits_ &= static_cast<Storage>(~Bit(e)); }
-  constexpr bool Empty() const { return bits_ == 0; }
-  constexpr Storage Bits() const { return bits_; }
-  constexpr bool operator==(const TLMSet&) const = default;
-  constexpr TLMSet operator|(TLMSet o) const { return FromBits(bits_ | o.bits_); }
-  constexpr TLMSet operator&(TLMSet o) const { return FromBits(bits_ & o.bits_); }
-
- private:
-  static constexpr Storage Bit(E e) {
-    return static_cast<Storage>(Storage(1) << static_cast<unsigned>(e));
-  }
-  Storage bits_ = 0;
-};
+#include "platform/lmcolor.h"
+#include "platform/lmset.h"
 
 // ---------------------------------------------------------------------------
 // Pixel formats.
@@ -101,28 +74,7 @@ static_assert(sizeof(TRGB) == 3 && sizeof(TRGB48) == 6 && sizeof(TRGBA) == 4 &&
               sizeof(TCMYK) == 4 && sizeof(TCIELab) == 3);
 
 // ---------------------------------------------------------------------------
-// Colours: 0x00BBGGRR; system colours are 0x80000000 | index.
-using TColor = uint32_t;
-inline constexpr TColor clNone = 0x1FFFFFFF;
-inline constexpr TColor clDefault = 0x20000000;
-inline constexpr TColor clBlack = 0x000000;
-inline constexpr TColor clWhite = 0xFFFFFF;
-inline constexpr TColor clRed = 0x0000FF;
-inline constexpr TColor clGreen = 0x008000;
-inline constexpr TColor clBlue = 0xFF0000;
-inline constexpr TColor clMoneyGreen = 0xC0DCC0;
-inline constexpr TColor kSystemColorFlag = 0x80000000u;
-inline constexpr TColor clBtnFace = kSystemColorFlag | 15;
-inline constexpr TColor clWindow = kSystemColorFlag | 5;
-inline constexpr TColor clWindowText = kSystemColorFlag | 8;
-inline constexpr TColor clBtnText = kSystemColorFlag | 18;
-inline constexpr TColor clHighlight = kSystemColorFlag | 13;
-
-// Resolves system colours to 0x00BBGGRR. The platform's UI layer installs a
-// resolver; without one a fixed light-grey theme is used.
-using TLMSystemColorResolver = TColor (*)(TColor systemColor);
-void LMSetSystemColorResolver(TLMSystemColorResolver resolver);
-TColor LMColorToRGB(TColor c);  // resolves system colours, masks to 24 bits
+// Colours (TColor, platform/lmcolor.h) as pixel records and back.
 inline constexpr TRGB TColor2TRGB(TColor c) {
   return TRGB{static_cast<uint8_t>((c >> 16) & 0xFF), static_cast<uint8_t>((c >> 8) & 0xFF),
               static_cast<uint8_t>(c & 0xFF)};

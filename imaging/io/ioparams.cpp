@@ -85,10 +85,9 @@ void TIOICCProfile::LoadFromBuffer(const void* data, int64_t length) {
 // ---------------------------------------------------------------------------
 void TIOParams::SetDefaultParams() {
   const TLMIOSettings& io = LMIOSettings();
-  const TLMGlobalSettings& gs = LMGlobalSettings();
   *this = TIOParams(TIOParams::NoInit{});
-  DpiX = gs.DefaultDpiX;
-  DpiY = gs.DefaultDpiY;
+  DpiX = io.DefaultDpiX;
+  DpiY = io.DefaultDpiY;
   JPEG_Quality = io.DefaultJPEGQuality;
   JPEG_DCTMethod = io.DefaultJPEGDCTMethod;
   JPEG_Scale = io.DefaultJPEGScale;
@@ -132,6 +131,6 @@ void TIOParams::ResetInfo() {
   ReadError.clear();
   OriginalWidth = 0;
   OriginalHeight = 0;
-  DpiX = LMGlobalSettings().DefaultDpiX;
-  DpiY = LMGlobalSettings().DefaultDpiY;
+  DpiX = LMIOSettings().DefaultDpiX;
+  DpiY = LMIOSettings().DefaultDpiY;
 }

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/buffer/lmsettings.h"
 #include "imaging/buffer/lmtypes.h"
 
 // ---------------------------------------------------------------------------
@@ -388,14 +387,36 @@ class TIOParams : public TLMBitmapParams {
 };
 
 // ---------------------------------------------------------------------------
-// Settings of the file layer that TLMGlobalSettings (lmsettings.h) does not
-// hold; engines, resolution, alpha threshold and the quantizer's settings
-// are read from LMGlobalSettings().
+// Settings of the file layer, with their default values.
+
+// Which implementation serves a codec: the built-in library, or none (the
+// codec then acts as absent).
+enum TLMImagingEngine : uint8_t { lmenAuto, lmenNone };
+
 struct TLMIOSettings {
   // Global defaults of new parameter records.
   int32_t DefaultJPEGQuality = 80;
   TIOJPEGDCTMethod DefaultJPEGDCTMethod = ioJPEG_ISLOW;
   TIOJPEGScale DefaultJPEGScale = ioJPEG_FULLSIZE;
+  // Codec engines.
+  TLMImagingEngine JPEGEngine = lmenAuto;
+  TLMImagingEngine PNGEngine = lmenAuto;
+  TLMImagingEngine PDFEngine = lmenAuto;
+  TLMImagingEngine WebPEngine = lmenAuto;
+  // Resolution of files that state none.
+  int32_t DefaultDpiX = 300;
+  int32_t DefaultDpiY = 300;
+  // Colour management of JPEG files.
+  bool EnableCMS = false;
+  bool UseCMYKProfile = true;
+  // Alpha threshold of the PNG writer.
+  int32_t DefaultAlphaThreshold = 225;
+  // Writers choose the bit depth from the picture's pixel format.
+  bool AutoSetBitDepth = false;
+  // Colour quantizer: -1 automatic, 0 NeuQuant, 1 box splitting.
+  int32_t ColorReductionAlgorithm = -1;
+  // -1 automatic, else 0..100.
+  int32_t ColorReductionQuality = -1;
   // Extensions handled by the platform's other codecs ("" none; "-" also
   // switches off their content checks). This build has none.
   std::string WICFileTypes;

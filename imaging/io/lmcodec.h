@@ -117,7 +117,7 @@ bool LMAdmitPicture(int64_t width, int64_t height, TLMPixelFormat format, TIOPar
                     TLMProgressRec& progress);
 
 // Whether the engine setting of a library codec (PNG, JPEG) lets it run.
-inline bool LMEngineUsable(TLMImagingEngine e) { return e != lmenNone && e != lmenWIC; }
+inline bool LMEngineUsable(TLMImagingEngine e) { return e != lmenNone; }
 
 // Copies `count` 3-byte pixels from src to dst swapping their first and
 // third bytes (blue, green, red to red, green, blue and back). src and dst

@@ -375,7 +375,7 @@ TIOFileType Detect(TLMInStream& s) {
   // 30: SVG.
   if (place(ioSVG, [](THead& x) { return HasTextWithin(x, "<svg", 500); })) return ioSVG;
   // 31: WebP.
-  if (LMGlobalSettings().WebPEngine != lmenNone &&
+  if (LMIOSettings().WebPEngine != lmenNone &&
       place(ioWEBP, [](THead& x) { return x.Equals(0, "RIFF") && x.Equals(8, "WEBP"); }))
     return ioWEBP;
   // 32-34: the platform's other codecs.

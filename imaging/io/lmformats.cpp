@@ -258,7 +258,7 @@ TIOFileType LMSaveTypeFromName(const std::string& fileName) {
   };
   for (const Mask& m : masks) {
     if (!MatchesMask(dot, m.masks)) continue;
-    if (m.type == ioPDF && LMGlobalSettings().PDFEngine == lmenNone) return ioUnknown;
+    if (m.type == ioPDF && LMIOSettings().PDFEngine == lmenNone) return ioUnknown;
     return m.type;
   }
   static const std::string raw = CameraRawMasks();

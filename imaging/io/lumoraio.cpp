@@ -22,17 +22,9 @@ namespace {
 
 bool StartsWith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
 
-// URLs and portable devices: routes this build does not have.
+// URLs: a route this build does not have.
 bool IsRemoteName(const std::string& name) {
-  if (StartsWith(name, "http://") || StartsWith(name, "https://") || StartsWith(name, "ftp://") ||
-      StartsWith(name, "WPD:"))
-    return true;
-  if (StartsWith(name, "\\\\?\\")) {
-    bool drive =
-        name.size() >= 6 && std::isalpha(static_cast<unsigned char>(name[4])) && name[5] == ':';
-    return !drive;
-  }
-  return false;
+  return StartsWith(name, "http://") || StartsWith(name, "https://") || StartsWith(name, "ftp://");
 }
 
 [[noreturn]] void RaiseFileError(const char* what, const std::string& name,

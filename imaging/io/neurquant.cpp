@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/buffer/lmsettings.h"
+#include "imaging/io/ioparams.h"
 #include "imaging/io/neurquant_network.h"
 #include "imaging/io/quantizer_boxes.h"
 
@@ -64,11 +64,11 @@ TLMQuantizer::TLMQuantizer(const TLMBitmap* SrcBitmap, TRGB* ColorMap, int32_t N
       fPath = qpExact;
       return;
     }
-    int32_t algo = LMGlobalSettings().ColorReductionAlgorithm;
+    int32_t algo = LMIOSettings().ColorReductionAlgorithm;
     fMethod = (algo == 1 || (algo == -1 && fNCol < 128)) ? 1 : 0;
     if (fMethod == 0) {
       int64_t pixels = int64_t(rgb->Width()) * rgb->Height();
-      int32_t f = SamplingFactor(pixels, LMGlobalSettings().ColorReductionQuality);
+      int32_t f = SamplingFactor(pixels, LMIOSettings().ColorReductionQuality);
       fNeuQuant = std::make_unique<TLMNeuQuant>(*rgb, fNCol, f, ColorMap);
       fPath = qpNeuQuant;
     } else {

@@ -10,6 +10,7 @@
 
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmsettings.h"
+#include "imaging/proc/lmprocsettings.h"
 #include "imaging/proc/lmimageview.h"
 #include "imaging/proc/lmoperations.h"
 

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "imaging/buffer/lmsettings.h"
+#include "imaging/proc/lmprocsettings.h"
 #include "imaging/buffer/lmtypes.h"
 
 class TLumoraProc;

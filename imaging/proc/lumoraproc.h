@@ -27,6 +27,7 @@
 #include "imaging/buffer/lmmask.h"
 #include "imaging/buffer/lmsettings.h"
 #include "imaging/buffer/lmtypes.h"
+#include "imaging/proc/lmprocsettings.h"
 #include "imaging/proc/undo_store.h"
 
 class TLumoraProc;
@@ -253,7 +254,6 @@ class TLumoraProc {
   void RestoreAt(bool isUndo, int32_t Position, bool AutoUndoRedo);
   // An empty image snapshot with the storage settings of the history.
   std::unique_ptr<TLMBitmap> NewUndoSnapshot() const;
-  void StoreCurrentInto(bool intoUndo, TLMUndoSource source);
 
   bool fAutoUndo = false;
   ILMDisplayBinding* fLumoraView = nullptr;

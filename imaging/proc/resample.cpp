@@ -174,7 +174,7 @@ void ResampleWithFilter(const TLMBitmap* S, TLMBitmap* D, TResampleFilter filter
   }
   const TLMPixelFormat f = S->PixelFormat();
   if ((filter == rfBilinear || filter == rfBicubic) && !IsDirectInterpolationFormat(f))
-    filter = LMGlobalSettings().DefaultResampleFilter;
+    filter = LMProcSettings().DefaultResampleFilter;
   const bool native = filter == rfBilinear || filter == rfBicubic || f == lm8g || f == lm16g;
   // Everything else is filtered as lm24RGB.
   const TLMBitmap* src = S;

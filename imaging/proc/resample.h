@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/buffer/lmsettings.h"
 #include "imaging/buffer/lmtypes.h"
+#include "imaging/proc/lmprocsettings.h"
 
 // The size rule of resampling (w, h requested; W, H the old size). -1 derives
 // a side from the other, 0 keeps the old side, other negatives mean -value.

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/buffer/lmsettings.h"
+#include "imaging/proc/lmprocsettings.h"
 
 void ResampleFilteredRows(const TLMBitmap* S, TLMBitmap* D, TResampleFilter filter, void* Sender,
                           const TLMProgressEvent& handler);

@@ -4,8 +4,9 @@
 #pragma once
 
 #include <QSize>
+#include <cstdint>
 
-#include "imaging/buffer/lmtypes.h"
+#include "platform/lmset.h"
 
 class QWidget;
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/buffer/lmtypes.h"
+#include "platform/lmcolor.h"
 
 class QMouseEvent;
 

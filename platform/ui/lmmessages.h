@@ -33,17 +33,22 @@ std::string LMExceptionClassName(std::exception_ptr e);
 void LMSafeCall(const std::function<void()>& fn);
 // A handler guarded by LMSafeCall; arguments f does not take (a signal's
 // checked flag) are dropped.
+namespace lm_detail {
+// f(args...) when f takes them, else f(). A template of its own, so that the
+// branch not taken is never compiled (clang checks it inside a lambda).
+template <typename F, typename... A>
+void CallDroppingArguments(const F& f, A&... args) {
+  if constexpr (std::is_invocable_v<const F&, A&...>) {
+    f(args...);
+  } else {
+    f();
+  }
+}
+}  // namespace lm_detail
+
 template <typename F>
 auto LMHandler(F f) {
-  return [f](auto&&... args) {
-    LMSafeCall([&] {
-      if constexpr (std::is_invocable_v<const F&, decltype(args)...>) {
-        f(args...);
-      } else {
-        f();
-      }
-    });
-  };
+  return [f](auto&&... args) { LMSafeCall([&] { lm_detail::CallDroppingArguments(f, args...); }); };
 }
 
 // Shows a warning box (a plain message with the warning icon).

@@ -1,12 +1,15 @@
 // The window system's colours as the imaging layer and the forms see them:
-// system colour codes (clBtnFace, clWindow, ...) resolved from the Qt
-// palette, fixed colours of the program, and conversion to QColor.
+// system colour codes (clBtnFace, clWindow, ...; platform/lmcolor.h)
+// resolved from the Qt palette, fixed colours of the program's panels, and
+// conversion to QColor.
 #pragma once
 
 #include <QColor>
 
-#include "imaging/buffer/lmtypes.h"
+#include "platform/lmcolor.h"
 
+// Panel colour of the tool strip (red 192, green 220, blue 192).
+inline constexpr TColor clMoneyGreen = 0xC0DCC0;
 // Banner colour while a run is active (red 255, green 215, blue 0).
 inline constexpr TColor clGoldBanner = 0x00D7FF;
 

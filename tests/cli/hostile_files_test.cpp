@@ -263,8 +263,9 @@ const TPatchedBomb kBombs[] = {
     {"wbmp", nullptr, nullptr,
      [] {
        // Type 0, 65535 x 65535 in multi-byte integers, a few rows of data.
-       Bytes b = {0, 0, 0x83, 0xFF, 0x7F, 0x83, 0xFF, 0x7F};
-       b.resize(b.size() + 100, 0x55);
+       Bytes b(108, 0x55);
+       const uint8_t head[] = {0, 0, 0x83, 0xFF, 0x7F, 0x83, 0xFF, 0x7F};
+       std::copy(std::begin(head), std::end(head), b.begin());
        return b;
      }},
     {"ico", "ico",

@@ -5,6 +5,8 @@
 #  write: a file we write loads in ImageMagick with our pixels (exactly for
 #         lossless formats, within a PSNR bound for lossy ones).
 # Usage: imagemagick.sh QUILLON_BATCH [CONVERT]
+# QUILLON_LEFT_OUT_FORMATS (TIFF JPEG2000 WEBP HEIF, space-separated) names
+# the codecs this build left out; their extensions are skipped.
 set -uo pipefail
 batch=${1:?usage: imagemagick.sh QUILLON_BATCH [CONVERT]}
 im=${2:-/usr/bin/convert}
@@ -28,8 +30,19 @@ cd "$work"
 "$im" ref.ppm -colorspace gray -depth 8 refgray.pgm
 "$im" ref.ppm -colorspace gray -threshold 50% -depth 8 refbw.ppm
 
+left_out=" "
+for f in ${QUILLON_LEFT_OUT_FORMATS:-}; do
+  case $f in
+    TIFF) left_out+="tif " ;;
+    JPEG2000) left_out+="jp2 j2k " ;;
+    WEBP) left_out+="webp " ;;
+    HEIF) left_out+="heic avif " ;;
+  esac
+done
+
 pass=0
 fail=0
+skip=0
 check() {  # name, a, b, mode (exact | psnr:N)
   local name=$1 a=$2 b=$3 mode=$4 out
   if [[ $mode == exact ]]; then
@@ -51,6 +64,10 @@ check() {  # name, a, b, mode (exact | psnr:N)
 # unless told the orientation, and reads its own files the same wrong way.)
 while read -r ext ref imopts readmode writemode; do
   [[ -z $ext || $ext == \#* ]] && continue
+  if [[ $left_out == *" $ext "* ]]; then
+    skip=$((skip + 1)); echo "skip $ext (codec not in this build)"
+    continue
+  fi
   [[ $imopts == - ]] && imopts=""
   imopts=${imopts//\~/ }
   # Read what ImageMagick wrote.
@@ -96,5 +113,5 @@ heic refsmooth.ppm -quality~90                  psnr:40 psnr:25
 avif refsmooth.ppm -quality~90                  psnr:40 psnr:25
 TABLE
 
-echo "$pass passed, $fail failed"
+echo "$pass passed, $fail failed, $skip skipped"
 [[ $fail -eq 0 ]]

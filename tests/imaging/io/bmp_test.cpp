@@ -589,6 +589,7 @@ TEST(BmpRead, AlphaRules) {
 
 TEST(BmpRead, RunLengthDecoding) {
   std::vector<uint8_t> pal;
+  pal.reserve(16);
   for (int i = 0; i < 4; ++i) pal.insert(pal.end(), {uint8_t(i * 10), 0, 0, 0});
   struct {
     uint16_t bits;

@@ -52,6 +52,7 @@ class Tiff {
   Bytes& b() { return b_; }
   Bytes App1() const {
     Bytes a = {'E', 'x', 'i', 'f', 0, 0};
+    a.reserve(a.size() + b_.size());
     a.insert(a.end(), b_.begin(), b_.end());
     return a;
   }
@@ -159,7 +160,9 @@ TEST(ExifTest, HostileBlocksAreRefusedOrReadSafely) {
     TLMExifFields f;
     f.Orientation = 42;
     const bool ok = LMParseExif(b.data(), b.size(), f);
-    if (!ok) EXPECT_EQ(f.Orientation, 42);  // untouched
+    if (!ok) {
+      EXPECT_EQ(f.Orientation, 42);  // untouched
+    }
     // Encoding over any of them never reads outside it.
     const Bytes e = LMEncodeExif(TLMExifFields{}, &b);
     EXPECT_LE(e.size(), 65533u);

@@ -756,9 +756,9 @@ TEST(GifWrite, AutomaticBitDepthFollowsThePixelFormat) {
   auto b = Rgb24(2, 1, {kRed, kBlue});
   TIOParams p;
   p.BitsPerSample = 3;
-  LMGlobalSettings().AutoSetBitDepth = true;
+  LMIOSettings().AutoSetBitDepth = true;
   const std::vector<uint8_t> s = Save(*b, p);
-  LMGlobalSettings().AutoSetBitDepth = false;
+  LMIOSettings().AutoSetBitDepth = false;
   EXPECT_EQ(p.BitsPerSample, 8);
   EXPECT_EQ(s[10], 0xF7);
 }

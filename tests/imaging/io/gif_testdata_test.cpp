@@ -234,7 +234,9 @@ TEST(GifTestData, DamagedCopiesLoadOrFailCleanly) {
       SCOPED_TRACE(c.what);
       Loaded r = LoadGifBytes(c.bytes);
       EXPECT_EQ(r.ok, !r.aborting);
-      if (c.expect >= 0) EXPECT_EQ(r.ok, c.expect == 1);
+      if (c.expect >= 0) {
+        EXPECT_EQ(r.ok, c.expect == 1);
+      }
       if (r.ok) {
         EXPECT_EQ(r.bmp->Width(), r.params.Width);
         EXPECT_EQ(r.bmp->Height(), r.params.Height);
@@ -393,7 +395,7 @@ TEST(GifTestData, MatchesImageMagick) {
     Loaded r = LoadGif(path);
     ASSERT_TRUE(r.ok);
     const int n = r.params.ImageCount;
-    const std::string quoted = "'" + path.string() + "'";
+    const std::string quoted = std::string("'") + path.string() + "'";
     if (n == 1) {
       Rgba ref;
       ref.px = RunConvert(quoted + "[0] -depth 8 rgba:-");

@@ -33,7 +33,9 @@ class InterruptedSave : public ::testing::Test {
   // The temporary files of a save of `target` now in the folder.
   std::vector<fs::path> TempFilesOf(const fs::path& target) const {
     std::vector<fs::path> found;
-    const std::string prefix = "." + target.filename().string() + ".";
+    std::string prefix = ".";  // appended, not operator+: GCC 12 warns falsely there
+    prefix += target.filename().string();
+    prefix += '.';
     for (const auto& e : fs::directory_iterator(dir_)) {
       const std::string n = e.path().filename().string();
       if (n.rfind(prefix, 0) == 0 && e.path().extension() == ".tmp") found.push_back(e.path());

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/buffer/lmsettings.h"
 #include "imaging/io/exif.h"
 #include "imaging/io/formats/jpeg/jpeg_color.h"
 #include "imaging/io/formats/jpeg/jpeg_markers.h"
@@ -108,11 +107,11 @@ void Decode(const Bytes& f, Ours& o) {
 class JpegSuiteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = LMGlobalSettings();
-    LMGlobalSettings().UseCMYKProfile = false;  // the formula: exact numbers
+    saved_ = LMIOSettings();
+    LMIOSettings().UseCMYKProfile = false;  // the formula: exact numbers
   }
-  void TearDown() override { LMGlobalSettings() = saved_; }
-  TLMGlobalSettings saved_;
+  void TearDown() override { LMIOSettings() = saved_; }
+  TLMIOSettings saved_;
 };
 
 }  // namespace
@@ -211,7 +210,9 @@ TEST_F(JpegSuiteTest, CameraFilesKeepTheirSegments) {
     for (int code = 0xE0; code <= 0xFE; ++code) {
       if (code == 0xE2 || code == 0xEE || (code > 0xEF && code != 0xFE)) continue;
       const bool exifRebuilt = code == 0xE1;
-      if (!exifRebuilt) EXPECT_EQ(count(again, uint8_t(code)), count(kept, uint8_t(code))) << code;
+      if (!exifRebuilt) {
+        EXPECT_EQ(count(again, uint8_t(code)), count(kept, uint8_t(code))) << code;
+      }
     }
     EXPECT_EQ(count(again, 0xEE), 0);
     if (first.params.EXIF_HasEXIFData) {
@@ -247,7 +248,9 @@ TEST_F(JpegSuiteTest, ResolutionAndOrientationOfSampleFiles) {
     Ours o;
     Decode(ReadFile(dir / c.file), o);
     ASSERT_TRUE(o.ok);
-    if (c.dpi) EXPECT_EQ(o.params.DpiX, c.dpi);
+    if (c.dpi) {
+      EXPECT_EQ(o.params.DpiX, c.dpi);
+    }
     EXPECT_GE(o.params.DpiX, 2);
   }
   // Orientations 2..8 all turn the 128 x 128 picture into the upright one.

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/buffer/lmsettings.h"
 #include "imaging/io/exif.h"
 #include "imaging/io/formats/jpeg/jpeg_color.h"
 #include "imaging/io/formats/jpeg/jpeg_markers.h"
@@ -165,15 +164,6 @@ Bytes ReferencePixels(const Bytes& f, J_COLOR_SPACE out, int* w = nullptr, int* 
   return px;
 }
 
-Bytes Pixels24(TLMBitmap& b) {
-  Bytes v;
-  for (int y = 0; y < b.Height(); ++y) {
-    const uint8_t* r = b.Scanline(y);
-    v.insert(v.end(), r, r + size_t(b.Width()) * 3);
-  }
-  return v;
-}
-
 struct Io {
   TLMBitmap bmp;
   TIOParams params;
@@ -248,11 +238,11 @@ Bytes IccChunk(int k, int n, const Bytes& part) {
 class JpegTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = LMGlobalSettings();
-    LMGlobalSettings().UseCMYKProfile = false;  // the formulas give exact numbers
+    saved_ = LMIOSettings();
+    LMIOSettings().UseCMYKProfile = false;  // the formulas give exact numbers
   }
-  void TearDown() override { LMGlobalSettings() = saved_; }
-  TLMGlobalSettings saved_;
+  void TearDown() override { LMIOSettings() = saved_; }
+  TLMIOSettings saved_;
 };
 
 TEST_F(JpegTest, StartOfImageWithinFirst150Bytes) {
@@ -377,10 +367,12 @@ TEST_F(JpegTest, CameraFileKeepsItsSegments) {
   }
   EXPECT_EQ(joined, profile);
   // Segments are in code order.
-  for (size_t i = 2; i + 1 < seg.size(); ++i)
+  for (size_t i = 2; i + 1 < seg.size(); ++i) {
     if (seg[i + 1].code != 0xDB && seg[i + 1].code < 0xF0 && seg[i].code < 0xF0 &&
-        seg[i].code >= 0xE0 && seg[i + 1].code >= 0xE0)
+        seg[i].code >= 0xE0 && seg[i + 1].code >= 0xE0) {
       EXPECT_LE(seg[i].code, seg[i + 1].code);
+    }
+  }
   // And the whole survives a second round.
   Io again;
   ASSERT_TRUE(again.Read(saved));
@@ -971,8 +963,11 @@ TEST_F(JpegTest, IptcRecordsReadAndBlockKept) {
   EXPECT_EQ(io.params.IPTC_Info.Records[0].Data, Str("abcd"));
   EXPECT_EQ(io.params.IPTC_Info.Records[1].Data, Str("key"));
   // Not edited: the block goes back as it was.
-  for (const auto& g : Segments(io.Write()))
-    if (g.code == 0xED) EXPECT_EQ(g.data, app13);
+  for (const auto& g : Segments(io.Write())) {
+    if (g.code == 0xED) {
+      EXPECT_EQ(g.data, app13);
+    }
+  }
   // Hostile lengths stop the walk inside the block.
   Bytes bad = app13;
   bad[14 + 11] = 0xFF;
@@ -995,7 +990,7 @@ TEST_F(JpegTest, ColourManagementAppliesTheEmbeddedProfile) {
   Io plain;
   ASSERT_TRUE(plain.Read(f));
   EXPECT_FALSE(plain.params.InputICCProfile.Applied);
-  LMGlobalSettings().EnableCMS = true;
+  LMIOSettings().EnableCMS = true;
   Io managed;
   ASSERT_TRUE(managed.Read(f));
   EXPECT_TRUE(managed.params.InputICCProfile.Applied);

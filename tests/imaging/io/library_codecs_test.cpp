@@ -1,5 +1,7 @@
 // JPEG 2000, WebP and HEIF over their libraries: round trips through our
-// writers and readers, and clean failures on damaged data.
+// writers and readers, and clean failures on damaged data. The codecs are
+// taken from the registry, so a build without one of these libraries skips
+// its cases.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,22 +10,19 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/io/formats/heif/heif_private.h"
-#include "imaging/io/formats/jpeg2000/jpeg2000_private.h"
-#include "imaging/io/formats/webp/webp_private.h"
 #include "imaging/io/lmcodec.h"
+#include "imaging/io/lmformats.h"
+#if QUILLON_HAVE_HEIF
+#include "imaging/io/formats/heif/heif_private.h"
+#endif
 
 namespace {
 
-using TRead = bool (*)(TLMInStream&, TLMBitmap&, TIOParams&, TLMProgressRec&);
-using TWrite = bool (*)(TLMOutStream&, TLMBitmap&, TIOParams&, TLMProgressRec&);
-
 struct TCodecCase {
   const char* name;
-  TRead read;
-  TWrite write;
-  bool lossless;   // with the settings below, pixels must come back exactly
-  int tolerance;   // per-sample tolerance otherwise
+  TIOFileType type;
+  bool lossless;  // with the settings below, pixels must come back exactly
+  int tolerance;  // per-sample tolerance otherwise
   void (*setup)(TIOParams&);
 };
 
@@ -46,7 +45,7 @@ std::vector<uint8_t> Write(const TCodecCase& c, TLMBitmap& b, TIOParams& p) {
   TLMMemoryStream out;
   bool aborting = false;
   TLMProgressRec progress(&aborting, [](int32_t) {});
-  EXPECT_TRUE(c.write(out, b, p, progress)) << c.name;
+  EXPECT_TRUE(LMFileFormatInfo(c.type)->WriteFunction(out, b, p, progress)) << c.name;
   return out.Data();
 }
 
@@ -54,18 +53,29 @@ bool Read(const TCodecCase& c, const std::vector<uint8_t>& bytes, TLMBitmap& b, 
   TLMMemoryInStream in(bytes.data(), int64_t(bytes.size()));
   bool aborting = false;
   TLMProgressRec progress(&aborting, [](int32_t) {});
-  bool ok = c.read(in, b, p, progress);
+  bool ok = LMFileFormatInfo(c.type)->ReadFunction(in, b, p, progress);
   EXPECT_EQ(ok, !aborting);
   return ok;
 }
 
 void PrintTo(const TCodecCase& c, std::ostream* os) { *os << c.name; }
 
+// Why a case cannot run in this build, or empty when it can.
+std::string MissingCodec(const TCodecCase& c) {
+  const TLMFileFormatInfo* info = LMFileFormatInfo(c.type);
+  if (info == nullptr || info->ReadFunction == nullptr || info->WriteFunction == nullptr)
+    return std::string(c.name) + ": codec not in this build";
+#if QUILLON_HAVE_HEIF
+  if (c.type == ioHEIF && !LMHeifWriterAvailable()) return "no HEIF encoder";
+#endif
+  return "";
+}
+
 class LibraryCodecs : public ::testing::TestWithParam<TCodecCase> {};
 
 TEST_P(LibraryCodecs, RoundTripKeepsPixelsAndAlpha) {
   const TCodecCase& c = GetParam();
-  if (c.read == LMReadHEIF && !LMHeifWriterAvailable()) GTEST_SKIP() << "no HEIF encoder";
+  if (std::string why = MissingCodec(c); !why.empty()) GTEST_SKIP() << why;
   for (bool alpha : {false, true}) {
     TLMBitmap src;
     Paint(src, 48, 40, alpha);
@@ -96,7 +106,7 @@ TEST_P(LibraryCodecs, RoundTripKeepsPixelsAndAlpha) {
 
 TEST_P(LibraryCodecs, TruncatedDataFailsCleanly) {
   const TCodecCase& c = GetParam();
-  if (c.read == LMReadHEIF && !LMHeifWriterAvailable()) GTEST_SKIP() << "no HEIF encoder";
+  if (std::string why = MissingCodec(c); !why.empty()) GTEST_SKIP() << why;
   TLMBitmap src;
   Paint(src, 64, 64, false);
   TIOParams p;
@@ -117,19 +127,13 @@ TEST_P(LibraryCodecs, TruncatedDataFailsCleanly) {
 INSTANTIATE_TEST_SUITE_P(
     Codecs, LibraryCodecs,
     ::testing::Values(
-        TCodecCase{"jp2_lossless", LMReadJP2, LMWriteJP2, true, 0,
-                   [](TIOParams& p) { p.J2000_Rate = 1.0; }},
-        TCodecCase{"j2k_lossless", LMReadJ2K, LMWriteJ2K, true, 0,
-                   [](TIOParams& p) { p.J2000_Rate = 1.0; }},
-        TCodecCase{"jp2_lossy", LMReadJP2, LMWriteJP2, false, 12,
-                   [](TIOParams& p) { p.J2000_Rate = 0.2; }},
-        TCodecCase{"webp_lossless", LMReadWebP, LMWriteWebP, true, 0,
-                   [](TIOParams& p) { p.WEBP_Lossless = true; }},
-        TCodecCase{"webp_lossy", LMReadWebP, LMWriteWebP, false, 40,
-                   [](TIOParams& p) { p.WEBP_Quality = 90; }},
-        TCodecCase{"heic", LMReadHEIF, LMWriteHEIF, false, 40,
-                   [](TIOParams& p) { p.HEIF_Quality = 90; }},
-        TCodecCase{"avif", LMReadHEIF, LMWriteHEIF, false, 40,
+        TCodecCase{"jp2_lossless", ioJP2, true, 0, [](TIOParams& p) { p.J2000_Rate = 1.0; }},
+        TCodecCase{"j2k_lossless", ioJ2K, true, 0, [](TIOParams& p) { p.J2000_Rate = 1.0; }},
+        TCodecCase{"jp2_lossy", ioJP2, false, 12, [](TIOParams& p) { p.J2000_Rate = 0.2; }},
+        TCodecCase{"webp_lossless", ioWEBP, true, 0, [](TIOParams& p) { p.WEBP_Lossless = true; }},
+        TCodecCase{"webp_lossy", ioWEBP, false, 40, [](TIOParams& p) { p.WEBP_Quality = 90; }},
+        TCodecCase{"heic", ioHEIF, false, 40, [](TIOParams& p) { p.HEIF_Quality = 90; }},
+        TCodecCase{"avif", ioHEIF, false, 40,
                    [](TIOParams& p) {
                      p.HEIF_Quality = 90;
                      p.HEIF_AVIF = true;
@@ -140,10 +144,12 @@ TEST(LibraryCodecs, HeifDetectionByBrand) {
   const uint8_t heic[] = {0, 0, 0, 24, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c', 0, 0, 0, 0};
   const uint8_t avif[] = {0, 0, 0, 24, 'f', 't', 'y', 'p', 'a', 'v', 'i', 'f', 0, 0, 0, 0};
   const uint8_t mp4[] = {0, 0, 0, 24, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 0, 0};
+  const TLMFileFormatInfo* info = LMFileFormatInfo(ioHEIF);
+  if (info->TryFunction == nullptr) GTEST_SKIP() << "HEIF codec not in this build";
   TLMMemoryInStream a(heic, sizeof heic), b(avif, sizeof avif), c(mp4, sizeof mp4);
-  EXPECT_TRUE(LMDetectHEIF(a));
-  EXPECT_TRUE(LMDetectHEIF(b));
-  EXPECT_FALSE(LMDetectHEIF(c));
+  EXPECT_TRUE(info->TryFunction(a));
+  EXPECT_TRUE(info->TryFunction(b));
+  EXPECT_FALSE(info->TryFunction(c));
 }
 
 }  // namespace

@@ -63,7 +63,6 @@ inline std::vector<uint8_t> RunConvert(const std::string& args) {
   return out;
 }
 
-
 inline void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& d) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));

@@ -176,8 +176,9 @@ TEST(PngSuiteTest, CrashersFailCleanlyOrDecode) {
     Decode(f, ours);
     const std::string name = p.filename().string();
     // Damaged image data and check-sums must be refused.
-    if (name == "badadler.png" || name == "badcrc.png" || name == "huge_IDAT.png")
+    if (name == "badadler.png" || name == "badcrc.png" || name == "huge_IDAT.png") {
       EXPECT_FALSE(ours.ok);
+    }
   }
 }
 

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/buffer/lmsettings.h"
 #include "imaging/io/exif.h"
 #include "imaging/io/formats/jpeg/jpeg_private.h"
 #include "imaging/io/formats/png/png_private.h"
@@ -187,9 +186,9 @@ Info Inspect(const Bytes& f) {
 
 class PngTest : public ::testing::Test {
  protected:
-  void SetUp() override { saved_ = LMGlobalSettings(); }
-  void TearDown() override { LMGlobalSettings() = saved_; }
-  TLMGlobalSettings saved_;
+  void SetUp() override { saved_ = LMIOSettings(); }
+  void TearDown() override { LMIOSettings() = saved_; }
+  TLMIOSettings saved_;
 };
 
 TEST_F(PngTest, RgbaLoadsWithSeparateAlphaAndSavesRgba) {
@@ -731,13 +730,17 @@ TEST_F(PngTest, RoundTripsKeepPixelsAndParams) {
       for (int x = 0; x < 11; ++x) {
         const int a = first.bmp.Alpha(x, y);
         ASSERT_EQ(second.bmp.Alpha(x, y) >= 225, a >= 225) << x << "," << y;
-        if (a >= 225) ASSERT_EQ(second.bmp.Pixels(x, y), first.bmp.Pixels(x, y)) << x << "," << y;
+        if (a >= 225) {
+          ASSERT_EQ(second.bmp.Pixels(x, y), first.bmp.Pixels(x, y)) << x << "," << y;
+        }
       }
     EXPECT_EQ(second.params.DpiX, 96);
     EXPECT_EQ(second.params.PNG_Interlaced, c.interlaced);
     EXPECT_EQ(second.params.PNG_TextKeys, first.params.PNG_TextKeys);
     EXPECT_EQ(second.params.PNG_TextValues, first.params.PNG_TextValues);
-    if (!c.trns) EXPECT_EQ(second.params.PNG_Background, first.params.PNG_Background);
+    if (!c.trns) {
+      EXPECT_EQ(second.params.PNG_Background, first.params.PNG_Background);
+    }
   }
 }
 

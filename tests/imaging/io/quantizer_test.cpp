@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
-#include "imaging/buffer/lmsettings.h"
+#include "imaging/io/ioparams.h"
 #include "imaging/io/neurquant.h"
 
 namespace {
@@ -16,12 +16,12 @@ namespace {
 class QuantizerTest : public testing::Test {
  protected:
   void SetUp() override {
-    algo_ = LMGlobalSettings().ColorReductionAlgorithm;
-    quality_ = LMGlobalSettings().ColorReductionQuality;
+    algo_ = LMIOSettings().ColorReductionAlgorithm;
+    quality_ = LMIOSettings().ColorReductionQuality;
   }
   void TearDown() override {
-    LMGlobalSettings().ColorReductionAlgorithm = algo_;
-    LMGlobalSettings().ColorReductionQuality = quality_;
+    LMIOSettings().ColorReductionAlgorithm = algo_;
+    LMIOSettings().ColorReductionQuality = quality_;
   }
   int32_t algo_ = -1, quality_ = -1;
 };
@@ -113,7 +113,7 @@ TEST_F(QuantizerTest, AutomaticMethodByPaletteSize) {
                {-1, 128, TLMQuantizer::qpNeuQuant}, {-1, 256, TLMQuantizer::qpNeuQuant},
                {1, 256, TLMQuantizer::qpBoxes},     {0, 16, TLMQuantizer::qpNeuQuant}};
   for (const auto& c : cases) {
-    LMGlobalSettings().ColorReductionAlgorithm = c.algo;
+    LMIOSettings().ColorReductionAlgorithm = c.algo;
     std::vector<TRGB> pal(256);
     TLMQuantizer q(&photo, pal.data(), c.ncol);
     EXPECT_EQ(q.Path(), c.path) << c.algo << " " << c.ncol;
@@ -156,7 +156,7 @@ void ExpectGoodPalette(const TLMBitmap& photo, const TLMQuantizer& q, const std:
 TEST_F(QuantizerTest, NeuQuantFollowsThePicture) {
   TLMBitmap photo = Photo(96, 64);
   for (int32_t quality : {-1, 100, 0}) {
-    LMGlobalSettings().ColorReductionQuality = quality;
+    LMIOSettings().ColorReductionQuality = quality;
     std::vector<TRGB> pal(256);
     TLMQuantizer q(&photo, pal.data(), 256);
     ASSERT_EQ(q.Path(), TLMQuantizer::qpNeuQuant);
@@ -167,7 +167,7 @@ TEST_F(QuantizerTest, NeuQuantFollowsThePicture) {
 TEST_F(QuantizerTest, NeuQuantSearchReturnsTheNearestEntry) {
   TLMBitmap photo = Photo(64, 64);
   std::vector<TRGB> pal(128);
-  LMGlobalSettings().ColorReductionAlgorithm = 0;
+  LMIOSettings().ColorReductionAlgorithm = 0;
   TLMQuantizer q(&photo, pal.data(), 128);
   for (int i = 0; i < 500; ++i) {
     TRGB c{uint8_t(i * 37), uint8_t(i * 11), uint8_t(i * 73)};

@@ -108,6 +108,46 @@ TEST(Registry, ExtensionLookupForSaving) {
   for (const auto& c : cases) EXPECT_EQ(LMSaveTypeFromName(c.name), c.type) << c.name;
 }
 
+// The one engine choice left: lmenNone takes a codec out as if it were not
+// built (readers and writers fail, detection and names stop knowing it).
+TEST(Registry, EngineNoneTakesACodecOut) {
+  const TLMIOSettings saved = LMIOSettings();
+  TLMBitmap pic(4, 3, lm24RGB, 0);
+  struct {
+    TIOFileType type;
+    TLMImagingEngine TLMIOSettings::*engine;
+  } cases[] = {{ioPNG, &TLMIOSettings::PNGEngine}, {ioJPEG, &TLMIOSettings::JPEGEngine}};
+  for (const auto& c : cases) {
+    const TLMFileFormatInfo* info = LMFileFormatInfo(c.type);
+    if (info->ReadFunction == nullptr || info->WriteFunction == nullptr) continue;
+    bool aborting = false;
+    TLMProgressRec progress(&aborting, [](int32_t) {});
+    TIOParams p;
+    TLMMemoryStream file;
+    ASSERT_TRUE(info->WriteFunction(file, pic, p, progress)) << c.type;
+    LMIOSettings().*c.engine = lmenNone;
+    TLMMemoryStream none;
+    EXPECT_FALSE(info->WriteFunction(none, pic, p, progress)) << c.type;
+    TLMMemoryInStream in(file.Data().data(), int64_t(file.Data().size()));
+    TLMBitmap back;
+    TIOParams rp;
+    aborting = false;
+    EXPECT_FALSE(info->ReadFunction(in, back, rp, progress)) << c.type;
+    LMIOSettings() = saved;
+  }
+  const std::string webp = std::string("RIFF\x10\0\0\0WEBPVP8 ", 16) + std::string(16, 'x');
+  TLMMemoryInStream head(webp.data(), int64_t(webp.size()));
+  LMIOSettings().WebPEngine = lmenNone;
+  EXPECT_NE(LMFindStreamFormat(head), ioWEBP);
+  LMIOSettings().PDFEngine = lmenNone;
+  EXPECT_EQ(LMSaveTypeFromName("a.pdf"), ioUnknown);
+  LMIOSettings() = saved;
+  EXPECT_EQ(LMSaveTypeFromName("a.pdf"), ioPDF);
+  if (LMIsReadable(ioWEBP)) {
+    EXPECT_EQ(LMFindStreamFormat(head), ioWEBP);
+  }
+}
+
 TEST(Registry, PageSuffix) {
   struct {
     const char* in;
@@ -214,11 +254,36 @@ TEST_F(DispatchTest, UnknownContentFailsQuietly) {
   EXPECT_FALSE(io_.LoadFromFile(Path("missing.xyz")));
   // A missing file with a known name: the file system's error.
   EXPECT_THROW(io_.LoadFromFile(Path("missing.bmp")), ELMException);
-  // A format that is not built behaves like an unknown one.
-  if (!LMIsReadable(ioPSD)) {
-    WriteAll(dir_ / "x.psd", "8BPS not really");
-    EXPECT_FALSE(io_.LoadFromFile(Path("x.psd")));
-    EXPECT_TRUE(io_.Aborting());
+  // A format that is not built (PSD never; the library codecs when their
+  // library was left out) behaves like an unknown one: by name, by content
+  // and when asked for by code.
+  struct {
+    const char* name;
+    std::string head;
+    TIOFileType type;
+  } absent[] = {
+      {"x.psd", "8BPS not really", ioPSD},
+      {"x.tif", std::string("II*\0\x08\0\0\0", 8) + "not really", ioTIFF},
+      {"x.jp2", std::string("\0\0\0\x0cjP  \r\n\x87\n", 12) + "not really", ioJP2},
+      {"x.webp", "RIFF\x10\0\0\0WEBPVP8 not really", ioWEBP},
+      {"x.heic", std::string("\0\0\0\030ftypheic\0\0\0\0", 16) + "not really", ioHEIF},
+  };
+  for (const auto& c : absent) {
+    if (LMIsReadable(c.type)) continue;
+    WriteAll(dir_ / c.name, c.head);
+    WriteAll(dir_ / "unnamed.dat", c.head);
+    EXPECT_FALSE(io_.LoadFromFile(Path(c.name))) << c.name;
+    EXPECT_TRUE(io_.Aborting()) << c.name;
+    EXPECT_EQ(LMFindFileFormat(Path("unnamed.dat")), ioUnknown) << c.name;
+    EXPECT_FALSE(io_.LoadFromFile(Path(c.name), c.type)) << c.name;
+  }
+}
+
+TEST_F(DispatchTest, UrlsAreRefusedQuietly) {
+  for (const char* url : {"http://localhost/a.bmp", "https://localhost/a.bmp", "ftp://h/a.bmp"}) {
+    EXPECT_FALSE(io_.LoadFromFile(url)) << url;
+    EXPECT_TRUE(io_.Aborting()) << url;
+    EXPECT_FALSE(io_.LoadFromFile(url, ioBMP)) << url;
   }
 }
 

@@ -139,6 +139,7 @@ std::vector<uint8_t> Tga(int type, int w, int h, int depth, int descriptor,
                             0,
                             static_cast<uint8_t>(depth),
                             static_cast<uint8_t>(descriptor)};
+  d.reserve(d.size() + map.size() + pixels.size());
   d.insert(d.end(), map.begin(), map.end());
   d.insert(d.end(), pixels.begin(), pixels.end());
   return d;

@@ -1,4 +1,8 @@
+// The TIFF codec against files libtiff itself writes. A build without
+// libtiff has no TIFF codec: its one test says so and skips.
 #include <gtest/gtest.h>
+
+#if QUILLON_HAVE_TIFF
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -267,7 +271,9 @@ TEST_P(TiffRoundTrip, KeepsPixels) {
     }
     ASSERT_EQ(std::memcmp(back.Scanline(y), src.Scanline(y), size_t(bytes)), 0) << "row " << y;
   }
-  if (c.pf == lm8p) EXPECT_EQ(back.GetPalette(200), src.GetPalette(200));
+  if (c.pf == lm8p) {
+    EXPECT_EQ(back.GetPalette(200), src.GetPalette(200));
+  }
   if (c.alpha) {
     ASSERT_NE(back.AlphaChannelOpt(), nullptr);
     EXPECT_EQ(back.AlphaChannelOpt()->Scanline(4)[6], 34);
@@ -304,3 +310,9 @@ TEST(Tiff, TruncatedAndDamagedFilesFailCleanly) {
 }
 
 }  // namespace
+
+#else
+
+TEST(Tiff, LeftOutOfThisBuild) { GTEST_SKIP() << "built without libtiff: no TIFF codec"; }
+
+#endif

@@ -230,7 +230,7 @@ TEST_F(ProcUndo, UndoAtWithAutoUndoRedoMovesTheStepsToRedo) {
   proc_->SetUndoLimit(99);
   for (int i = 0; i < 5; ++i) {
     Paint(static_cast<uint8_t>(10 + i));
-    proc_->SaveUndo("s" + std::to_string(i), lmuImage, false, 100 + i);
+    proc_->SaveUndo(std::string("s") + std::to_string(i), lmuImage, false, 100 + i);
   }
   Paint(50);  // the picture after the last step
   proc_->UndoAt(2, true);

@@ -203,8 +203,8 @@ bool TReader::ReadHeaders() {
   p_.Width = p_.OriginalWidth = static_cast<int32_t>(info_.width);
   p_.Height = p_.OriginalHeight = static_cast<int32_t>(std::min<int64_t>(info_.height, INT32_MAX));
   if (info_.height > INT32_MAX) return false;
-  p_.DpiX = DpiFromPPM(info_.xppm, LMGlobalSettings().DefaultDpiX);
-  p_.DpiY = DpiFromPPM(info_.yppm, LMGlobalSettings().DefaultDpiY);
+  p_.DpiX = DpiFromPPM(info_.xppm, LMIOSettings().DefaultDpiX);
+  p_.DpiY = DpiFromPPM(info_.yppm, LMIOSettings().DefaultDpiY);
   if (info_.bitCount > 32) return false;
   p_.ImageCount = 1;
   p_.BMP_Compression = (info_.compression == kBI_RLE8 || info_.compression == kBI_RLE4)

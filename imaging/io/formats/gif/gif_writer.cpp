@@ -172,7 +172,7 @@ bool LMWriteGIF(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
     return progress.Abort();
   try {
     // 1. Depth and palette size.
-    if (LMGlobalSettings().AutoSetBitDepth)
+    if (LMIOSettings().AutoSetBitDepth)
       params.BitsPerSample = bitmap.PixelFormat() == lm1g ? 1 : 8;
     if (params.BitsPerSample > 8) params.BitsPerSample = 8;
     if (params.BitsPerSample < 1) params.BitsPerSample = 1;

@@ -191,7 +191,7 @@ bool AdmitDecode(TLMGenericJPEG& j, TLMInStream& stream, int64_t fileStart, int3
 void DecodeRows(TLMGenericJPEG& j, TLMBitmap& bitmap, int32_t outHeight, uint8_t* buffer,
                 TLMJpegColorSpace outCS, TLMProfileTransform* cms, int32_t& rowsStored,
                 TLMProgressRec& progress, bool& aborting) {
-  const TLMGlobalSettings& gs = LMGlobalSettings();
+  const TLMIOSettings& gs = LMIOSettings();
   const int32_t outW = bitmap.Width();
   const bool direct = buffer == nullptr;
   const double step = 100.0 / outHeight;
@@ -217,7 +217,7 @@ void DecodeRows(TLMGenericJPEG& j, TLMBitmap& bitmap, int32_t outHeight, uint8_t
 // `aborting` telling the outcome.
 void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMProgressRec& progress,
                bool& aborting) {
-  const TLMGlobalSettings& gs = LMGlobalSettings();
+  const TLMIOSettings& gs = LMIOSettings();
   params.JPEG_WarningTot = 0;
   params.JPEG_WarningCode = 0;
   if (!LMEngineUsable(gs.JPEGEngine)) {
@@ -373,7 +373,7 @@ bool LMReadJPEG(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params,
     aborting = true;
   }
   // Resolution: EXIF when JFIF gave 1 x 1, defaults for anything unusable.
-  const TLMGlobalSettings& gs = LMGlobalSettings();
+  const TLMIOSettings& gs = LMIOSettings();
   if (params.DpiX == 1 && params.DpiY == 1) {
     params.DpiX = TruncToInt(params.EXIF_XResolution * ResolutionFactor(params));
     params.DpiY = TruncToInt(params.EXIF_YResolution * ResolutionFactor(params));

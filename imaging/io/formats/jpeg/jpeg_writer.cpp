@@ -88,7 +88,7 @@ struct AlphaScope {
 
 bool WriteImage(TLMOutStream& stream, TLMBitmap& image, TIOParams& params, TLMProgressRec& progress,
                 bool& aborting) {
-  const TLMGlobalSettings& gs = LMGlobalSettings();
+  const TLMIOSettings& gs = LMIOSettings();
   if (image.Width() == 0 || image.Height() == 0 || !LMEngineUsable(gs.JPEGEngine)) {
     aborting = true;
     return false;

@@ -115,7 +115,7 @@ void ReadHeaderParams(TLMNativePngR& png, int32_t w, int32_t ht, int ct, int dep
     case PNG_COLOR_TYPE_RGB_ALPHA: params.SamplesPerPixel = 4; break;
     default: break;
   }
-  const TLMGlobalSettings& gs = LMGlobalSettings();
+  const TLMIOSettings& gs = LMIOSettings();
   params.DpiX = RoundToInt(png.Decomp_getXPixelsPerMeter() / 100.0 * 2.54);
   params.DpiY = RoundToInt(png.Decomp_getYPixelsPerMeter() / 100.0 * 2.54);
   if (params.DpiX < 2) params.DpiX = gs.DefaultDpiX;
@@ -176,7 +176,7 @@ void AlphaFromTRNS(TLMBitmap& bitmap, const std::vector<uint8_t>& trns) {
 
 void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMProgressRec& progress,
                bool& aborting) {
-  if (!LMEngineUsable(LMGlobalSettings().PNGEngine)) {
+  if (!LMEngineUsable(LMIOSettings().PNGEngine)) {
     aborting = true;
     return;
   }
@@ -303,7 +303,7 @@ bool LMReadPNG(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params,
   if (io) params.PNG_Background = io->Background();
   bitmap.RemoveAlphaChannel(false);
   ReadImage(stream, bitmap, params, progress, aborting);
-  const TLMGlobalSettings& gs = LMGlobalSettings();
+  const TLMIOSettings& gs = LMIOSettings();
   if (params.DpiX < 2) params.DpiX = gs.DefaultDpiX;
   if (params.DpiY < 2) params.DpiY = gs.DefaultDpiY;
   if (io) io->SetBackground(params.PNG_Background);

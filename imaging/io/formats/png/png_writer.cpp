@@ -237,7 +237,7 @@ void WriteRows(TLMNativePngW& png, const TLMBitmap* S, const TLMBitmap* alpha,
 
 bool WriteImage(TLMOutStream& stream, TLMBitmap& image, TIOParams& params, TLMProgressRec& progress,
                 bool& aborting) {
-  const TLMGlobalSettings& gs = LMGlobalSettings();
+  const TLMIOSettings& gs = LMIOSettings();
   if (image.Width() < 1 || image.Height() < 1) throw EInvalidGraphic("Invalid bitmap");
   if (!LMEngineUsable(gs.PNGEngine)) {
     aborting = true;
@@ -291,7 +291,7 @@ bool WriteImage(TLMOutStream& stream, TLMBitmap& image, TIOParams& params, TLMPr
 bool LMWritePNG(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
                 TLMProgressRec& progress) {
   bool aborting = false;
-  if (LMGlobalSettings().AutoSetBitDepth) SetLayoutFromFormat(bitmap, params);
+  if (LMIOSettings().AutoSetBitDepth) SetLayoutFromFormat(bitmap, params);
   bool ok = false;
   try {
     ok = WriteImage(stream, bitmap, params, progress, aborting);

@@ -189,8 +189,8 @@ bool TReader::Run() {
   p_.BitsPerSample = bitmap ? 1 : (wide ? 16 : 8);
   p_.SamplesPerPixel = channels_;
   p_.ImageCount = 1;
-  p_.DpiX = LMGlobalSettings().DefaultDpiX;
-  p_.DpiY = LMGlobalSettings().DefaultDpiY;
+  p_.DpiX = LMIOSettings().DefaultDpiX;
+  p_.DpiY = LMIOSettings().DefaultDpiY;
   if (!LMAdmitPicture(width_, height_, pf, p_, prog_)) return false;
 
   if (!bmp_.Allocate(static_cast<int32_t>(width_), static_cast<int32_t>(height_), pf)) return false;

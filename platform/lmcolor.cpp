@@ -1,4 +1,4 @@
-#include "lmtypes.h"
+#include "platform/lmcolor.h"
 
 #include <atomic>
 

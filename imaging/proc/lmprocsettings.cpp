@@ -1,0 +1,6 @@
+#include "imaging/proc/lmprocsettings.h"
+
+TLMProcSettings& LMProcSettings() {
+  static TLMProcSettings settings;
+  return settings;
+}
