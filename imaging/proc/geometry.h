@@ -10,9 +10,9 @@
 
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmsettings.h"
-#include "imaging/proc/lmprocsettings.h"
 #include "imaging/proc/lmimageview.h"
 #include "imaging/proc/lmoperations.h"
+#include "imaging/proc/lmprocsettings.h"
 
 // Exact moves. Destination (x, y) takes source (sx, sy) of a W x H source:
 //   lmoRotate90  (clockwise) sx = y,          sy = H - 1 - x   (H x W)

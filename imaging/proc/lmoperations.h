@@ -18,8 +18,8 @@
 #include <string_view>
 
 #include "imaging/buffer/lmsettings.h"
-#include "imaging/proc/lmprocsettings.h"
 #include "imaging/buffer/lmtypes.h"
+#include "imaging/proc/lmprocsettings.h"
 
 class TLumoraProc;
 class TLMBitmap;

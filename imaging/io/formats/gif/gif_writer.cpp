@@ -172,8 +172,7 @@ bool LMWriteGIF(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
     return progress.Abort();
   try {
     // 1. Depth and palette size.
-    if (LMIOSettings().AutoSetBitDepth)
-      params.BitsPerSample = bitmap.PixelFormat() == lm1g ? 1 : 8;
+    if (LMIOSettings().AutoSetBitDepth) params.BitsPerSample = bitmap.PixelFormat() == lm1g ? 1 : 8;
     if (params.BitsPerSample > 8) params.BitsPerSample = 8;
     if (params.BitsPerSample < 1) params.BitsPerSample = 1;
     const int d = params.BitsPerSample;
