@@ -104,6 +104,12 @@ void LMFreeZeroed(void* block, int64_t size) {
 void LMPrefaultZeroed(void* block, int64_t size) {
 #if defined(MADV_POPULATE_WRITE)
   if (!block || size < kMapThreshold) return;
+#if defined(MADV_HUGEPAGE)
+  // Large pages: a fault then brings 2 MiB instead of 4 KiB (about a fifth
+  // less processor time for a decoded picture, measured); a system without
+  // them ignores this.
+  madvise(block, static_cast<size_t>(size), MADV_HUGEPAGE);
+#endif
   auto job = std::make_shared<TPrefault>();
   job->block = block;
   {
