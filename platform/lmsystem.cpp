@@ -113,8 +113,11 @@ void LMPrefaultZeroed(void* block, int64_t size) {
   auto job = std::make_shared<TPrefault>();
   job->block = block;
   {
+    // A block filled again (a reused picture) keeps its one helper.
     std::lock_guard<std::mutex> g(PrefaultLock());
-    Prefaults().push_back(job);
+    auto& v = Prefaults();
+    if (std::any_of(v.begin(), v.end(), [&](const auto& j) { return j->block == block; })) return;
+    v.push_back(job);
   }
   try {
     std::thread([job, size] {

@@ -209,6 +209,7 @@ TEST(System, PrefaultedBlocksKeepTheirContents) {
     auto* p = static_cast<uint8_t*>(LMAllocZeroed(size));
     ASSERT_NE(p, nullptr);
     LMPrefaultZeroed(p, size);
+    LMPrefaultZeroed(p, size);  // filled again: still one helper to stop
     const int64_t step = std::max<int64_t>(1, size / 4096);
     for (int64_t i = 0; i < size; i += step) p[i] = static_cast<uint8_t>(i / step % 251 + 1);
     bool same = true;
