@@ -282,6 +282,12 @@ void TLMBitmap::Clear() {
   SetHeight(0);
 }
 
+void TLMBitmap::PrefaultStorage() {
+  if (fLocation != lmMemory) return;
+  if (fRealMemory && fRealMemoryFromSystem) LMPrefaultZeroed(fRealMemory, fRealMemorySize);
+  for (uint8_t* p : fFragments) LMPrefaultZeroed(p, fFragmentSize);
+}
+
 bool TLMBitmap::Allocate(int32_t ImageWidth, int32_t ImageHeight, TLMPixelFormat ImagePixelFormat,
                          double FillValue, int32_t Alpha) {
   bool ok = true;

@@ -98,6 +98,10 @@ class TLMBitmap {
     return Allocate(ImageWidth, ImageHeight, lm24RGB, static_cast<double>(FillColor), Alpha);
   }
   void FreeImage(bool freeAlpha = true);
+  // For a decoder about to write every row: faults the picture's storage in
+  // on a helper thread meanwhile (LMPrefaultZeroed), so that the writes do
+  // not each wait for the kernel's fresh pages.
+  void PrefaultStorage();
   void Clear();
   // Canvas size change without scaling; raises ELMException("Invalid size")
   // for a negative size.

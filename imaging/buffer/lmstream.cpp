@@ -207,6 +207,9 @@ bool TLMFileOutStream::WriteRaw(const void* src, int64_t count, int64_t at) {
       fError = w < 0 ? std::strerror(errno) : "write failed";
       return fOk = false;
     }
+    // Starts the disk writing of what was stored (without waiting), so a
+    // final sync finds most of the file written while the writer went on.
+    ::sync_file_range(fFd, static_cast<off_t>(at), static_cast<off_t>(w), SYNC_FILE_RANGE_WRITE);
     p += w;
     at += w;
     count -= w;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -198,6 +199,30 @@ TEST(System, ZeroedBlocks) {
   EXPECT_EQ(LMAllocZeroed(0), nullptr);
   EXPECT_EQ(LMAllocZeroed(-5), nullptr);
   EXPECT_EQ(LMAllocZeroed(int64_t(1) << 62), nullptr);
+}
+
+// Faulting in beside a writer leaves what the writer stores and zeros
+// elsewhere; freeing at once (the helper still running, or a block freed
+// right after the call) and a heap block are safe.
+TEST(System, PrefaultedBlocksKeepTheirContents) {
+  for (int64_t size : {int64_t(100), int64_t(1) << 20, int64_t(48) << 20}) {
+    auto* p = static_cast<uint8_t*>(LMAllocZeroed(size));
+    ASSERT_NE(p, nullptr);
+    LMPrefaultZeroed(p, size);
+    LMPrefaultZeroed(p, size);  // filled again: still one helper to stop
+    const int64_t step = std::max<int64_t>(1, size / 4096);
+    for (int64_t i = 0; i < size; i += step) p[i] = static_cast<uint8_t>(i / step % 251 + 1);
+    bool same = true;
+    for (int64_t i = 0; i < size && same; ++i)
+      same = p[i] == (i % step == 0 ? static_cast<uint8_t>(i / step % 251 + 1) : 0);
+    EXPECT_TRUE(same) << size;
+    LMFreeZeroed(p, size);
+    void* q = LMAllocZeroed(size);
+    ASSERT_NE(q, nullptr);
+    LMPrefaultZeroed(q, size);
+    LMFreeZeroed(q, size);
+  }
+  LMPrefaultZeroed(nullptr, 1 << 20);
 }
 
 // The start-up sweep: the buffer's files of a process that was killed go,

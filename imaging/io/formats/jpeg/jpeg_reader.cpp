@@ -298,6 +298,7 @@ void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMPro
       aborting = true;
       return;
     }
+    bitmap.PrefaultStorage();
     if (cmsWanted && outCS == lmjcsBGR) {
       cms = std::make_unique<TLMProfileTransform>(params.InputICCProfile.Raw, true);
       cmsTookPart = cms->Valid();

@@ -195,6 +195,7 @@ bool TReader::Run() {
 
   if (!bmp_.Allocate(static_cast<int32_t>(width_), static_cast<int32_t>(height_), pf)) return false;
   bmp_.RemoveAlphaChannel(false);
+  bmp_.PrefaultStorage();
 
   const int H = static_cast<int>(height_);
   const int64_t perRow = width_ * channels_;
