@@ -24,3 +24,7 @@ bool LMIsBlackAndWhite(const TLMBitmap& bmp);
 
 // True when the alpha channel holds a value other than 0 and 255.
 bool LMHasPartialAlpha(const TLMBitmap& alpha);
+
+// True when every pixel of an lm24RGB or lm48RGB picture has equal
+// channels (false for other formats): a picture a grey file holds.
+bool LMIsGreyColour(const TLMBitmap& bmp);

@@ -278,6 +278,12 @@ void TLumoraIO::SaveToFile(const std::string& FileName, TIOFileType ImageFormat)
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     fParams.HEIF_AVIF = ext == "avif" || ext == "avifs";
   }
+  if (ImageFormat == ioPXM) {
+    // One registry row serves PBM, PGM and PPM; the name tells which.
+    std::string ext = FileName.substr(FileName.find_last_of('.') + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    fParams.PXM_Kind = ext == "pbm" ? 4 : ext == "pgm" ? 5 : ext == "ppm" ? 6 : 0;
+  }
   if (fBinding != nullptr) {
     fBinding->BoundWaitReady();
     fBinding->BoundSetProgressTask(lmtSaving);

@@ -267,7 +267,10 @@ bool WriteImage(TLMOutStream& stream, TLMBitmap& image, TIOParams& params, TLMPr
     params.BitsPerSample = 8;
   else if (image.PixelFormat() == lm1g && params.SamplesPerPixel == 1)
     params.BitsPerSample = 1;
-  if (partialAlpha) params.SamplesPerPixel = 4;
+  if (partialAlpha)
+    params.SamplesPerPixel = 4;
+  else if (!useAlpha && params.SamplesPerPixel != 1 && LMIsGreyColour(image))
+    params.SamplesPerPixel = 1;  // grey stays grey
   // Deep grey keeps its depth.
   if (image.PixelFormat() == lm16g && params.SamplesPerPixel == 1) params.BitsPerSample = 16;
   const int32_t bps = params.BitsPerSample;
