@@ -149,7 +149,8 @@ const char* BatchUsage() {
       "  --manifest FILE  (one JSON line per input: input, output, status, error,\n"
       "      seconds, bytes, sha256; - for standard output)\n"
       "other options:\n"
-      "  --quality 1..100  --progress\n"
+      "  --quality 1..100  (JPEG, WebP, JPEG 2000, HEIF/AVIF, TIFF's JPEG)  --progress\n"
+      "  --lossless  (WebP and JPEG 2000 without loss; --quality is then not used for them)\n"
       "  -j, --jobs N  (pictures processed at once; default from the cores and the\n"
       "      pictures' sizes; the output does not depend on it)\n"
       "  --threads N  (kernel threads per picture; default: the cores left by the jobs)\n"
@@ -174,6 +175,7 @@ enum : int {
   kHistogram,
   kFormat,
   kQuality,
+  kLossless,
   kThreads,
   kJobs,
   kMaxPixels,
@@ -199,6 +201,7 @@ const option kOptions[] = {
     {"histogram", no_argument, nullptr, kHistogram},
     {"format", required_argument, nullptr, kFormat},
     {"quality", required_argument, nullptr, kQuality},
+    {"lossless", no_argument, nullptr, kLossless},
     {"threads", required_argument, nullptr, kThreads},
     {"jobs", required_argument, nullptr, kJobs},
     {"max-pixels", required_argument, nullptr, kMaxPixels},
@@ -313,6 +316,7 @@ bool TakeOption(int code, const std::string& v, const std::vector<TSettingDef>& 
       }
       out.quality = static_cast<int>(n);
       return true;
+    case kLossless: out.lossless = true; return true;
     case kThreads:
     case kJobs:
     case 'j':

@@ -34,7 +34,8 @@ struct TBatchOptions {
   std::string outputTemplate;  // --output-template '{dir}/{stem}{suffix}.{ext}'
   std::string relativeTo;      // --relative-to ROOT: {dir} relative to it
   std::string format;          // --format EXT (with -d, --output-template or -o -)
-  int quality = -1;            // --quality, -1 = the writer's default
+  int quality = -1;            // --quality (every lossy writer), -1 = the writers' defaults
+  bool lossless = false;       // --lossless: WebP and JPEG 2000 without loss
   int threads = 0;             // --threads: kernel threads per picture, 0 = chosen
   int jobs = 0;                // --jobs: pictures at once, 0 = chosen
   // --max-pixels: -1 the library's default, 0 no limit.

@@ -29,6 +29,22 @@
 
 namespace {
 
+// --quality reaches every lossy writer; --lossless makes WebP and JPEG 2000
+// lossless (a JPEG 2000 rate of 1 is lossless), with neither the writers
+// keep what the read or their defaults gave.
+void LMApplyWriteQuality(TIOParams& p, int quality, bool lossless) {
+  if (quality > 0) {
+    p.JPEG_Quality = p.TIFF_JPEGQuality = p.WEBP_Quality = p.HEIF_Quality = quality;
+    p.J2000_Rate = quality / 100.0;
+  }
+  if (lossless) {
+    p.WEBP_Lossless = true;
+    p.J2000_Rate = 1;
+  } else if (quality > 0) {
+    p.WEBP_Lossless = false;  // a quality asks for the lossy coder
+  }
+}
+
 // A one-line progress bar on standard error, redrawn only when it changes.
 class TProgressBar {
  public:
@@ -186,7 +202,7 @@ void ProcessItem(const TBatchOptions& o, const TBatchItem& item, std::ostream* l
 
     stage = "cannot write";
     const std::string& target = item.output;
-    if (o.quality > 0) io.Params().JPEG_Quality = o.quality;
+    LMApplyWriteQuality(io.Params(), o.quality, o.lossless);
     if (target == "-") {
       const TIOFileType type = LMSaveTypeFromName("x." + o.format);
       if (type == ioHEIF) io.Params().HEIF_AVIF = o.format == "avif" || o.format == "avifs";

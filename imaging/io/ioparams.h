@@ -342,6 +342,11 @@ class TIOParams : public TLMBitmapParams {
   int32_t PCX_Version = 5;
   TIOPCXCompression PCX_Compression = ioPCX_RLE;
 
+  // --- Portable pixmaps --------------------------------------------------
+  // The kind a save writes, from the file name: 4 bilevel (PBM, P4), 5 grey
+  // (PGM, P5), 6 colour (PPM, P6); 0 (PNM, PXM, a stream) the picture's own.
+  int32_t PXM_Kind = 0;
+
   // --- JPEG 2000 ----------------------------------------------------------
   double J2000_Rate = 0.95;
   TIOJ2KColorSpace J2000_ColorSpace = ioJ2000_RGB;

@@ -20,6 +20,13 @@
 
 namespace {
 
+// The part of a file name after its last dot, in lower case.
+std::string LowerExtension(const std::string& name) {
+  std::string ext = name.substr(name.find_last_of('.') + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
 bool StartsWith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
 
 // URLs: a route this build does not have.
@@ -266,9 +273,13 @@ void TLumoraIO::SaveToFile(const std::string& FileName, TIOFileType ImageFormat)
   }
   if (ImageFormat == ioHEIF) {
     // One registry row serves HEIC and AVIF; the name tells which coding.
-    std::string ext = FileName.substr(FileName.find_last_of('.') + 1);
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string ext = LowerExtension(FileName);
     fParams.HEIF_AVIF = ext == "avif" || ext == "avifs";
+  }
+  if (ImageFormat == ioPXM) {
+    // One registry row serves PBM, PGM and PPM; the name tells which.
+    const std::string ext = LowerExtension(FileName);
+    fParams.PXM_Kind = ext == "pbm" ? 4 : ext == "pgm" ? 5 : ext == "ppm" ? 6 : 0;
   }
   if (fBinding != nullptr) {
     fBinding->BoundWaitReady();

@@ -59,6 +59,12 @@ TLMQuantizer::TLMQuantizer(const TLMBitmap* SrcBitmap, TRGB* ColorMap, int32_t N
   else if (pf == lm24RGB)
     fGrayScale = AllPixelsGray(*rgb);
 
+  // A grey picture of fewer levels than a short palette holds keeps its own
+  // levels; the even ramp would merge them (30 and 80 both into black).
+  if (pf == lm24RGB && fGrayScale && fNCol < 256 && !rgb->IsEmpty() && TryExact(rgb, ColorMap)) {
+    fPath = qpExact;
+    return;
+  }
   if (pf == lm24RGB && !fGrayScale && !rgb->IsEmpty()) {
     if (TryExact(rgb, ColorMap)) {
       fPath = qpExact;

@@ -2,7 +2,10 @@
 // batch tool's help lists them.
 #include "imaging/proc/lmoperations.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 
 #include "imaging/buffer/lmbitmap.h"
@@ -180,9 +183,9 @@ constexpr TLMOperation kOperations[] = {
      .Formats = {},
      .Scripted = false,
      .Params =
-         {{{.Name = "red", .Token = "R"},
-           {.Name = "green", .Token = "G"},
-           {.Name = "blue", .Token = "B"},
+         {{{.Name = "red", .Token = "R", .Min = 0, .Max = 255},
+           {.Name = "green", .Token = "G", .Min = 0, .Max = 255},
+           {.Name = "blue", .Token = "B", .Min = 0, .Max = 255},
            {.Name = "opacity", .Token = "O", .Kind = lmpReal, .Optional = true, .Default = 1}}},
      .Run =
          [](TLumoraProc& p, const TLMOpArgs& a) {
@@ -339,9 +342,20 @@ TLMOpArgs TLMOperation::Args(std::span<const double> numbers, const std::string&
     else if (p.Kind == lmpPoints)
       a.Points = points.empty() ? p.TextDefault : points;
     else
-      a.Number[i] = next < numbers.size() ? numbers[next++] : p.Default;
+      a.Number[i] = p.Clamped(next < numbers.size() ? numbers[next++] : p.Default);
   }
   return a;
+}
+
+double TLMOpParam::Clamped(double v) const {
+  if (Kind != lmpInt) return v;
+  double lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+  if (Min < Max)
+    lo = Min, hi = Max;
+  else if (Slider.Name != nullptr && Slider.Min < Slider.Max)
+    lo = Slider.Min, hi = Slider.Max;
+  if (std::isnan(v)) return 0;
+  return std::clamp(v, lo, hi);
 }
 
 std::span<const TLMOperation> LMOperations() { return kOperations; }

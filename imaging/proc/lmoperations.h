@@ -73,6 +73,13 @@ struct TLMOpParam {
   const char* TextDefault = "";  // a text argument left out (text kinds)
   double Fixed = 0;              // what chain steps its slider does not drive pass
   TLMOpSlider Slider{};
+  // The range of an integer argument where it has no slider (Min < Max);
+  // one with a slider has the slider's, one with neither any int32_t.
+  int32_t Min = 0, Max = 0;
+
+  // An integer argument's value clamped to its range (a number of another
+  // kind unchanged), so that no kernel sees a value beyond it.
+  double Clamped(double v) const;
 };
 
 // Step.Param value: the step reads the sliders of every parameter and always

@@ -219,3 +219,130 @@ TEST_F(BatchRun, AnUnwritableTargetIsAFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+class BatchFormats : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("quillon-batch-formats-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // A colour pixmap of w x h (grey when asked) the test writes itself.
+  std::string WritePpm(const std::string& name, int w, int h, bool grey) {
+    std::string p = (dir / name).string();
+    std::ofstream f(p, std::ios::binary);
+    f << "P6\n" << w << " " << h << "\n255\n";
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const char v = char((x * 7 + y * 3) & 0xFF);
+        char px[3] = {v, grey ? v : char(y * 13), grey ? v : char(x * 5)};
+        f.write(px, 3);
+      }
+    return p;
+  }
+
+  int Run(std::vector<std::string> args) {
+    TBatchOptions o;
+    std::string e;
+    EXPECT_TRUE(ParseBatchOptions(args, o, e)) << e;
+    return RunBatch(o, out, err);
+  }
+
+  static std::vector<uint8_t> Bytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)),
+                                std::istreambuf_iterator<char>());
+  }
+
+  fs::path dir;
+  std::ostringstream out, err;
+};
+
+TEST_F(BatchFormats, PortableMapsAreTheKindTheirNameSays) {
+  const std::string in = WritePpm("in.ppm", 9, 5, false);
+  struct Case {
+    const char* ext;
+    const char* magic;
+  };
+  for (const Case c : {Case{"pgm", "P5"}, Case{"pbm", "P4"}, Case{"ppm", "P6"}}) {
+    const std::string dst = (dir / (std::string("out.") + c.ext)).string();
+    ASSERT_EQ(Run({in, "-o", dst}), 0) << err.str();
+    const std::vector<uint8_t> b = Bytes(dst);
+    ASSERT_GE(b.size(), 2u);
+    EXPECT_EQ(std::string(b.begin(), b.begin() + 2), c.magic) << c.ext;
+  }
+}
+
+TEST_F(BatchFormats, IconDirectoryTellsTheSizeWritten) {
+  // 451 x 300 becomes an icon of at most 256 a side, its aspect kept, and
+  // the directory says what the image holds.
+  const std::string in = WritePpm("in.ppm", 451, 300, false);
+  const std::string dst = (dir / "out.ico").string();
+  ASSERT_EQ(Run({in, "-o", dst}), 0) << err.str();
+  const std::vector<uint8_t> b = Bytes(dst);
+  ASSERT_GE(b.size(), 22u);
+  const int dirW = b[6] == 0 ? 256 : b[6], dirH = b[7] == 0 ? 256 : b[7];
+  EXPECT_EQ(dirW, 256);
+  EXPECT_EQ(dirH, 170);
+  TLMBitmap back;
+  TLumoraIO io(&back);
+  ASSERT_TRUE(io.LoadFromFile(dst));
+  EXPECT_EQ(back.Width(), dirW);
+  EXPECT_EQ(back.Height(), dirH);
+}
+
+#ifdef QUILLON_HAVE_LIBTIFF
+TEST_F(BatchFormats, GreyStaysGreyInTiffAndPng) {
+  const std::string in = WritePpm("in.ppm", 12, 7, true);
+  for (const char* ext : {"tif", "png"}) {
+    const std::string dst = (dir / (std::string("out.") + ext)).string();
+    ASSERT_EQ(Run({in, "-o", dst}), 0) << err.str();
+    TLMBitmap back;
+    TLumoraIO io(&back);
+    ASSERT_TRUE(io.LoadFromFile(dst));
+    EXPECT_EQ(io.Params().SamplesPerPixel, 1) << ext;
+    EXPECT_EQ(back.Pixels(5, 3).r, uint8_t(5 * 7 + 3 * 3)) << ext;
+  }
+}
+#endif
+
+#ifdef QUILLON_HAVE_LIBWEBP
+TEST_F(BatchFormats, QualityAndLosslessReachWebP) {
+  const std::string in = WritePpm("in.ppm", 64, 48, false);
+  const std::string low = (dir / "low.webp").string(), high = (dir / "high.webp").string(),
+                    exact = (dir / "exact.webp").string();
+  ASSERT_EQ(Run({in, "-o", low, "--quality", "10"}), 0) << err.str();
+  ASSERT_EQ(Run({in, "-o", high, "--quality", "100"}), 0) << err.str();
+  ASSERT_EQ(Run({in, "-o", exact, "--lossless"}), 0) << err.str();
+  EXPECT_LT(Bytes(low).size(), Bytes(high).size());
+  TLMBitmap a, b;
+  TLumoraIO ia(&a), ib(&b);
+  ASSERT_TRUE(ia.LoadFromFile(in));
+  ASSERT_TRUE(ib.LoadFromFile(exact));
+  ASSERT_EQ(a.Width(), b.Width());
+  for (int y = 0; y < a.Height(); ++y)
+    ASSERT_EQ(std::memcmp(a.Scanline(y), b.Scanline(y), size_t(a.Width()) * 3), 0) << y;
+}
+#endif
+
+#ifdef QUILLON_HAVE_OPENJP2
+TEST_F(BatchFormats, LosslessJpeg2000KeepsEveryPixel) {
+  const std::string in = WritePpm("in.ppm", 40, 24, false);
+  const std::string dst = (dir / "out.jp2").string();
+  ASSERT_EQ(Run({in, "-o", dst, "--lossless"}), 0) << err.str();
+  TLMBitmap a, b;
+  TLumoraIO ia(&a), ib(&b);
+  ASSERT_TRUE(ia.LoadFromFile(in));
+  ASSERT_TRUE(ib.LoadFromFile(dst));
+  ASSERT_EQ(a.Width(), b.Width());
+  for (int y = 0; y < a.Height(); ++y)
+    ASSERT_EQ(std::memcmp(a.Scanline(y), b.Scanline(y), size_t(a.Width()) * 3), 0) << y;
+}
+#endif
+
+}  // namespace

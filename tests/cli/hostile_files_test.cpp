@@ -449,13 +449,16 @@ TEST_F(HostileFiles, ThePixelLimitRefusesLargerPicturesNamingSizeAndLimit) {
 TEST_F(HostileFiles, InfoReadsHeadersOnly) {
   for (const TFormatCase& c : kFormats) {
     SCOPED_TRACE(c.name);
-    const fs::path p = WriteFixture(c, 300, 200);
+    // An icon holds at most 256 a side (the writer scales larger pictures).
+    const int w = std::string(c.ext) == "ico" ? 250 : 300;
+    const fs::path p = WriteFixture(c, w, 200);
     if (p.empty()) continue;
     BoundMemory();
     LMSetMaxBlockSize(1 << 10);  // no picture of this size can be had
     EXPECT_EQ(Run({"--info", p.string()}), 0) << err_.str();
     EXPECT_NE(out_.str().find(": type "), std::string::npos);
-    EXPECT_NE(out_.str().find(", 300 x 200, "), std::string::npos) << out_.str();
+    EXPECT_NE(out_.str().find(", " + std::to_string(w) + " x 200, "), std::string::npos)
+        << out_.str();
     EXPECT_EQ(Run({p.string(), "-o", (dir_ / "out.bmp").string()}), 1);
     LMSetMaxBlockSize(0);
   }

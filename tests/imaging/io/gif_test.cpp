@@ -598,7 +598,9 @@ TEST(GifWrite, AlphaGivesTheLastEntryAsTransparentIndex) {
   std::vector<Rgb> px;
   for (int i = 0; i < 16; ++i) px.push_back(Rgb{static_cast<uint8_t>(i * 16), 50, 60});
   auto b = Rgb24(4, 4, px);
-  for (int x = 0; x < 4; ++x) b->SetAlpha(x, 1, x == 0 ? 0 : (x == 1 ? 254 : 255));
+  // One transparent index: alpha below half is transparent, the rest opaque.
+  const uint8_t alphas[4] = {0, 127, 128, 254};
+  for (int x = 0; x < 4; ++x) b->SetAlpha(x, 1, alphas[x]);
   TIOParams p;
   ASSERT_EQ(p.BitsPerSample, 8);
   bool ok = false;

@@ -473,9 +473,10 @@ TEST_F(JpegTest, CmykLoadsByFormulaAndSavesCmykWithJfif) {
     for (int x = 0; x < s.width; ++x) {
       const uint8_t* k = &ref[(size_t(y) * s.width + x) * 4];
       TRGB c = io.bmp.Pixels(x, y);
-      ASSERT_EQ(c.r, k[3] * k[0] / 255);
-      ASSERT_EQ(c.g, k[3] * k[1] / 255);
-      ASSERT_EQ(c.b, k[3] * k[2] / 255);
+      // The buffer's CMYK formula, rounded (the one CMYK TIFFs get).
+      ASSERT_EQ(c.r, (k[3] * k[0] + 127) / 255);
+      ASSERT_EQ(c.g, (k[3] * k[1] + 127) / 255);
+      ASSERT_EQ(c.b, (k[3] * k[2] + 127) / 255);
     }
   const Decoded d = Header(io.Write());
   EXPECT_EQ(d.components, 4);
@@ -487,6 +488,47 @@ TEST_F(JpegTest, CmykLoadsByFormulaAndSavesCmykWithJfif) {
   ASSERT_TRUE(native.Read(f));
   EXPECT_EQ(native.bmp.PixelFormat(), lmCMYK);
 }
+
+#ifdef QUILLON_HAVE_LIBTIFF
+TEST_F(JpegTest, CmykJpegAndCmykTiffOfTheSameSamplesLoadAlike) {
+  // Profile-less CMYK: the JPEG's decoded samples written as a CMYK TIFF
+  // (0 = no ink there, 255 in the Adobe JPEG) load as the same colours,
+  // the system's CMYK profile in use or not.
+  JpegSpec s;
+  s.in = JCS_CMYK;
+  s.jpeg = JCS_CMYK;
+  s.jfif = false;
+  s.pixel = [](int x, int y, uint8_t* p) {
+    p[0] = uint8_t(20 + x * 9), p[1] = uint8_t(240 - y * 11), p[2] = uint8_t(x * y), p[3] = 90;
+  };
+  const Bytes f = Encode(s);
+  const Bytes ref = ReferencePixels(f, JCS_CMYK);
+  for (bool profile : {false, true}) {
+    LMIOSettings().UseCMYKProfile = profile;
+    Io jpeg;
+    ASSERT_TRUE(jpeg.Read(f));
+    TLMBitmap cmyk;
+    ASSERT_TRUE(cmyk.Allocate(s.width, s.height, lmCMYK));
+    for (int y = 0; y < s.height; ++y) {
+      uint8_t* row = cmyk.Scanline(y);
+      for (int x = 0; x < s.width * 4; ++x)
+        row[x] = uint8_t(255 - ref[size_t(y) * s.width * 4 + size_t(x)]);
+    }
+    TLMMemoryStream tiff;
+    {
+      TLumoraIO io(&cmyk);
+      ASSERT_TRUE(io.SaveToStream(tiff, ioTIFF));
+    }
+    TLMBitmap back;
+    TLumoraIO io(&back);
+    TLMMemoryInStream in(tiff.Data().data(), int64_t(tiff.Data().size()));
+    ASSERT_TRUE(io.LoadFromStream(in, ioTIFF));
+    for (int y = 0; y < s.height; ++y)
+      for (int x = 0; x < s.width; ++x)
+        ASSERT_EQ(back.Pixels(x, y), jpeg.bmp.Pixels(x, y)) << x << "," << y << " " << profile;
+  }
+}
+#endif
 
 TEST(JpegColorTest, CmykFormulas) {
   const uint8_t cmyk[8] = {255, 128, 0, 255, 10, 20, 30, 0};

@@ -276,18 +276,18 @@ TEST_F(PngTest, PaletteWithTransparencyRoundTrip) {
   EXPECT_EQ(io.bmp.Alpha(0, 0), 0);
   EXPECT_EQ(io.bmp.Alpha(1, 0), 128);
   EXPECT_EQ(io.bmp.Alpha(2, 0), 255);
-  io.params.PNG_Background = TRGB{7, 8, 9};
-  const Info back = Inspect(io.Write());
-  EXPECT_EQ(back.colorType, PNG_COLOR_TYPE_PALETTE);
-  ASSERT_EQ(back.trnsAlpha.size(), 1u);
-  EXPECT_EQ(back.trnsAlpha[0], 0);
-  EXPECT_EQ(back.palette[0].red, 9);
-  EXPECT_EQ(back.palette[0].blue, 7);
-  // Alpha 0 and 128 are below 225: index 0. Alpha 255 keeps its colour.
-  EXPECT_EQ(back.rows[0][0], 0);
-  EXPECT_EQ(back.rows[0][1], 0);
-  ASSERT_NE(back.rows[0][2], 0);
-  EXPECT_EQ(back.palette[back.rows[0][2]].blue, 255);
+  // Partial alpha survives the save: every alpha value and colour comes
+  // back (one transparent palette entry could not hold 128).
+  const Bytes saved = io.Write();
+  const Info back = Inspect(saved);
+  EXPECT_EQ(back.colorType, PNG_COLOR_TYPE_RGB_ALPHA);
+  Io again;
+  ASSERT_TRUE(again.Read(saved));
+  ASSERT_NE(again.bmp.AlphaChannelOpt(), nullptr);
+  for (int x = 0; x < 3; ++x) {
+    EXPECT_EQ(again.bmp.Alpha(x, 0), s.trnsAlpha[size_t(x)]) << x;
+    EXPECT_EQ(again.bmp.Pixels(x, 0), io.bmp.Pixels(x, 0)) << x;
+  }
 }
 
 TEST_F(PngTest, OneBitImages) {

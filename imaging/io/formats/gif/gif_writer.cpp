@@ -9,6 +9,7 @@
 
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmsettings.h"
+#include "imaging/io/codec_convert.h"
 #include "imaging/io/formats/gif/gif_blocks.h"
 #include "imaging/io/formats/gif/gif_lzw.h"
 #include "imaging/io/formats/gif/gif_palette.h"
@@ -40,7 +41,11 @@ bool WriteBytes(TLMOutStream& s, const std::vector<uint8_t>& v) {
   return v.empty() || s.Write(v.data(), static_cast<int64_t>(v.size()));
 }
 
-// A copy of the true-colour src in which every pixel not fully opaque
+// GIF has one transparent index: alpha below half is transparent, the rest
+// opaque (the nearest a partly transparent pixel can come).
+constexpr uint8_t kOpaqueFrom = 128;
+
+// A copy of the true-colour src in which every pixel not opaque
 // takes the first opaque colour, so that colours hidden under transparent
 // pixels take no palette entry. False when the copy cannot be allocated.
 bool PaintTransparent(const TLMBitmap& src, const TLMBitmap& alpha, TLMBitmap& opaque) {
@@ -52,7 +57,7 @@ bool PaintTransparent(const TLMBitmap& src, const TLMBitmap& alpha, TLMBitmap& o
     const TRGB* row = reinterpret_cast<const TRGB*>(src.Scanline(y));
     const uint8_t* arow = alpha.GetRow(y);
     for (int32_t x = 0; x < w; ++x)
-      if (arow[x] == 255) {
+      if (arow[x] >= kOpaqueFrom) {
         fill = row[x];
         found = true;
         break;
@@ -63,7 +68,7 @@ bool PaintTransparent(const TLMBitmap& src, const TLMBitmap& alpha, TLMBitmap& o
     const TRGB* row = reinterpret_cast<const TRGB*>(src.Scanline(y));
     TRGB* dst = reinterpret_cast<TRGB*>(opaque.Scanline(y));
     const uint8_t* arow = alpha.GetRow(y);
-    for (int32_t x = 0; x < w; ++x) dst[x] = arow[x] == 255 ? row[x] : fill;
+    for (int32_t x = 0; x < w; ++x) dst[x] = arow[x] >= kOpaqueFrom ? row[x] : fill;
     alpha.FreeRow(y);
   }
   return true;
@@ -100,7 +105,7 @@ void PutHead(std::vector<uint8_t>& out, const TIOParams& params, const std::stri
 }
 
 // The LZW-coded indices of every row in the stored order (interlaced or
-// not), the transparent index where alpha (if given) is not 255; out goes
+// not), the transparent index where alpha (if given) is below half; out goes
 // to the stream whenever it holds 64 KiB.
 void PutImageData(TLMOutStream& stream, std::vector<uint8_t>& out, TLMBitmap& src,
                   const TLMBitmap* alpha, TLMGifIndexer* indexer, const uint8_t* remap8p, int d,
@@ -135,7 +140,7 @@ void PutImageData(TLMOutStream& stream, std::vector<uint8_t>& out, TLMBitmap& sr
     if (alpha) {
       const uint8_t* arow = alpha->GetRow(y);
       for (int32_t x = 0; x < w; ++x)
-        if (arow[x] != 255) idx[x] = static_cast<uint8_t>(transpIndex);
+        if (arow[x] < kOpaqueFrom) idx[x] = static_cast<uint8_t>(transpIndex);
       alpha->FreeRow(y);
     }
     enc.Add(idx.data(), idx.size());
@@ -178,11 +183,15 @@ bool LMWriteGIF(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
     const int d = params.BitsPerSample;
     const int n = 1 << d;
     const int32_t w = bitmap.Width(), h = bitmap.Height();
+    // One bit stands for black and white only where the picture is black
+    // and white; a two-colour picture of other colours (a depth a read
+    // left in params) keeps its colours in a two-entry palette.
+    const bool blackWhite = d == 1 && LMIsBlackAndWhite(bitmap);
 
     // 2. Source image.
     std::unique_ptr<TLMBitmap> temp;
     TLMBitmap* src = &bitmap;
-    if (d == 1) {
+    if (blackWhite) {
       if (bitmap.PixelFormat() != lm1g) {
         temp = std::make_unique<TLMBitmap>(w, h, lm1g);
         temp->CopyAndConvertFormat(&bitmap);

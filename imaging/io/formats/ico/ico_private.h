@@ -12,6 +12,8 @@ class TLMBitmap;
 // Larger images are refused, read or written: the format's directory
 // names at most 256.
 constexpr int32_t kLMIcoMaxSide = 4096;
+// The largest side a directory entry can say (0 stands for 256).
+constexpr int32_t kLMIcoMaxWriteSide = 256;
 
 // Reads image params.ImageIndex into lm24RGB with an alpha channel (from
 // the 32-bit alpha or the AND mask). ImageCount, ICO_Sizes and ICO_BitCount

@@ -161,7 +161,17 @@ bool LMWriteICO(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
                 TLMProgressRec& progress) {
   if (bitmap.IsEmpty()) return progress.Abort();
   std::vector<TIOICOSize> sizes = params.ICO_Sizes;
-  if (sizes.empty()) sizes.push_back(TIOICOSize{bitmap.Width(), bitmap.Height()});
+  // A directory entry holds at most 256 x 256: a larger picture becomes an
+  // icon scaled to fit (aspect kept); a larger size asked for is refused.
+  if (sizes.empty()) {
+    const int32_t w = bitmap.Width(), h = bitmap.Height(), side = std::max(w, h);
+    if (side <= kLMIcoMaxWriteSide)
+      sizes.push_back(TIOICOSize{w, h});
+    else
+      sizes.push_back(TIOICOSize{
+          std::max<int32_t>(1, int32_t((int64_t(w) * kLMIcoMaxWriteSide + side / 2) / side)),
+          std::max<int32_t>(1, int32_t((int64_t(h) * kLMIcoMaxWriteSide + side / 2) / side))});
+  }
   if (sizes.size() > 64) return progress.Abort();
   // The picture in lm24RGB (with its alpha) to scale from.
   std::unique_ptr<TLMBitmap> rgb;
@@ -178,7 +188,8 @@ bool LMWriteICO(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
   std::vector<int> depths;
   for (size_t i = 0; i < sizes.size(); ++i) {
     const TIOICOSize sz = sizes[i];
-    if (sz.Width <= 0 || sz.Height <= 0 || sz.Width > kLMIcoMaxSide || sz.Height > kLMIcoMaxSide)
+    if (sz.Width <= 0 || sz.Height <= 0 || sz.Width > kLMIcoMaxWriteSide ||
+        sz.Height > kLMIcoMaxWriteSide)
       return progress.Abort();
     int bits = i < params.ICO_BitCount.size() ? params.ICO_BitCount[i] : 32;
     if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) bits = 32;

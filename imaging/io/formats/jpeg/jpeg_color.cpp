@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "imaging/buffer/lmcolorspace.h"
+
 namespace {
 
 // Where Debian's packages put CMYK profiles (ghostscript's default first).
@@ -52,11 +54,13 @@ const CMYKTransforms& Transforms() {
 bool LMCMYKProfileAvailable() { return Transforms().toBGR != nullptr; }
 
 void LMCMYKToBGRFormula(const uint8_t* s, uint8_t* d, int32_t width) {
+  // The buffer's own CMYK conversion (as a CMYK TIFF or a CMYK picture in
+  // memory gets), on the inverted samples, so that a CMYK file shows the
+  // same colours whatever its format.
   for (int32_t x = 0; x < width; ++x, s += 4, d += 3) {
-    const uint32_t k = s[3];
-    d[2] = static_cast<uint8_t>(k * s[0] / 255);
-    d[1] = static_cast<uint8_t>(k * s[1] / 255);
-    d[0] = static_cast<uint8_t>(k * s[2] / 255);
+    const TRGB c = LMCMYKToRGB(
+        TCMYK{uint8_t(255 - s[0]), uint8_t(255 - s[1]), uint8_t(255 - s[2]), uint8_t(255 - s[3])});
+    d[0] = c.b, d[1] = c.g, d[2] = c.r;
   }
 }
 

@@ -14,7 +14,8 @@ bool LMCMYKProfileAvailable();
 
 // CMYK as the library delivers it (Adobe convention: 255 = no ink) to
 // B,G,R. With useProfile and a profile available the colours go through the
-// profile, otherwise R = K*C/255, G = K*M/255, B = K*Y/255.
+// profile, otherwise by the buffer's formula (LMCMYKToRGB of lmcolorspace.h
+// on the inverted samples: R = round(K*C/255), ...), the one CMYK TIFFs get.
 void LMCMYKToBGRRow(const uint8_t* cmyk, uint8_t* bgr, int32_t width, bool useProfile);
 // B,G,R to CMYK as written to a file (255 = no ink). Without the profile:
 // K = max(R,G,B); K = 0 gives C = M = Y = 255, K = 0; else C = R*255/K,

@@ -189,9 +189,8 @@ bool AdmitDecode(TLMGenericJPEG& j, TLMInStream& stream, int64_t fileStart, int3
 // converted to B,G,R, or colours through the profile transform);
 // `rowsStored` counts the rows done.
 void DecodeRows(TLMGenericJPEG& j, TLMBitmap& bitmap, int32_t outHeight, uint8_t* buffer,
-                TLMJpegColorSpace outCS, TLMProfileTransform* cms, int32_t& rowsStored,
-                TLMProgressRec& progress, bool& aborting) {
-  const TLMIOSettings& gs = LMIOSettings();
+                TLMJpegColorSpace outCS, TLMProfileTransform* cms, bool cmykProfile,
+                int32_t& rowsStored, TLMProgressRec& progress, bool& aborting) {
   const int32_t outW = bitmap.Width();
   const bool direct = buffer == nullptr;
   const double step = 100.0 / outHeight;
@@ -203,7 +202,7 @@ void DecodeRows(TLMGenericJPEG& j, TLMBitmap& bitmap, int32_t outHeight, uint8_t
     if (n <= 0) break;
     if (!direct) {
       if (outCS == lmjcsCMYK)
-        LMCMYKToBGRRow(target, row, outW, gs.UseCMYKProfile);
+        LMCMYKToBGRRow(target, row, outW, cmykProfile);
       else
         cms->Apply(target, row, outW);
     }
@@ -307,8 +306,12 @@ void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMPro
     const bool direct = fmt != lm24RGB || (outCS == lmjcsBGR && !cmsTookPart);
     if (!direct) rowBuffer.resize(size_t(outW) * 4);
 
+    // CMYK goes through the CMYK profile only where the file embeds a
+    // profile; without one the plain formula, as for CMYK TIFF (and as the
+    // peers convert profile-less CMYK).
+    const bool cmykProfile = gs.UseCMYKProfile && !params.InputICCProfile.IsEmpty();
     DecodeRows(j, bitmap, outHeight, direct ? nullptr : rowBuffer.data(), outCS, cms.get(),
-               rowsStored, progress, aborting);
+               cmykProfile, rowsStored, progress, aborting);
     if (rowsStored < bitmap.Height()) aborting = true;
 
     if (cmsTookPart) {

@@ -77,7 +77,10 @@ TRowLayout SetTransformations(TLMNativePngR& png, int ct, int depth, const TIOPa
   TRowLayout l;
   l.hasTRNS = png.Decomp_getTRNS(l.trns) > 0 || !l.trns.empty();
   const bool isGray = ct == PNG_COLOR_TYPE_GRAY || ct == PNG_COLOR_TYPE_GRAY_ALPHA;
-  l.nativeGray = params.NativePixelFormat && ct == PNG_COLOR_TYPE_GRAY && depth >= 8;
+  // 16-bit grey keeps its 16 bits in every read (unless a tRNS level asks
+  // for an alpha channel).
+  l.nativeGray = ct == PNG_COLOR_TYPE_GRAY && depth >= 8 &&
+                 (params.NativePixelFormat || (depth == 16 && !l.hasTRNS));
   l.nativePalette = params.NativePixelFormat && ct == PNG_COLOR_TYPE_PALETTE;
   l.expand1 = depth == 1 && l.hasTRNS;
   if (l.nativeGray || l.nativePalette) {

@@ -8,6 +8,7 @@
 
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmsettings.h"
+#include "imaging/io/codec_convert.h"
 #include "imaging/io/formats/png/png_private.h"
 #include "imaging/io/neurquant.h"
 
@@ -215,8 +216,10 @@ void WriteRows(TLMNativePngW& png, const TLMBitmap* S, const TLMBitmap* alpha,
           for (int32_t x = 0; x < w; ++x) {
             TRGB c;
             std::memcpy(&c, src + size_t(x) * 3, 3);
-            out[x * 2] = static_cast<uint8_t>(std::clamp(l.quant->GetRGBIndex(c), 0, 255));
-            out[x * 2 + 1] = 0;
+            // An 8-bit level v is the 16-bit v * 257 (both bytes v), so
+            // that 255 stays white.
+            out[x * 2] = out[x * 2 + 1] =
+                static_cast<uint8_t>(std::clamp(l.quant->GetRGBIndex(c), 0, 255));
           }
           break;
         case rkOwnGray16:
@@ -252,11 +255,26 @@ bool WriteImage(TLMOutStream& stream, TLMBitmap& image, TIOParams& params, TLMPr
   if (params.SamplesPerPixel == 1 && params.BitsPerSample != 1 && params.BitsPerSample != 8 &&
       params.BitsPerSample != 16)
     params.BitsPerSample = 8;
-  const int32_t bps = params.BitsPerSample;
-  const bool single = params.SamplesPerPixel == 1;
-
   const TLMBitmap* alpha = image.AlphaChannelOpt();
   const bool useAlpha = alpha != nullptr && !alpha->Full();
+  // The depth follows the picture: one bit only for a black and white one
+  // without transparency, whatever a read of another file left in params;
+  // partial transparency only RGBA keeps, as the one transparent palette
+  // entry cannot.
+  const bool partialAlpha = useAlpha && LMHasPartialAlpha(*alpha);
+  const bool oneBit = params.BitsPerSample == 1 || image.PixelFormat() == lm1g;
+  if (oneBit && (useAlpha || !LMIsBlackAndWhite(image)))
+    params.BitsPerSample = 8;
+  else if (image.PixelFormat() == lm1g && params.SamplesPerPixel == 1)
+    params.BitsPerSample = 1;
+  if (partialAlpha)
+    params.SamplesPerPixel = 4;
+  else if (!useAlpha && params.SamplesPerPixel != 1 && LMIsGreyColour(image))
+    params.SamplesPerPixel = 1;  // grey stays grey
+  // Deep grey keeps its depth.
+  if (image.PixelFormat() == lm16g && params.SamplesPerPixel == 1) params.BitsPerSample = 16;
+  const int32_t bps = params.BitsPerSample;
+  const bool single = params.SamplesPerPixel == 1;
   // Source S: the image itself where its layout serves, else a copy. A
   // palette written with a transparent entry is built from colours.
   std::unique_ptr<TLMBitmap> copy;

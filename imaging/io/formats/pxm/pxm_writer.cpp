@@ -1,5 +1,7 @@
-// Portable pixmap writer: lm1g as P4; grey formats as P5 (lm16g with the
-// maximum value 65535); lm48RGB as a 16-bit P6; anything else as an 8-bit P6.
+// Portable pixmap writer: the kind the file name asks for (PBM P4, PGM P5,
+// PPM P6), else the picture's own: lm1g as P4; grey formats as P5 (lm16g
+// with the maximum value 65535); lm48RGB as a 16-bit P6; anything else as an
+// 8-bit P6.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -21,12 +23,24 @@ std::unique_ptr<TLMBitmap> Converted(const TLMBitmap& src, TLMPixelFormat pf) {
 
 bool LMWritePXM(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
                 TLMProgressRec& progress) {
-  (void)params;
   if (bitmap.IsEmpty()) return progress.Abort();
   std::unique_ptr<TLMBitmap> copy;
   const TLMBitmap* src = &bitmap;
   TLMPixelFormat pf = bitmap.PixelFormat();
-  if (pf == lm32f) {
+  const bool deep = pf == lm16g || pf == lm48RGB || pf == lm32f;
+  // The kind the file name asks for: PBM bilevel, PGM grey (16-bit from a
+  // deep picture), PPM colour (likewise).
+  TLMPixelFormat want = pf;
+  switch (params.PXM_Kind) {
+    case 4: want = lm1g; break;
+    case 5: want = deep ? lm16g : lm8g; break;
+    case 6: want = deep ? lm48RGB : lm24RGB; break;
+    default: break;
+  }
+  if (want != pf) {
+    copy = Converted(bitmap, want);
+    pf = want;
+  } else if (pf == lm32f) {
     copy = Converted(bitmap, lm16g);
     pf = lm16g;
   } else if (pf != lm1g && pf != lm8g && pf != lm16g && pf != lm24RGB && pf != lm48RGB) {

@@ -454,6 +454,10 @@ bool LMWriteTIFF(TLMOutStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgress
   // Formats without a TIFF layout of their own are written as RGB.
   std::unique_ptr<TLMBitmap> converted;
   if (pf == lm32f || pf == lmCIELab || pf == lm32RGB) pf = lm24RGB;
+  // Grey stays grey: a colour picture whose pixels are all grey (as grey
+  // files of other formats load) is written as one grey sample.
+  if ((pf == lm24RGB || pf == lm48RGB) && !bmp.HasAlphaChannel(false) && LMIsGreyColour(bmp))
+    pf = pf == lm24RGB ? lm8g : lm16g;
   TLMBitmap* src = &LMInFormat(bmp, pf, converted);
   const uint32_t w = uint32_t(src->Width()), h = uint32_t(src->Height());
   TLMBitmap* alpha = src->HasAlphaChannel(false) ? src->AlphaChannelOpt() : nullptr;
