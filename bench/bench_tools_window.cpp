@@ -30,14 +30,16 @@ QApplication* App() {
   static int argc = 1;
   static char name[] = "bench_tools_window";
   static char* argv[] = {name, nullptr};
-  static std::unique_ptr<QApplication> app = [] {
+  // Never deleted: a static QApplication would be destroyed after Qt's own
+  // statics at exit and crash there.
+  static QApplication* app = [] {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    auto a = std::make_unique<QApplication>(argc, argv);
+    auto* a = new QApplication(argc, argv);
     LMInstallSystemColors();
     LMSetAnimationDuration(0);
     return a;
   }();
-  return app.get();
+  return app;
 }
 
 void BM_LevelsPreview24MP(benchmark::State& state) {
