@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ParkedPicture.h"
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/proc/lmchain.h"
 #include "imaging/view/lumoraview.h"
@@ -377,8 +378,8 @@ class TForm1 : public QWidget {
   THistogramBox* fHistogram = nullptr;
   TCropTool* fCrop = nullptr;
   TToolOverlay* fOverlay = nullptr;
-  std::unique_ptr<TLMBitmap> fCompareBefore;  // the main picture before the last Apply
-  TToolOverlay* fCompareOverlay = nullptr;    // the preview box's base, while comparing
+  TParkedPicture fCompareBefore;            // the main picture before the last Apply
+  TToolOverlay* fCompareOverlay = nullptr;  // the preview box's base, while comparing
   bool fComparing = false;
   // Tool calls since the last Apply or Open, each with the undo count after
   // it: those above the current count have been undone.

@@ -192,7 +192,7 @@ bool TForm1::RunTools(const std::vector<std::string>& scripts, const std::string
     throw;
   }
   for (const std::string& s : scripts) fToolSteps.emplace_back(p->UndoCount(), s);
-  fCompareBefore = std::move(before);
+  fCompareBefore.Park(std::move(before));
   fModified = true;
   LMSetHint(Undo1, QString::fromStdString(caption));
   LumoraView1->Update();
@@ -230,7 +230,7 @@ void TForm1::AfterToolHistoryMove() {
 
 void TForm1::ToolsAfterOpen() {
   SetCompare(false);
-  fCompareBefore.reset();
+  fCompareBefore.Reset();
   fToolSteps.clear();
   fPendingSteps.clear();
   fApplied.reset();
@@ -242,7 +242,7 @@ void TForm1::ToolsAfterOpen() {
 void TForm1::RememberBeforeApply(std::unique_ptr<TLMBitmap> before) {
   fApplyEnded = before != nullptr;
   if (!before) return;
-  fCompareBefore = std::move(before);
+  fCompareBefore.Park(std::move(before));
   // Steps before Apply are in the picture Apply started from; a preset
   // runs its steps after its chain, so they cannot go into one.
   const int undo = LumoraView1->Proc()->UndoCount();
@@ -280,15 +280,15 @@ void TForm1::SetCompare(bool on) {
     check(on);
     return;
   }
-  if (on && (!fCompareBefore || AThread || fCrop->Active() || fOverlay->Active())) {
+  if (on && (fCompareBefore.Empty() || AThread || fCrop->Active() || fOverlay->Active())) {
     check(false);
-    if (!fCompareBefore && HasPicture())
+    if (fCompareBefore.Empty() && HasPicture())
       StatusBar1->ShowMessage("Nothing to compare with yet: apply an edit first", 3000);
     return;
   }
   // Drawn over the views: the pictures themselves stay as they are.
   if (on) {
-    fOverlay->ShowPicture(*fCompareBefore);
+    fOverlay->ShowPicture(*fCompareBefore.Get());
     fCompareOverlay->ShowPicture(*ALMBitmap);
   } else {
     fOverlay->End();

@@ -15,6 +15,7 @@
 #include "app/CurvesDialog.h"
 #include "app/HistogramBox.h"
 #include "app/LevelsDialog.h"
+#include "app/ParkedPicture.h"
 #include "app/ToolOverlay.h"
 #include "imaging/proc/geometry.h"
 #include "imaging/proc/histogram.h"
@@ -141,6 +142,29 @@ class ToolsTest : public TFormTest {
     f->Action("Compare")->trigger();
     QVERIFY(!f->Comparing());
     QVERIFY(SamePixels(*f->LumoraView1->LMBitmap(), edited));
+  }
+
+  void ComparePictureLeavesMemoryWhenLarge() {
+    // A picture of at least the file threshold moves to a file, a smaller
+    // one stays in memory; both come back with their pixels.
+    for (const int side : {64, 2400}) {
+      auto pic = std::make_unique<TLMBitmap>();
+      QVERIFY(pic->Allocate(side, side, lm24RGB));
+      for (int y = 0; y < side; y += 7)
+        for (int x = 0; x < side; x += 5)
+          pic->SetPixels_lm24RGB(x, y, TRGB{uint8_t(x), uint8_t(y), uint8_t(x ^ y)});
+      const TLMBitmap copy(*pic);
+      TParkedPicture parked;
+      QVERIFY(parked.Empty());
+      parked.Park(std::move(pic));
+      QVERIFY(!parked.Empty());
+      QCOMPARE(parked.InFile(), side == 2400);
+      QVERIFY(parked.Get());
+      QVERIFY(SamePixels(*parked.Get(), copy));
+      parked.Reset();
+      QVERIFY(parked.Empty());
+      QVERIFY(!parked.Get());
+    }
   }
 
   void CropWithEveryAspectPreset() {
