@@ -10,6 +10,7 @@
 #include "imaging/io/lumoraio.h"
 #include "imaging/proc/lmoperations.h"
 #include "imaging/proc/lumoraproc.h"
+#include "imaging/proc/resample.h"
 #include "platform/ui/lmcursor.h"
 #include "platform/ui/lmmessages.h"
 #include "platform/ui/lmthread.h"
@@ -174,18 +175,32 @@ bool TForm1::OpenFile(const std::string& fileName) {
 }
 
 void TForm1::RebuildPreview() {
-  LumoraView2->Assign(LumoraView1);
-  TLumoraProc* p = LumoraView2->Proc();
-  const int w = LumoraView2->LMBitmap()->Width();
+  TLMBitmap* main = LumoraView1->LMBitmap();
+  const int w = main->Width();
   int to = w / 8;
   // At a device-pixel ratio above 1 the preview keeps at least as many
   // pixels as the box shows, so that it stays sharp.
   if (LumoraView2->Dpr() > 1)
     to = std::max(to, std::min(w, RoundToInt(LumoraView2->width() * LumoraView2->Dpr())));
-  p->Resample(to, -1, rfNone, false);
+  int32_t pw = to, ph = -1;
+  ComputeResampleSize(pw, ph, w, main->Height(), false);
+  auto shrunk = std::make_unique<TLMBitmap>();
+  if (!main->IsEmpty() && pw >= 1 && ph >= 1 && (pw != w || ph != main->Height()) &&
+      shrunk->Allocate(pw, ph, main->PixelFormat(), -1, 255)) {
+    // Shrunk straight from the main picture: a full-size copy first would
+    // cost as much memory and time as the picture itself.
+    ResampleBitmap(main, shrunk.get(), rfNone, nullptr, {});
+    if (main->ParamsPtr()) shrunk->SetParamsPtr(main->ParamsPtr()->Clone());
+    LumoraView2->IO()->Params() = LumoraView1->IO()->Params();
+    LumoraView2->Assign(shrunk.get());
+    shrunk.reset();
+    if (LumoraView2->OnImageChange) LumoraView2->OnImageChange(LumoraView2);
+  } else {
+    LumoraView2->Assign(LumoraView1);
+  }
   LumoraView2->Update();
   LumoraView2->Stretch();
-  p->ClearAllUndo();
+  LumoraView2->Proc()->ClearAllUndo();
 }
 
 void TForm1::ShowFileInStatusBar(const std::string& fileName) {

@@ -35,6 +35,18 @@ class PreviewTest : public TFormTest {
     QCOMPARE(f->StatusBar1->PanelText(5), QString());
   }
 
+  void PreviewIsTheNearestShrinkOfTheMainPicture() {
+    // What a nearest resample of a copy of the main picture gives, pixel
+    // for pixel, whichever way the preview is made.
+    TLMBitmap copy(*f->LumoraView1->LMBitmap());
+    copy.SetOwner(nullptr);
+    auto p = TLumoraProc::CreateFromBitmap(&copy);
+    p->SetAutoUndo(false);
+    p->Resample(30, -1, rfNone, false);
+    QVERIFY(SamePixels(*f->LumoraView2->LMBitmap(), copy));
+    QVERIFY(SamePixels(*f->ALMBitmap, copy));
+  }
+
   void ReplaceLastKeepsOnlyTheNewestAdjustment() {
     f->Brightness1->setValue(50);
     QCOMPARE(f->LabelBrightness1->text(), QString("50"));
