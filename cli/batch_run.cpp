@@ -18,6 +18,7 @@
 
 #include "batch_histogram.h"
 #include "batch_manifest.h"
+#include "batch_stream.h"
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/buffer/lmsettings.h"
@@ -26,8 +27,6 @@
 #include "imaging/io/lumoraio.h"
 #include "imaging/proc/lmchain.h"
 #include "imaging/proc/lumoraproc.h"
-
-namespace {
 
 // --quality reaches every lossy writer; --lossless makes WebP and JPEG 2000
 // lossless (a JPEG 2000 rate of 1 is lossless), with neither the writers
@@ -44,6 +43,8 @@ void LMApplyWriteQuality(TIOParams& p, int quality, bool lossless) {
     p.WEBP_Lossless = false;  // a quality asks for the lossy coder
   }
 }
+
+namespace {
 
 // A one-line progress bar on standard error, redrawn only when it changes.
 class TProgressBar {
@@ -150,6 +151,15 @@ void ProcessItem(const TBatchOptions& o, const TBatchItem& item, std::ostream* l
   }
   std::string stage = "cannot read";
   try {
+    // Row-local work from JPEG to JPEG goes the banded way: the same bytes
+    // with a few bands in memory, decoding, working and encoding at once.
+    if (in != "-" && InputProblem(in).empty() && LMBatchCanStream(o, in, item.output)) {
+      std::string error;
+      if (!LMBatchStream(o, in, item.output, error)) return fail(error);
+      if (!o.manifest.empty() && !Sha256OfFile(item.output, r.record.sha256, r.record.bytes))
+        return fail(item.output + ": cannot read back what was written");
+      return finish("ok");
+    }
     TLMBitmap bmp;
     TLumoraIO io(&bmp);
     std::ostringstream quiet;

@@ -11,6 +11,10 @@
 
 class TLMBitmap;
 class TLumoraProc;
+class TIOParams;
+
+// --quality and --lossless into a writer's parameters.
+void LMApplyWriteQuality(TIOParams& p, int quality, bool lossless);
 
 // Applies the options' chain or operations to bitmap through proc. Throws
 // ELMException (or std::exception) when an operation fails.

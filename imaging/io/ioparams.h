@@ -196,6 +196,9 @@ struct TIOICOSize {
 };
 
 // ---------------------------------------------------------------------------
+class TLMRowSink;
+class TLMRowSource;
+
 class TIOParams : public TLMBitmapParams {
  public:
   TIOParams() { SetDefaultParams(); }
@@ -389,6 +392,13 @@ class TIOParams : public TLMBitmapParams {
   TLMIPTCList IPTC_Info;
   std::string XMP_Info;
   TIOICCProfile InputICCProfile;
+
+  // --- rows handed on (imaging/io/lmrowpipe.h), not owned -----------------
+  // Set by a caller for one read or write of a format that streams rows:
+  // the reader then fills RowSink instead of the bitmap, the writer takes
+  // its rows from RowSource and leaves the (empty) bitmap alone.
+  TLMRowSink* RowSink = nullptr;
+  TLMRowSource* RowSource = nullptr;
 };
 
 // ---------------------------------------------------------------------------

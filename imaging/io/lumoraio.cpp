@@ -15,6 +15,7 @@
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmstoragelimits.h"
 #include "imaging/io/lmformats.h"
+#include "imaging/io/lmrowpipe.h"
 #include "platform/lmsystem.h"
 #include "platform/lmtempfile.h"
 
@@ -206,7 +207,9 @@ bool TLumoraIO::TypedLoad(const std::string& name, TIOFileType format) {
 
 bool TLumoraIO::ReadStream(TLMInStream& stream, TIOFileType format) {
   const TLMFileFormatInfo* info = LMFileFormatInfo(format);
-  if (info == nullptr || info->ReadFunction == nullptr) {
+  // Rows for a sink come only from a reader that streams them.
+  if (info == nullptr || info->ReadFunction == nullptr ||
+      (fParams.RowSink && !LMStreamsRows(format))) {
     fAborting = true;
     return false;
   }
@@ -264,7 +267,7 @@ void TLumoraIO::SaveToFile(const std::string& FileName, TIOFileType ImageFormat)
   }
   if (ImageFormat != ioPDF && ImageFormat != ioLYR && ImageFormat != ioSVG) {
     TLMBitmap* b = Target();
-    if (b == nullptr || (fBinding == nullptr && b->IsEmpty()))
+    if (b == nullptr || (fBinding == nullptr && b->IsEmpty() && !fParams.RowSource))
       throw ELMException("Bitmap is not valid");
   }
   if (!LMIsWritable(ImageFormat)) {
@@ -359,7 +362,9 @@ bool TLumoraIO::WriteStream(TLMOutStream& stream, TIOFileType format) {
     return false;
   }
   TLMBitmap* b = Target();
-  if (b == nullptr || b->IsEmpty()) {
+  // A writer that streams takes its rows from the source, not the bitmap.
+  const bool rows = fParams.RowSource && LMStreamsRows(format);
+  if (b == nullptr || (b->IsEmpty() && !rows) || (fParams.RowSource && !rows)) {
     fAborting = true;
     return false;
   }

@@ -58,7 +58,8 @@ constexpr TLMOperation kOperations[] = {
      .Run =
          [](TLumoraProc& p, const TLMOpArgs& a) {
            p.AdjustBrightnessContrastSaturation(a.Int(0), a.Int(1), a.Int(2));
-         }},
+         },
+     .RowLocal = true},
     {.Name = "sharpen",
      .About = "pushes each channel away from the mean of its window",
      .Caption = "Sharpen",
@@ -99,7 +100,8 @@ constexpr TLMOperation kOperations[] = {
                              .Preview = lmpvFromBase,
                              .Value = &S::iTemperature}}}},
      .Steps = {{{"Applying Temperature Filter...", "Temperature Filter", 0}}},
-     .Run = [](TLumoraProc& p, const TLMOpArgs& a) { p.AdjustTemperature(a.Int(0)); }},
+     .Run = [](TLumoraProc& p, const TLMOpArgs& a) { p.AdjustTemperature(a.Int(0)); },
+     .RowLocal = true},
     {.Name = "tint",
      .About = "hue rotation in degrees, luma kept",
      .Caption = "Adjust Tint",
@@ -107,7 +109,8 @@ constexpr TLMOperation kOperations[] = {
      .Formats = {lm24RGB},
      .Params = {{{.Name = "amount", .Token = "A", .Slider = Slider("tint", -180, 180, &S::iTint)}}},
      .Steps = {{{"Applying Tint Filter...", "Tint Filter", 0}}},
-     .Run = [](TLumoraProc& p, const TLMOpArgs& a) { p.AdjustTint(a.Int(0)); }},
+     .Run = [](TLumoraProc& p, const TLMOpArgs& a) { p.AdjustTint(a.Int(0)); },
+     .RowLocal = true},
     {.Name = "gamma",
      .About = "power curve on the chosen channels",
      .Caption = "Gamma Correction",
@@ -128,7 +131,8 @@ constexpr TLMOperation kOperations[] = {
                   .TextDefault = "rgb"}}},
      .Steps = {{{"Applying Gamma Filter...", "Gamma Filter", 0}}},
      .Run = [](TLumoraProc& p,
-               const TLMOpArgs& a) { p.GammaCorrect(a.Real(0), LMChannelsFromLetters(a.Text)); }},
+               const TLMOpArgs& a) { p.GammaCorrect(a.Real(0), LMChannelsFromLetters(a.Text)); },
+     .RowLocal = true},
     // The window's button: gamma 0.35, saturation 80 %.
     {.Name = "autoenhance",
      .About = "tone adapted to the local brightness",
@@ -175,7 +179,8 @@ constexpr TLMOperation kOperations[] = {
      .Steps = {{{"Applying RGB Channel Filter...", "RGB Channel Filter", kLMEveryParam}}},
      .Run = [](TLumoraProc& p,
                const TLMOpArgs& a) { p.SetChannelOffsets(a.Int(0), a.Int(1), a.Int(2)); },
-     .Bake = [](TLMBitmap& b) { b.FixChannelOffset(); }},
+     .Bake = [](TLMBitmap& b) { b.FixChannelOffset(); },
+     .RowLocal = true},
     {.Name = "fill",
      .About = "one colour over the working rectangle",
      .Caption = "Fill",
@@ -196,7 +201,8 @@ constexpr TLMOperation kOperations[] = {
      .Caption = "Invert",
      .UndoId = 120,
      .Formats = {lm8g, lm24RGB, lm48RGB},
-     .Run = LMInvertOperation},
+     .Run = LMInvertOperation,
+     .RowLocal = true},
     // Geometry: each makes a new picture (alpha and display attributes kept).
     {.Name = "crop",
      .About = "the rectangle from X, Y of W x H pixels (0: to the edge)",
@@ -258,7 +264,8 @@ constexpr TLMOperation kOperations[] = {
                   .Kind = lmpChannels,
                   .Optional = true,
                   .TextDefault = "rgb"}}},
-     .Run = LMLevelsOperation},
+     .Run = LMLevelsOperation,
+     .RowLocal = true},
     {.Name = "autolevels",
      .About = "levels stretching each channel from its 0.1 % to its 99.9 % point",
      .Caption = "Auto Levels",
@@ -285,7 +292,8 @@ constexpr TLMOperation kOperations[] = {
                   .Kind = lmpChannels,
                   .Optional = true,
                   .TextDefault = "rgb"}}},
-     .Run = LMCurvesOperation},
+     .Run = LMCurvesOperation,
+     .RowLocal = true},
 };
 
 struct TFilterName {

@@ -123,6 +123,9 @@ struct TLMOperation {
   // Operations that set display attributes only (no stored sample changes):
   // puts what Run set into the samples, for output without a display.
   void (*Bake)(TLMBitmap&) = nullptr;
+  // Each row's result depends on that row alone (and the arguments): the
+  // operation can run on a band of rows as it streams by.
+  bool RowLocal = false;
 
   std::span<const TLMOpParam> ParamList() const;
   std::span<const TLMOpStep> StepList() const;

@@ -12,6 +12,7 @@
 #include "imaging/io/formats/jpeg/jpeg_color.h"
 #include "imaging/io/formats/jpeg/jpeg_markers.h"
 #include "imaging/io/formats/jpeg/jpeg_private.h"
+#include "imaging/io/lmrowpipe.h"
 #include "platform/lmsystem.h"
 
 namespace {
@@ -56,6 +57,20 @@ int32_t ScaleDenominator(const TIOParams& p, int32_t w, int32_t h) {
 }
 
 double ResolutionFactor(const TIOParams& p) { return p.EXIF_ResolutionUnit == 3 ? 2.54 : 1.0; }
+
+// Resolution: EXIF when JFIF gave 1 x 1, defaults for anything unusable.
+// Settled values stay as they are, so it may run twice.
+void SettleResolution(TIOParams& params) {
+  const TLMIOSettings& gs = LMIOSettings();
+  if (params.DpiX == 1 && params.DpiY == 1) {
+    params.DpiX = TruncToInt(params.EXIF_XResolution * ResolutionFactor(params));
+    params.DpiY = TruncToInt(params.EXIF_YResolution * ResolutionFactor(params));
+  }
+  if (params.DpiX < 2) params.DpiX = gs.DefaultDpiX;
+  if (params.DpiY < 2) params.DpiY = gs.DefaultDpiY;
+  if (params.EXIF_XResolution <= 0) params.EXIF_XResolution = params.DpiX;
+  if (params.EXIF_YResolution <= 0) params.EXIF_YResolution = params.DpiY;
+}
 
 void CopyExifFields(const TLMExifFields& f, TIOParams& p) {
   p.EXIF_XResolution = f.XResolution;
@@ -188,15 +203,16 @@ bool AdmitDecode(TLMGenericJPEG& j, TLMInStream& stream, int64_t fileStart, int3
 // Scanlines into the bitmap's rows, straight or through `buffer` (CMYK
 // converted to B,G,R, or colours through the profile transform);
 // `rowsStored` counts the rows done.
-void DecodeRows(TLMGenericJPEG& j, TLMBitmap& bitmap, int32_t outHeight, uint8_t* buffer,
-                TLMJpegColorSpace outCS, TLMProfileTransform* cms, bool cmykProfile,
-                int32_t& rowsStored, TLMProgressRec& progress, bool& aborting) {
-  const int32_t outW = bitmap.Width();
+void DecodeRows(TLMGenericJPEG& j, TLMBitmap& bitmap, TLMRowSink* sink, int32_t outW,
+                int32_t outHeight, uint8_t* buffer, TLMJpegColorSpace outCS,
+                TLMProfileTransform* cms, bool cmykProfile, int32_t& rowsStored,
+                TLMProgressRec& progress, bool& aborting) {
   const bool direct = buffer == nullptr;
   const double step = 100.0 / outHeight;
+  const int32_t rows = sink ? outHeight : bitmap.Height();
   int64_t total = 0;
-  while (j.Decomp_GetOutputScanline() < outHeight && rowsStored < bitmap.Height() && !aborting) {
-    uint8_t* row = bitmap.Scanline(rowsStored);
+  while (j.Decomp_GetOutputScanline() < outHeight && rowsStored < rows && !aborting) {
+    uint8_t* row = sink ? sink->Row(rowsStored) : bitmap.Scanline(rowsStored);
     uint8_t* target = direct ? row : buffer;
     const int32_t n = j.Decomp_ReadScanlines(&target, 1);
     if (n <= 0) break;
@@ -208,6 +224,7 @@ void DecodeRows(TLMGenericJPEG& j, TLMBitmap& bitmap, int32_t outHeight, uint8_t
     }
     total += n;
     rowsStored += n;
+    if (sink) sink->Done(rowsStored);
     if (!progress.Report(TruncToInt(total * step))) aborting = true;
   }
 }
@@ -293,11 +310,16 @@ void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMPro
     if (params.NativePixelFormat && outCS == lmjcsCMYK) fmt = lmCMYK;
     const bool layoutOk = (outCS == lmjcsGrayscale && comps == 1) ||
                           (outCS == lmjcsBGR && comps == 3) || (outCS == lmjcsCMYK && comps == 4);
-    if (!layoutOk || !bitmap.Allocate(outW, outHeight, fmt)) {
+    // Streaming, the rows go to the sink and the bitmap stays empty.
+    TLMRowSink* sink = params.RowSink;
+    // A sink's writer starts from the parameters as they stand at Begin.
+    if (sink) SettleResolution(params);
+    if (!layoutOk ||
+        (sink ? !sink->Begin(outW, outHeight, fmt) : !bitmap.Allocate(outW, outHeight, fmt))) {
       aborting = true;
       return;
     }
-    bitmap.PrefaultStorage();
+    if (!sink) bitmap.PrefaultStorage();
     if (cmsWanted && outCS == lmjcsBGR) {
       cms = std::make_unique<TLMProfileTransform>(params.InputICCProfile.Raw, true);
       cmsTookPart = cms->Valid();
@@ -310,9 +332,9 @@ void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMPro
     // profile; without one the plain formula, as for CMYK TIFF (and as the
     // peers convert profile-less CMYK).
     const bool cmykProfile = gs.UseCMYKProfile && !params.InputICCProfile.IsEmpty();
-    DecodeRows(j, bitmap, outHeight, direct ? nullptr : rowBuffer.data(), outCS, cms.get(),
-               cmykProfile, rowsStored, progress, aborting);
-    if (rowsStored < bitmap.Height()) aborting = true;
+    DecodeRows(j, bitmap, sink, outW, outHeight, direct ? nullptr : rowBuffer.data(), outCS,
+               cms.get(), cmykProfile, rowsStored, progress, aborting);
+    if (rowsStored < (sink ? outHeight : bitmap.Height())) aborting = true;
 
     if (cmsTookPart) {
       cms.reset();
@@ -344,7 +366,8 @@ void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMPro
     if (params.JPEG_WarningTot > 0) params.DataIncomplete = true;
     params.JPEG_WarningCode = j.GetErrMsgCode();
   }
-  if (params.JPEG_EnableAdjustOrientation && params.EXIF_HasEXIFData && rowsStored > 0) {
+  if (params.JPEG_EnableAdjustOrientation && params.EXIF_HasEXIFData && rowsStored > 0 &&
+      !params.RowSink) {
     LMApplyExifOrientation(bitmap, params.EXIF_Orientation);
     params.EXIF_Orientation = 1;
     params.Width = bitmap.Width();
@@ -376,16 +399,7 @@ bool LMReadJPEG(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params,
   } catch (...) {
     aborting = true;
   }
-  // Resolution: EXIF when JFIF gave 1 x 1, defaults for anything unusable.
-  const TLMIOSettings& gs = LMIOSettings();
-  if (params.DpiX == 1 && params.DpiY == 1) {
-    params.DpiX = TruncToInt(params.EXIF_XResolution * ResolutionFactor(params));
-    params.DpiY = TruncToInt(params.EXIF_YResolution * ResolutionFactor(params));
-  }
-  if (params.DpiX < 2) params.DpiX = gs.DefaultDpiX;
-  if (params.DpiY < 2) params.DpiY = gs.DefaultDpiY;
-  if (params.EXIF_XResolution <= 0) params.EXIF_XResolution = params.DpiX;
-  if (params.EXIF_YResolution <= 0) params.EXIF_YResolution = params.DpiY;
+  SettleResolution(params);
   if (endOfData >= 0) stream.Seek(endOfData);
   if (aborting || progress.Aborting()) return progress.Abort();
   return true;

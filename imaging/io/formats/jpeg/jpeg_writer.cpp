@@ -11,6 +11,7 @@
 #include "imaging/io/formats/jpeg/jpeg_color.h"
 #include "imaging/io/formats/jpeg/jpeg_markers.h"
 #include "imaging/io/formats/jpeg/jpeg_private.h"
+#include "imaging/io/lmrowpipe.h"
 
 namespace {
 
@@ -89,7 +90,13 @@ struct AlphaScope {
 bool WriteImage(TLMOutStream& stream, TLMBitmap& image, TIOParams& params, TLMProgressRec& progress,
                 bool& aborting) {
   const TLMIOSettings& gs = LMIOSettings();
-  if (image.Width() == 0 || image.Height() == 0 || !LMEngineUsable(gs.JPEGEngine)) {
+  // Streaming, the rows come from the source and the bitmap is empty.
+  TLMRowSource* source = params.RowSource;
+  if (source && source->PixelFormat() != lm24RGB) source = nullptr;
+  const int32_t imageW = source ? source->Width() : image.Width();
+  const int32_t imageH = source ? source->Height() : image.Height();
+  if (imageW == 0 || imageH == 0 || !LMEngineUsable(gs.JPEGEngine) ||
+      (params.RowSource && !source)) {
     aborting = true;
     return false;
   }
@@ -109,7 +116,7 @@ bool WriteImage(TLMOutStream& stream, TLMBitmap& image, TIOParams& params, TLMPr
   }
   std::unique_ptr<TLMBitmap> copy;
   const TLMBitmap* src = &image;
-  if (image.PixelFormat() != lm24RGB) {
+  if (!source && image.PixelFormat() != lm24RGB) {
     copy = std::make_unique<TLMBitmap>();
     if (!copy->Allocate(image.Width(), image.Height(), lm24RGB)) {
       aborting = true;
@@ -120,7 +127,7 @@ bool WriteImage(TLMOutStream& stream, TLMBitmap& image, TIOParams& params, TLMPr
   }
   if (aborting) return false;
 
-  const int32_t w = src->Width(), h = src->Height();
+  const int32_t w = imageW, h = imageH;
   TLMJpegColorSpace inCS = lmjcsBGR, jpegCS = lmjcsYCbCr;
   int32_t comps = 3;
   switch (params.JPEG_ColorSpace) {
@@ -172,7 +179,11 @@ bool WriteImage(TLMOutStream& stream, TLMBitmap& image, TIOParams& params, TLMPr
   int64_t total = 0;
   int32_t written = 0;
   while (j.Comp_GetNextScanlineIndex() < h && !aborting) {
-    const uint8_t* row = src->Scanline(written);
+    const uint8_t* row = source ? source->Row(written) : src->Scanline(written);
+    if (!row) {
+      aborting = true;
+      break;
+    }
     uint8_t* in = const_cast<uint8_t*>(row);
     if (comps == 4) {
       LMBGRToCMYKRow(row, rowBuffer.data(), w, gs.UseCMYKProfile);
@@ -193,7 +204,7 @@ bool WriteImage(TLMOutStream& stream, TLMBitmap& image, TIOParams& params, TLMPr
 bool LMWriteJPEG(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
                  TLMProgressRec& progress) {
   bool aborting = false;
-  if (bitmap.PixelFormat() != lm1g && bitmap.PixelFormat() != lm24RGB)
+  if (!params.RowSource && bitmap.PixelFormat() != lm1g && bitmap.PixelFormat() != lm24RGB)
     bitmap.SetPixelFormat(lm24RGB);
   PrepareMarkers(params);
   bool ok = false;

@@ -1,0 +1,22 @@
+// quillon-batch's banded path: a JPEG read, worked and written a band of
+// rows at a time, the decoder, the operations and the encoder running at
+// once on their own threads, with a few bands in memory instead of the
+// whole picture. It serves work whose every step is row-local (the
+// operation table's RowLocal) and gives the bytes the whole-picture path
+// gives; everything else goes the whole-picture way.
+#pragma once
+
+#include <string>
+
+struct TBatchOptions;
+
+// True when input -> output can go the banded way with these options: both
+// JPEG files (the input by its content, upright and 24-bit), no options that
+// need the whole picture, every step that runs row-local.
+bool LMBatchCanStream(const TBatchOptions& o, const std::string& input, const std::string& output);
+
+// Reads, works and writes one input; false with `error` worded as the
+// whole-picture path words it ("<file>: cannot read: ..."). The output is
+// replaced only when everything succeeded.
+bool LMBatchStream(const TBatchOptions& o, const std::string& input, const std::string& output,
+                   std::string& error);

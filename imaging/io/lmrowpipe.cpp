@@ -1,0 +1,4 @@
+// Which formats stream rows.
+#include "imaging/io/lmrowpipe.h"
+
+bool LMStreamsRows(TIOFileType format) { return format == ioJPEG; }
