@@ -87,7 +87,9 @@ TEST(Upright, EveryOrientationMovesEveryPixelWhereTheTagSays) {
           }
         }
       }
-      if (c.format == lm8p) EXPECT_EQ(turned.GetPalette(77).g, 255 - 77);
+      if (c.format == lm8p) {
+        EXPECT_EQ(turned.GetPalette(77).g, 255 - 77);
+      }
     }
   }
 }
