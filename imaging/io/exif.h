@@ -1,9 +1,9 @@
 // EXIF blocks (the TIFF structure of a JPEG APP1 "Exif" segment or of a PNG
 // eXIf chunk). Only the fields the file layer itself works with are parsed:
 // resolution, orientation, the interoperability index, and the camera and
-// dates that --info shows. Everything else
-// in the block is carried as bytes, so a block that is written back keeps
-// maker notes, GPS data and thumbnails untouched.
+// dates that --info shows. Everything else in the block is carried as
+// bytes, so a block that is written back keeps maker notes, GPS data and
+// thumbnails untouched.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+class TIOParams;
 
 // The parsed fields; the names follow the I/O parameters they fill.
 struct TLMExifFields {
@@ -46,7 +48,6 @@ bool LMParseExif(const uint8_t* data, size_t size, TLMExifFields& fields);
 // fields into params' EXIF fields, EXIF_HasEXIFData set, and the block
 // without "Exif\0\0" kept as EXIF_Raw. False, params unchanged, when the
 // block cannot be parsed.
-class TIOParams;
 bool LMReadExifInto(const uint8_t* data, size_t size, TIOParams& params);
 
 // A text field as shown to people: up to its first zero, trailing spaces cut

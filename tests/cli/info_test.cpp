@@ -3,9 +3,7 @@
 // files written here, from a header-only read; unreadable inputs.
 #include <gtest/gtest.h>
 #include <lcms2.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -17,6 +15,7 @@
 #include "cli/batch_run.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/io/lumoraio.h"
+#include "tests/cli/batch_test_dir.h"
 #include "tests/imaging/io/oriented_files.h"
 
 #if QUILLON_HAVE_WEBP
@@ -27,8 +26,6 @@
 
 #include "imaging/io/formats/heif/heif_private.h"
 #endif
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -133,29 +130,7 @@ bool WriteTurnedHeif(const std::string& path, int w, int h) {
 }
 #endif
 
-class BatchInfo : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("quillon-info-test-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  int Run(std::vector<std::string> args) {
-    TBatchOptions o;
-    std::string error;
-    EXPECT_TRUE(ParseBatchOptions(args, o, error)) << error;
-    out.str("");
-    err.str("");
-    return RunBatch(o, out, err);
-  }
-  std::string Path(const std::string& name) const { return (dir / name).string(); }
-
-  fs::path dir;
-  std::ostringstream out, err;
-};
+class BatchInfo : public TBatchDirTest {};
 
 // What each file should show.
 struct TExpected {
@@ -173,13 +148,8 @@ std::vector<TExpected> WriteFiles(const std::string& srgb,
   const std::string make = "Quillon Test Cameras", model = "Model oriented";
   const std::string taken = "2026:12:21 10:00:00";
   {
-    TCameraJpeg c{};
-    c.name = "oriented";
-    c.width = 20;
-    c.height = 10;
-    c.h = c.v = 1;
+    TCameraJpeg c = OrientedCamera(6, 20, 10);
     c.littleEndian = false;
-    c.orientation = 6;
     c.icc = true;
     WriteBytes(path("a.jpg"), WriteCameraJpeg(c));
     v.push_back({path("a.jpg"), "jpeg", 20, 10, 8, 3, 6, "8-bit RGB", srgb, make, model, taken});

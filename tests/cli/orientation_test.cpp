@@ -3,45 +3,20 @@
 // of every format that carries one (JPEG and PNG EXIF, TIFF's tag), checked
 // pixel by pixel against where the tag says each pixel lies.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/batch_run.h"
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/io/lumoraio.h"
+#include "tests/cli/batch_test_dir.h"
 #include "tests/imaging/io/oriented_files.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
-class BatchOrientation : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("quillon-orientation-test-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  int Run(std::vector<std::string> args) {
-    TBatchOptions o;
-    std::string error;
-    EXPECT_TRUE(ParseBatchOptions(args, o, error)) << error;
-    out.str("");
-    err.str("");
-    return RunBatch(o, out, err);
-  }
-
-  fs::path dir;
-  std::ostringstream out, err;
-};
+class BatchOrientation : public TBatchDirTest {};
 
 // A file as its reader gives it, without turning.
 struct TRead {
@@ -103,7 +78,7 @@ TEST_F(BatchOrientation, EveryOrientationOfEveryFormatComesOutUprightOrAsStored)
   for (const TOrientedFormat& f : OrientedFormats()) {
     for (int o = 1; o <= 8; ++o) {
       SCOPED_TRACE(std::string(f.name) + ", orientation " + std::to_string(o));
-      const std::string in = (dir / ("in-" + std::to_string(o) + "." + f.ext)).string();
+      const std::string in = Path("in-" + std::to_string(o) + "." + f.ext);
       ASSERT_TRUE(WriteOrientedFile(f.kind, o, w, h, in));
 
       // The reader reports the tag and gives the pixels as stored.
@@ -128,8 +103,8 @@ TEST_F(BatchOrientation, EveryOrientationOfEveryFormatComesOutUprightOrAsStored)
 
       // Upright, written back in its own format with orientation 1; to PNG
       // for exact pixels of the lossy format.
-      const std::string same = (dir / ("up-" + std::to_string(o) + "." + f.ext)).string();
-      const std::string png = (dir / ("up-" + std::to_string(o) + ".png")).string();
+      const std::string same = Path("up-" + std::to_string(o) + "." + f.ext);
+      const std::string png = Path("up-" + std::to_string(o) + ".png");
       ASSERT_EQ(Run({"--quality", "100", in, "-o", same}), 0) << err.str();
       ASSERT_EQ(Run({in, "-o", png}), 0) << err.str();
       TRead up, upPng;
@@ -142,7 +117,7 @@ TEST_F(BatchOrientation, EveryOrientationOfEveryFormatComesOutUprightOrAsStored)
 
       // --keep-orientation: the stored pixels, and the tag where the writer
       // keeps the file's EXIF block (JPEG's markers).
-      const std::string kept = (dir / ("kept-" + std::to_string(o) + "." + f.ext)).string();
+      const std::string kept = Path("kept-" + std::to_string(o) + "." + f.ext);
       ASSERT_EQ(Run({"--keep-orientation", "--quality", "100", in, "-o", kept}), 0) << err.str();
       TRead keep;
       ReadAsStored(kept, keep);
@@ -157,7 +132,7 @@ TEST_F(BatchOrientation, EveryOrientationOfEveryFormatComesOutUprightOrAsStored)
 // The JPEG writer keeps the file's EXIF block: turned upright, the block it
 // writes says orientation 1 and keeps the rest (camera, date).
 TEST_F(BatchOrientation, AnUprightJpegKeepsItsExifWithOrientationOne) {
-  const std::string in = (dir / "in.jpg").string(), outFile = (dir / "out.jpg").string();
+  const std::string in = Path("in.jpg"), outFile = Path("out.jpg");
   ASSERT_TRUE(WriteOrientedFile(okJpeg, 6, 16, 8, in));
   ASSERT_EQ(Run({in, "-o", outFile}), 0) << err.str();
   TRead r;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/imaging/io/camera_jpeg.h"
+#include "tests/imaging/upright_map.h"
 
 enum TOrientedKind : uint8_t { okJpeg, okPng, okPngAlpha, okTiffRows, okTiffPlanes, okTiffAlpha };
 
@@ -53,25 +54,10 @@ inline TOrientedPixel OrientedPixel(int x, int y) {
           uint8_t(255 - 20 * x - 30 * y)};
 }
 
-// Where upright pixel (X, Y) lies in the stored w x h picture.
-inline void OrientedSource(int o, int w, int h, int X, int Y, int& x, int& y) {
-  x = X, y = Y;
-  switch (o) {
-    case 2: x = w - 1 - X; break;
-    case 3: x = w - 1 - X, y = h - 1 - Y; break;
-    case 4: y = h - 1 - Y; break;
-    case 5: x = Y, y = X; break;
-    case 6: x = Y, y = h - 1 - X; break;
-    case 7: x = w - 1 - Y, y = h - 1 - X; break;
-    case 8: x = w - 1 - Y, y = X; break;
-    default: break;
-  }
-}
-
-// The EXIF block of the files (TIFF structure with "Exif\0\0" in front):
-// make "Quillon Test Cameras", model "Model oriented", taken
-// "2026:12:21 10:00:00", the orientation.
-inline std::vector<uint8_t> OrientedExif(int o, int w, int h) {
+// The camera of the files: make "Quillon Test Cameras", model "Model
+// oriented", taken "2026:12:21 10:00:00", 72 dpi, the orientation; JPEG
+// without chroma subsampling.
+inline TCameraJpeg OrientedCamera(int o, int w, int h) {
   TCameraJpeg c{};
   c.name = "oriented";
   c.width = w;
@@ -80,7 +66,12 @@ inline std::vector<uint8_t> OrientedExif(int o, int w, int h) {
   c.littleEndian = true;
   c.orientation = o;
   c.dpi = 72;
-  return CameraExif(c);
+  return c;
+}
+
+// Its EXIF block (the TIFF structure with "Exif\0\0" in front).
+inline std::vector<uint8_t> OrientedExif(int o, int w, int h) {
+  return CameraExif(OrientedCamera(o, w, h));
 }
 
 namespace oriented_files_detail {
@@ -179,15 +170,7 @@ inline bool WriteOrientedFile(TOrientedKind kind, int o, int w, int h, const std
   using namespace oriented_files_detail;
   switch (kind) {
     case okJpeg: {
-      TCameraJpeg c{};
-      c.name = "oriented";
-      c.width = w;
-      c.height = h;
-      c.h = c.v = 1;
-      c.littleEndian = true;
-      c.orientation = o;
-      c.dpi = 72;
-      const std::vector<uint8_t> bytes = WriteCameraJpeg(c);
+      const std::vector<uint8_t> bytes = WriteCameraJpeg(OrientedCamera(o, w, h));
       FILE* f = std::fopen(path.c_str(), "wb");
       if (!f) return false;
       const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();

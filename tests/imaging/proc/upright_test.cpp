@@ -9,6 +9,7 @@
 #include <string>
 
 #include "imaging/buffer/lmbitmap.h"
+#include "tests/imaging/upright_map.h"
 
 namespace {
 
@@ -18,22 +19,6 @@ uint8_t Noise(uint32_t i) {
   i ^= i >> 12;
   i *= 0x297a2d39U;
   return uint8_t(i ^ (i >> 15));
-}
-
-// Where upright pixel (X, Y) is in the stored w x h picture, as the tag
-// describes it.
-void StoredAt(int o, int w, int h, int X, int Y, int& x, int& y) {
-  x = X, y = Y;
-  switch (o) {
-    case 2: x = w - 1 - X; break;
-    case 3: x = w - 1 - X, y = h - 1 - Y; break;
-    case 4: y = h - 1 - Y; break;
-    case 5: x = Y, y = X; break;
-    case 6: x = Y, y = h - 1 - X; break;
-    case 7: x = w - 1 - Y, y = h - 1 - X; break;
-    case 8: x = w - 1 - Y, y = X; break;
-    default: break;
-  }
 }
 
 bool PixelsEqual(const TLMBitmap& a, int ax, int ay, const TLMBitmap& b, int bx, int by) {
@@ -80,7 +65,7 @@ TEST(Upright, EveryOrientationMovesEveryPixelWhereTheTagSays) {
       for (int Y = 0; Y < turned.Height(); ++Y) {
         for (int X = 0; X < turned.Width(); ++X) {
           int x, y;
-          StoredAt(o, w, h, X, Y, x, y);
+          OrientedSource(o, w, h, X, Y, x, y);
           ASSERT_TRUE(PixelsEqual(turned, X, Y, stored, x, y)) << X << "," << Y;
           if (c.alpha) {
             ASSERT_EQ(turned.Alpha(X, Y), stored.Alpha(x, y)) << X << "," << Y;
