@@ -91,7 +91,9 @@ std::string ProfileDescription(const TIOParams& p) {
 
 std::string DepthWords(const TIOParams& p) {
   std::string colour;
-  if (p.HeaderPixelFormat == lm8p)
+  // The reader's pixel format, or one sample a pixel with the file's colour
+  // map (BMP, PNG, TGA read palettes into 24 bits).
+  if (p.HeaderPixelFormat == lm8p || (p.SamplesPerPixel == 1 && !p.ColorMap.empty()))
     colour = "palette";
   else if (IsCMYK(p))
     colour = "CMYK";

@@ -198,6 +198,9 @@ TEST(BatchInfoWords, OrientationsDepthsAndProfilesInWords) {
   p.HeaderPixelFormat = lm8p;
   p.SamplesPerPixel = 1;
   EXPECT_EQ(DepthWords(p), "8-bit palette");
+  p.HeaderPixelFormat = lm24RGB;
+  p.ColorMap = {TRGB{1, 2, 3}, TRGB{4, 5, 6}};
+  EXPECT_EQ(DepthWords(p), "8-bit palette");
   EXPECT_EQ(ProfileDescription(p), "");
   p.InputICCProfile.Raw = {1, 2, 3};
   EXPECT_EQ(ProfileDescription(p), "unreadable");
