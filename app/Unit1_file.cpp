@@ -6,11 +6,11 @@
 #include <QFileInfo>
 
 #include "app/Unit1.h"
-#include "imaging/io/formats/jpeg/jpeg_private.h"
 #include "imaging/io/lumoraio.h"
 #include "imaging/proc/lmoperations.h"
 #include "imaging/proc/lumoraproc.h"
 #include "imaging/proc/resample.h"
+#include "imaging/proc/upright.h"
 #include "platform/ui/lmcursor.h"
 #include "platform/ui/lmmessages.h"
 #include "platform/ui/lmthread.h"
@@ -39,16 +39,6 @@ bool SameFile(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return false;
   return QFileInfo(QString::fromStdString(a)).absoluteFilePath() ==
          QFileInfo(QString::fromStdString(b)).absoluteFilePath();
-}
-
-// Upright: a reader that did not turn the picture by its EXIF orientation
-// (every one but JPEG's) leaves it to be turned here.
-void MakeUpright(TLMBitmap& b, TIOParams& p) {
-  if (p.EXIF_Orientation < 2 || p.EXIF_Orientation > 8) return;
-  LMApplyExifOrientation(b, p.EXIF_Orientation);
-  p.EXIF_Orientation = 1;
-  p.Width = b.Width();
-  p.Height = b.Height();
 }
 }  // namespace
 
@@ -117,7 +107,6 @@ bool TForm1::OpenFile(const std::string& fileName) {
   // the window exactly as it was, and the user is told.
   TLMBitmap loaded;
   TLumoraIO io(&loaded);
-  io.Params().JPEG_EnableAdjustOrientation = true;
   io.OnProgress = [this](TLumoraIO* s, int32_t per) { LumoraView1Progress(s, per); };
   io.OnFinishWork = [this](TLumoraIO* s) { LumoraView1FinishWork(s); };
   std::string why;
@@ -127,6 +116,13 @@ bool TForm1::OpenFile(const std::string& fileName) {
     // The reader's own reason when it has one (too large, no memory, ...).
     if (!ok) why = io.Params().ReadError;
     if (!ok && why.empty()) why = "it is not a picture this program can read, or it is damaged";
+    // Shown upright: the pixels turned by the file's orientation tag, which
+    // then says 1, so that a saved file is not turned twice by a viewer.
+    if (ok && !LMTurnUpright(loaded, io.Params().EXIF_Orientation)) {
+      ok = false;
+      why = "there is not enough memory to turn it upright";
+    }
+    if (ok) LMMarkUpright(io.Params(), loaded.Width(), loaded.Height());
   } catch (const std::exception& e) {
     why = e.what();
   }
@@ -135,7 +131,6 @@ bool TForm1::OpenFile(const std::string& fileName) {
     LMShowMessage("Can not open " + fileName + ": " + why + ".");
     return false;
   }
-  MakeUpright(loaded, io.Params());
   TLumoraProc* main = LumoraView1->Proc();
   main->WaitForUndoWrites();  // a run may be writing a snapshot of it
   // A fresh history: nothing of the previous picture can come back.

@@ -11,6 +11,7 @@
 #include "imaging/proc/lmopscript.h"
 #include "imaging/proc/lmpreset.h"
 #include "imaging/proc/lumoraproc.h"
+#include "imaging/proc/upright.h"
 
 namespace {
 
@@ -33,6 +34,13 @@ bool Load(TLMPicture& pic, std::string& error, bool native, const auto& read) {
   io.Params().NativePixelFormat = native;
   try {
     if (!CheckRead(io, *bmp, read(io), error)) return false;
+    // Upright, as quillon-batch and the window show it; files written from
+    // it carry orientation 1.
+    if (!LMTurnUpright(*bmp, io.Params().EXIF_Orientation)) {
+      error = "cannot read: not enough memory to turn the picture upright";
+      return false;
+    }
+    LMMarkUpright(io.Params(), bmp->Width(), bmp->Height());
   } catch (const std::exception& e) {
     error = std::string("cannot read: ") + e.what();
     return false;

@@ -31,6 +31,8 @@ struct TLMPicture {
 
 // Reading: false and why when the file is missing, of no known format,
 // damaged or truncated (a truncated picture is refused, as in a batch).
+// The picture is turned upright by its orientation tag and the parameters
+// then say orientation 1.
 // Readers give 8-bit colour, as quillon-batch reads; nativeFormat keeps
 // what the file stores where a reader can (grey, 16 bits, palette).
 bool LMLoadPicture(TLMPicture& pic, const std::string& fileName, std::string& error,

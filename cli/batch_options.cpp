@@ -126,7 +126,7 @@ const char* BatchUsage() {
       "usage: quillon-batch [SETTINGS] [--op NAME:ARGS]... IN -o OUT\n"
       "       quillon-batch [SETTINGS] [--op NAME:ARGS]... IN... -d DIR [--format EXT]\n"
       "       quillon-batch [SETTINGS] --files-from LIST --output-template TEMPLATE\n"
-      "       quillon-batch --info IN...\n"
+      "       quillon-batch --info [--json] IN...\n"
       "       quillon-batch --preset FILE IN -o OUT  (its settings, then its steps)\n"
       "settings (the tool panel's sliders, run as Apply runs them):\n" +
       SettingsHelp() + "operations (instead of the settings, in the order given):\n" +
@@ -154,7 +154,10 @@ const char* BatchUsage() {
       "  -j, --jobs N  (pictures processed at once; default from the cores and the\n"
       "      pictures' sizes; the output does not depend on it)\n"
       "  --threads N  (kernel threads per picture; default: the cores left by the jobs)\n"
-      "  --info  (reads the headers only: size, depth, resolution)\n"
+      "  --info  (reads the headers only: size, depth, resolution, orientation, colour\n"
+      "      profile, camera, date)  --json  (with --info: one JSON object a file)\n"
+      "  --keep-orientation  (the pixels as stored and their orientation tag; without\n"
+      "      it pictures are turned upright and written with orientation 1)\n"
       "  --time  (prints the seconds each input's processing took, on standard output)\n"
       "  --max-pixels N  (refuses pictures of more pixels; default 1000000000, 0: no limit)\n"
       "  --histogram  (prints each result's red, green, blue and luminance counts as one\n"
@@ -181,6 +184,8 @@ enum : int {
   kMaxPixels,
   kProgress,
   kInfo,
+  kJson,
+  kKeepOrientation,
   kTime,
   kHelp,
   kVersion,
@@ -207,6 +212,8 @@ const option kOptions[] = {
     {"max-pixels", required_argument, nullptr, kMaxPixels},
     {"progress", no_argument, nullptr, kProgress},
     {"info", no_argument, nullptr, kInfo},
+    {"json", no_argument, nullptr, kJson},
+    {"keep-orientation", no_argument, nullptr, kKeepOrientation},
     {"time", no_argument, nullptr, kTime},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
@@ -340,6 +347,8 @@ bool TakeOption(int code, const std::string& v, const std::vector<TSettingDef>& 
     }
     case kProgress: out.progress = true; return true;
     case kInfo: out.info = true; return true;
+    case kJson: out.json = true; return true;
+    case kKeepOrientation: out.keepOrientation = true; return true;
     case kTime: out.time = true; return true;
     case 'h':
     case kHelp: out.help = done = true; return true;
@@ -383,6 +392,10 @@ bool CheckCombination(TBatchOptions& out, std::string& error) {
   }
   if (out.nulSeparated && out.filesFrom.empty()) {
     error = "-0 goes with --files-from";
+    return false;
+  }
+  if (out.json && !out.info) {
+    error = "--json goes with --info";
     return false;
   }
   if (out.info) return true;

@@ -42,6 +42,8 @@ struct TBatchOptions {
   int64_t maxPixels = -1;
   bool progress = false;
   bool info = false;
+  bool json = false;             // --json: --info as one JSON object a line
+  bool keepOrientation = false;  // --keep-orientation: stored pixels and tag kept
   bool time = false;  // print each input's processing time (reading and writing left out)
   // Print each result's histogram as JSON; without -o or -d nothing is written.
   bool histogram = false;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "batch_histogram.h"
+#include "batch_info.h"
 #include "batch_manifest.h"
 #include "batch_stream.h"
 #include "imaging/buffer/lmbitmap.h"
@@ -27,6 +28,7 @@
 #include "imaging/io/lumoraio.h"
 #include "imaging/proc/lmchain.h"
 #include "imaging/proc/lumoraproc.h"
+#include "imaging/proc/upright.h"
 
 // --quality reaches every lossy writer; --lossless makes WebP and JPEG 2000
 // lossless (a JPEG 2000 rate of 1 is lossless), with neither the writers
@@ -66,23 +68,6 @@ class TProgressBar {
   std::string fLabel;
   int fLast = -1;
 };
-
-const char* FormatName(TLMPixelFormat f) {
-  static const char* names[] = {"lmNull", "lm1g",   "lm8p",    "lm8g",     "lm16g",  "lm24RGB",
-                                "lm32f",  "lmCMYK", "lm48RGB", "lmCIELab", "lm32RGB"};
-  return f < kLMPixelFormatCount ? names[f] : "?";
-}
-
-// What a header-only read found.
-void PrintInfo(const std::string& name, const TIOParams& p, std::ostream& out) {
-  out << name << ": type " << p.FileType << ", " << p.Width << " x " << p.Height << ", "
-      << FormatName(p.HeaderPixelFormat) << ", " << p.BitsPerSample << " bits x "
-      << p.SamplesPerPixel << " samples, " << p.DpiX << " x " << p.DpiY << " dpi";
-  if (p.ImageCount > 1) out << ", " << p.ImageCount << " images";
-  const bool cmyk = p.FileType == ioJPEG || p.TIFF_PhotometInterpret == ioTIFF_CMYK;
-  if ((p.SamplesPerPixel == 2 || p.SamplesPerPixel == 4) && !cmyk) out << ", alpha";
-  out << "\n";
-}
 
 // Why an input cannot be read at all, or empty when it is a file.
 std::string InputProblem(const std::string& in) {
@@ -141,6 +126,9 @@ void ProcessItem(const TBatchOptions& o, const TBatchItem& item, std::ostream* l
   };
   const auto fail = [&](const std::string& message) {
     err << message << "\n";
+    if (o.info && o.json)
+      PrintInfoErrorJSON(
+          in, message.rfind(in + ": ", 0) == 0 ? message.substr(in.size() + 2) : message, out);
     r.record.error = message;
     r.failed = true;
     finish("failed");
@@ -190,8 +178,18 @@ void ProcessItem(const TBatchOptions& o, const TBatchItem& item, std::ostream* l
     }
     if (o.info) {
       bar.Done();
-      PrintInfo(in, io.Params(), out);
+      if (o.json)
+        PrintInfoJSON(in, io.Params(), out);
+      else
+        PrintInfoText(in, io.Params(), out);
       return finish("ok");
+    }
+    // Upright unless asked to keep the stored pixels: the writers then
+    // write orientation 1 (or, kept, the file's own tag).
+    if (!o.keepOrientation) {
+      if (!LMTurnUpright(bmp, io.Params().EXIF_Orientation))
+        return fail(in + ": cannot read: not enough memory to turn the picture upright");
+      LMMarkUpright(io.Params(), bmp.Width(), bmp.Height());
     }
     stage = "cannot process";
     auto proc = TLumoraProc::CreateFromBitmap(&bmp);

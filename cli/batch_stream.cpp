@@ -193,13 +193,14 @@ bool LMBatchCanStream(const TBatchOptions& o, const std::string& input, const st
       !LMStreamsRows(ioJPEG) || LMIOSettings().EnableCMS || !AllRowLocal(o))
     return false;
   // The input by its content and header: a JPEG read as 24-bit rows that
-  // need no turning.
+  // need no turning (or are kept as stored).
   TLMBitmap none;
   TLumoraIO io(&none);
   io.Params().HeaderOnly = true;
   if (!io.LoadFromFile(input)) return false;
   const TIOParams& p = io.Params();
-  return p.FileType == ioJPEG && p.HeaderPixelFormat == lm24RGB && p.EXIF_Orientation <= 1;
+  return p.FileType == ioJPEG && p.HeaderPixelFormat == lm24RGB &&
+         (p.EXIF_Orientation <= 1 || o.keepOrientation);
 }
 
 bool LMBatchStream(const TBatchOptions& o, const std::string& input, const std::string& output,

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "imaging/buffer/lmtypes.h"
+#include "imaging/io/ioparams.h"
 
 namespace {
 
@@ -18,6 +19,11 @@ constexpr uint16_t kTagExifIfd = 0x8769;
 constexpr uint16_t kTagInteropIfd = 0xA005;
 constexpr uint16_t kTagInteropIndex = 0x0001;
 constexpr uint16_t kTagInteropVersion = 0x0002;
+constexpr uint16_t kTagMake = 0x010F;
+constexpr uint16_t kTagModel = 0x0110;
+constexpr uint16_t kTagDateTime = 0x0132;
+constexpr uint16_t kTagDateTimeOriginal = 0x9003;
+constexpr size_t kMaxTextField = 255;
 
 constexpr uint16_t kTypeAscii = 2, kTypeShort = 3, kTypeLong = 4, kTypeRational = 5,
                    kTypeUndefined = 7;
@@ -152,6 +158,10 @@ std::string Text(const TiffView& v, const Entry& e, size_t maxLen) {
   return s;
 }
 
+std::string TrimmedText(const TiffView& v, const Entry& e) {
+  return e.type == kTypeAscii ? LMTrimmedField(Text(v, e, kMaxTextField)) : std::string();
+}
+
 // Where each parsed field lives in a block, so that an update can go in place.
 struct Layout {
   TLMExifFields fields;
@@ -187,6 +197,9 @@ bool ParseTiff(TiffView& v, Layout& L) {
         if (auto n = Number(v, e); n && (e.type == kTypeLong || e.type == 13))
           exifIfd = static_cast<uint32_t>(*n);
         break;
+      case kTagMake: f.Make = TrimmedText(v, e); break;
+      case kTagModel: f.Model = TrimmedText(v, e); break;
+      case kTagDateTime: f.DateTime = TrimmedText(v, e); break;
       default: break;
     }
   }
@@ -194,9 +207,11 @@ bool ParseTiff(TiffView& v, Layout& L) {
   std::vector<Entry> entries;
   uint32_t interop = 0;
   if (exifIfd != 0 && exifIfd != ifd0 && ReadIfd(v, exifIfd, entries, nullptr)) {
-    for (const Entry& e : entries)
+    for (const Entry& e : entries) {
       if (e.tag == kTagInteropIfd && (e.type == kTypeLong || e.type == 13))
         if (auto n = Number(v, e)) interop = static_cast<uint32_t>(*n);
+      if (e.tag == kTagDateTimeOriginal) f.DateTimeOriginal = TrimmedText(v, e);
+    }
   }
   if (interop != 0 && interop != ifd0 && interop != exifIfd &&
       ReadIfd(v, interop, entries, nullptr)) {
@@ -386,6 +401,31 @@ bool LMParseExif(const uint8_t* data, size_t size, TLMExifFields& fields) {
   TiffView v(data, size);
   if (!ParseTiff(v, L)) return false;
   fields = L.fields;
+  return true;
+}
+
+std::string LMTrimmedField(std::string_view text) {
+  text = text.substr(0, std::min(text.find('\0'), kMaxTextField));
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return std::string(text);
+}
+
+bool LMReadExifInto(const uint8_t* data, size_t size, TIOParams& params) {
+  TLMExifFields f;
+  if (!LMParseExif(data, size, f)) return false;
+  params.EXIF_HasEXIFData = true;
+  params.EXIF_XResolution = f.XResolution;
+  params.EXIF_YResolution = f.YResolution;
+  params.EXIF_ResolutionUnit = f.ResolutionUnit;
+  params.EXIF_Orientation = f.Orientation;
+  params.EXIF_InteropIndex = f.InteropIndex;
+  params.EXIF_InteropVersion = f.InteropVersion;
+  params.EXIF_Make = f.Make;
+  params.EXIF_Model = f.Model;
+  params.EXIF_DateTime = f.DateTime;
+  params.EXIF_DateTimeOriginal = f.DateTimeOriginal;
+  const size_t skip = LMIsExifApp1(data, size) ? std::min<size_t>(6, size) : 0;
+  params.EXIF_Raw.assign(data + skip, data + size);
   return true;
 }
 

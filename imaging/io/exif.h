@@ -1,14 +1,18 @@
 // EXIF blocks (the TIFF structure of a JPEG APP1 "Exif" segment or of a PNG
 // eXIf chunk). Only the fields the file layer itself works with are parsed:
-// resolution, orientation and the interoperability index. Everything else
-// in the block is carried as bytes, so a block that is written back keeps
-// maker notes, GPS data and thumbnails untouched.
+// resolution, orientation, the interoperability index, and the camera and
+// dates that --info shows. Everything else in the block is carried as
+// bytes, so a block that is written back keeps maker notes, GPS data and
+// thumbnails untouched.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+class TIOParams;
 
 // The parsed fields; the names follow the I/O parameters they fill.
 struct TLMExifFields {
@@ -18,6 +22,11 @@ struct TLMExifFields {
   int32_t Orientation = 1;     // 1..8 as in TIFF; 0 when absent
   std::string InteropIndex;    // e.g. "R98", "R03"
   std::string InteropVersion;  // four characters, e.g. "0100"
+  // Read only: an update of a block keeps the original's (trailing spaces
+  // and zeros cut, at most 255 characters).
+  std::string Make, Model;       // IFD0 0x010F, 0x0110
+  std::string DateTime;          // IFD0 0x0132, "YYYY:MM:DD HH:MM:SS"
+  std::string DateTimeOriginal;  // EXIF IFD 0x9003
   bool operator==(const TLMExifFields&) const = default;
 };
 
@@ -34,6 +43,16 @@ bool LMIsExifApp1(const uint8_t* data, size_t size);
 // unchanged) unless the TIFF header and the first directory are readable.
 // A rational with a zero denominator reads as 0 (no resolution).
 bool LMParseExif(const uint8_t* data, size_t size, TLMExifFields& fields);
+
+// What a reader does with a block it found (either form above): the parsed
+// fields into params' EXIF fields, EXIF_HasEXIFData set, and the block
+// without "Exif\0\0" kept as EXIF_Raw. False, params unchanged, when the
+// block cannot be parsed.
+bool LMReadExifInto(const uint8_t* data, size_t size, TIOParams& params);
+
+// A text field as shown to people: up to its first zero, trailing spaces cut
+// (cameras pad Make and Model), at most 255 characters.
+std::string LMTrimmedField(std::string_view text);
 
 // Encodes fields as an APP1 payload ("Exif\0\0" + TIFF). With an original
 // block (as read from a file) the result is that block with the parsed

@@ -133,4 +133,12 @@ void TIOParams::ResetInfo() {
   OriginalHeight = 0;
   DpiX = LMIOSettings().DefaultDpiX;
   DpiY = LMIOSettings().DefaultDpiY;
+  TIFF_Orientation = 1;
+}
+
+void LMMarkUpright(TIOParams& p, int32_t width, int32_t height) {
+  p.EXIF_Orientation = 1;
+  p.TIFF_Orientation = 1;
+  p.Width = width;
+  p.Height = height;
 }

@@ -401,6 +401,11 @@ class TIOParams : public TLMBitmapParams {
   TLMRowSource* RowSource = nullptr;
 };
 
+// What a loading path records once it has turned a read picture upright by
+// EXIF_Orientation (imaging/proc/upright.h): orientation 1, EXIF and TIFF,
+// so that writers write 1; the picture's new size.
+void LMMarkUpright(TIOParams& p, int32_t width, int32_t height);
+
 // ---------------------------------------------------------------------------
 // Settings of the file layer, with their default values.
 

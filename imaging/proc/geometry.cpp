@@ -505,6 +505,32 @@ void LMOrientPixels(const TLMImageView& src, const TLMImageView& dst, int32_t bi
       onRowsDone);
 }
 
+bool LMOrientBitmap(TLMBitmap& bitmap, TLMOrientation m) {
+  if (bitmap.IsEmpty()) return true;
+  const int32_t w = Swaps(m) ? bitmap.Height() : bitmap.Width();
+  const int32_t h = Swaps(m) ? bitmap.Width() : bitmap.Height();
+  TLMBitmap out;
+  if (!out.Allocate(w, h, bitmap.PixelFormat())) return false;
+  TLMBitmap* alpha = bitmap.HasAlphaChannel(false) ? bitmap.AlphaChannelOpt() : nullptr;
+  std::unique_ptr<TLMBitmap> outAlpha;
+  if (alpha && !(outAlpha = TLMBitmap::CreateAsAlphaChannel(w, h, lmMemory))) return false;
+  {
+    TLMRowMap from(&bitmap), to(&out);
+    if (!from.Complete() || !to.Complete()) return false;
+    LMOrientPixels(from.View(), to.View(), bitmap.BitCount(), m);
+  }
+  if (alpha) {
+    TLMRowMap from(alpha), to(outAlpha.get());
+    if (!from.Complete() || !to.Complete()) return false;
+    LMOrientPixels(from.View(), to.View(), 8, m);
+    outAlpha->SetFull(false);
+    out.ReplaceAlphaChannel(std::move(outAlpha));
+  }
+  KeepAttributes(bitmap, out);
+  bitmap.AssignEx(&out, false);
+  return true;
+}
+
 void LMCropPixels(const TLMImageView& src, const TLMImageView& dst, int32_t bitsPerPixel, int32_t x,
                   int32_t y, const TLMUnitsDone& onRowsDone) {
   const int32_t bytes = bitsPerPixel / 8;

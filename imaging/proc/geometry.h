@@ -26,6 +26,11 @@ enum TLMOrientation : uint8_t { lmoRotate90, lmoRotate180, lmoRotate270, lmoFlip
 // a multiple of 8).
 void LMOrientPixels(const TLMImageView& src, const TLMImageView& dst, int32_t bitsPerPixel,
                     TLMOrientation move, const TLMUnitsDone& onRowsDone = {});
+// The picture replaced by its move, with its alpha channel, palette and
+// display attributes, without an undo step or progress (how a loading path
+// turns a picture upright). False, the picture as it was, when there is no
+// memory for the new one.
+bool LMOrientBitmap(TLMBitmap& bitmap, TLMOrientation move);
 // dst (w x h) takes the source pixels from (x, y) on; the rectangle must lie
 // inside the source.
 void LMCropPixels(const TLMImageView& src, const TLMImageView& dst, int32_t bitsPerPixel, int32_t x,

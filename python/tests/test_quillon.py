@@ -293,3 +293,17 @@ def test_the_gil_is_released_during_the_work():
     finally:
         sys.setswitchinterval(old)
     assert state["seen"] is True
+
+
+@pytest.mark.parametrize("name,turns", [("hopper_orientation_6.jpg", -1),
+                                        ("orientation_rectangle.jpg", 1)])
+def test_load_turns_pictures_upright_as_the_batch_does(batch, tmp_path, name, turns):
+    src = os.path.join(os.path.dirname(__file__), "..", "..", "tests", "data", "jpeg",
+                       "pillow", name)
+    a = quillon.load(src)
+    # BMP holds no orientation tag: what it gets is what is shown.
+    batch(src, "-o", tmp_path / "up.bmp")
+    batch("--keep-orientation", src, "-o", tmp_path / "stored.bmp")
+    np.testing.assert_array_equal(a, quillon.load(tmp_path / "up.bmp"))
+    stored = np.asarray(quillon.load(tmp_path / "stored.bmp"))
+    np.testing.assert_array_equal(a, np.rot90(stored, k=turns))

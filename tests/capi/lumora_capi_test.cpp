@@ -22,6 +22,7 @@
 #include "imaging/proc/lmopscript.h"
 #include "imaging/proc/lmpreset.h"
 #include "imaging/proc/lumoraproc.h"
+#include "tests/imaging/io/oriented_files.h"
 
 namespace fs = std::filesystem;
 
@@ -92,6 +93,37 @@ TEST_F(CApi, LoadReportsTheLayout) {
   Image mem(lumora_load_memory(bytes.data(), bytes.size()));
   ASSERT_TRUE(mem) << lumora_error();
   EXPECT_EQ(lumora_image_width(mem.get()), 61);
+}
+
+// Loading turns a picture stored turned upright, from a file and from
+// memory, as quillon-batch does; its parameters then say orientation 1.
+TEST_F(CApi, LoadTurnsPicturesUpright) {
+  const fs::path in = dir_ / "turned.png";
+  ASSERT_TRUE(WriteOrientedFile(okPng, 8, 9, 5, in.string()));
+  const std::vector<uint8_t> bytes = ReadAll(in);
+  for (bool memory : {false, true}) {
+    SCOPED_TRACE(memory ? "memory" : "file");
+    TLMPicture pic;
+    std::string error;
+    ASSERT_TRUE(memory ? LMLoadPictureFromMemory(pic, bytes.data(), bytes.size(), error)
+                       : LMLoadPicture(pic, in.string(), error))
+        << error;
+    EXPECT_EQ(pic.Params.EXIF_Orientation, 1);
+    ASSERT_EQ(pic.Bitmap->Width(), 5);
+    ASSERT_EQ(pic.Bitmap->Height(), 9);
+    for (int Y = 0; Y < 9; ++Y) {
+      for (int X = 0; X < 5; ++X) {
+        int x, y;
+        OrientedSource(8, 9, 5, X, Y, x, y);
+        const TOrientedPixel p = OrientedPixel(x, y);
+        const TRGB q = pic.Bitmap->Pixels_lm24RGB(X, Y);
+        ASSERT_TRUE(q.r == p.r && q.g == p.g && q.b == p.b) << X << "," << Y;
+      }
+    }
+  }
+  Image img(lumora_load_file(in.c_str()));
+  ASSERT_TRUE(img) << lumora_error();
+  EXPECT_EQ(lumora_image_width(img.get()), 5);
 }
 
 TEST_F(CApi, OperationsAndSettingsGiveTheBatchBytes) {

@@ -149,7 +149,9 @@ TEST_F(BatchStream, LeavesToTheWholePicture) {
   EXPECT_FALSE(LMBatchCanStream(gamma, in, "-"));
   EXPECT_FALSE(LMBatchCanStream(gamma, "-", out));
   // A picture stored turned is turned first; a PNG is not read in rows.
-  EXPECT_FALSE(LMBatchCanStream(gamma, WriteJpeg("turned.jpg", 40, 30, false, 6), out));
+  const std::string turned = WriteJpeg("turned.jpg", 40, 30, false, 6);
+  EXPECT_FALSE(LMBatchCanStream(gamma, turned, out));
+  EXPECT_TRUE(LMBatchCanStream(Options({"--gamma", "2", "--keep-orientation"}), turned, out));
   TLMBitmap b;
   ASSERT_TRUE(b.Allocate(8, 8, lm24RGB));
   TLumoraIO png(&b);

@@ -266,6 +266,11 @@ TEST(ExifTest, CameraFiles) {
     EXPECT_EQ(fields.Orientation, c.orientation);
     EXPECT_EQ(fields.XResolution, c.dpi);
     EXPECT_EQ(fields.YResolution, c.dpi);
+    // The camera in the first directory, the date taken in the EXIF one.
+    EXPECT_EQ(fields.Make, "Quillon Test Cameras");
+    EXPECT_EQ(fields.Model, std::string("Model ") + c.name);
+    EXPECT_EQ(fields.DateTimeOriginal, "2026:12:21 10:00:00");
+    EXPECT_EQ(fields.DateTime, "");
     EXPECT_EQ(LMEncodeExif(fields, &app1), app1);
     ++parsed;
   }
@@ -286,4 +291,16 @@ TEST(ExifTest, CameraFiles) {
   if (fs::exists(dir)) {
     EXPECT_GT(samples, 15);
   }
+}
+
+// Text fields as people read them: to the first zero, padding cut, bounded.
+TEST(ExifTest, TextFieldsAreTrimmedAndBounded) {
+  EXPECT_EQ(LMTrimmedField(std::string("Canon   \0junk", 13)), "Canon");
+  EXPECT_EQ(LMTrimmedField("  EOS 5D "), "  EOS 5D");
+  EXPECT_EQ(LMTrimmedField(""), "");
+  EXPECT_EQ(LMTrimmedField(std::string(300, 'x')).size(), 255u);
+  TLMExifFields f;
+  const Bytes le = Sample(true, 720, 10, 2, 1);
+  ASSERT_TRUE(LMParseExif(le.data(), le.size(), f));
+  EXPECT_EQ(f.Make, "Cam");
 }

@@ -7,6 +7,7 @@
 
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/io/codec_convert.h"
+#include "imaging/io/exif.h"
 #include "imaging/io/formats/heif/heif_private.h"
 
 namespace {
@@ -33,6 +34,36 @@ heif_error WriteToStream(heif_context*, const void* data, size_t size, void* use
   if (!s->Write(data, int64_t(size)))
     err = {heif_error_Encoding_error, heif_suberror_Unspecified, "write"};
   return err;
+}
+
+// The EXIF block (camera, date) and the colour profile. libheif turns the
+// picture by the file's own transformations (irot, imir) as it decodes, and
+// HEIF has the EXIF orientation ignored: the picture read is upright.
+// A block cannot be larger than the file it is in.
+void ReadMetadata(const heif_image_handle* handle, size_t fileSize, TIOParams& params) {
+  heif_item_id id = 0;
+  if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) == 1) {
+    const size_t size = heif_image_handle_get_metadata_size(handle, id);
+    std::vector<uint8_t> block;
+    if (size > 4 && size <= fileSize) block.resize(size);
+    // Four bytes of offset to the TIFF header open the block.
+    if (!block.empty() &&
+        heif_image_handle_get_metadata(handle, id, block.data()).code == heif_error_Ok) {
+      const uint32_t skip = uint32_t(block[0]) << 24 | uint32_t(block[1]) << 16 |
+                            uint32_t(block[2]) << 8 | uint32_t(block[3]);
+      if (skip <= size - 4) LMReadExifInto(block.data() + 4 + skip, size - 4 - skip, params);
+    }
+  }
+  params.EXIF_Orientation = 1;
+  params.TIFF_Orientation = 1;
+  const heif_color_profile_type icc = heif_image_handle_get_color_profile_type(handle);
+  if (icc == heif_color_profile_type_prof || icc == heif_color_profile_type_rICC) {
+    const size_t size = heif_image_handle_get_raw_color_profile_size(handle);
+    std::vector<uint8_t> profile(size <= fileSize ? size : 0);
+    if (!profile.empty() &&
+        heif_image_handle_get_raw_color_profile(handle, profile.data()).code == heif_error_Ok)
+      params.InputICCProfile.LoadFromBuffer(profile.data(), int64_t(profile.size()));
+  }
 }
 
 }  // namespace
@@ -74,6 +105,7 @@ bool LMReadHEIF(TLMInStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgressRe
   params.ImageCount = heif_context_get_number_of_top_level_images(ctx.get());
   params.BitsPerSample = 8;
   params.SamplesPerPixel = alpha ? 4 : 3;
+  ReadMetadata(handle.get(), data.size(), params);
   if (!LMAdmitPicture(w, h, lm24RGB, params, progress)) return false;
   progress.Report(10);
   heif_image* rawImg = nullptr;

@@ -72,15 +72,6 @@ void SettleResolution(TIOParams& params) {
   if (params.EXIF_YResolution <= 0) params.EXIF_YResolution = params.DpiY;
 }
 
-void CopyExifFields(const TLMExifFields& f, TIOParams& p) {
-  p.EXIF_XResolution = f.XResolution;
-  p.EXIF_YResolution = f.YResolution;
-  p.EXIF_ResolutionUnit = f.ResolutionUnit;
-  p.EXIF_Orientation = f.Orientation;
-  p.EXIF_InteropIndex = f.InteropIndex;
-  p.EXIF_InteropVersion = f.InteropVersion;
-}
-
 // Metadata from the kept markers: IPTC records, EXIF fields, XMP packet.
 void ReadMetadata(TIOParams& params, int32_t densityX, int32_t densityY) {
   const TLMMarkerList& list = params.JPEG_MarkerList;
@@ -90,12 +81,9 @@ void ReadMetadata(TIOParams& params, int32_t densityX, int32_t densityY) {
   for (int32_t i = 0; i < list.Count(); ++i) {
     if (list.MarkerType(i) != 0xE1) continue;
     const std::vector<uint8_t>& d = list.MarkerData(i);
-    TLMExifFields f;
-    if (!exifDone && LMIsExifApp1(d.data(), d.size()) && LMParseExif(d.data(), d.size(), f)) {
+    if (!exifDone && LMIsExifApp1(d.data(), d.size()) &&
+        LMReadExifInto(d.data(), d.size(), params)) {
       exifDone = true;
-      CopyExifFields(f, params);
-      params.EXIF_HasEXIFData = true;
-      params.EXIF_Raw.assign(d.begin() + std::min<size_t>(6, d.size()), d.end());
       if (densityX == 1 && densityY == 1) {
         params.DpiX = TruncToInt(params.EXIF_XResolution * ResolutionFactor(params));
         params.DpiY = TruncToInt(params.EXIF_YResolution * ResolutionFactor(params));

@@ -132,19 +132,7 @@ void LMPngMetadataScan(TLMInStream& stream, TIOParams& params) {
     stream.Seek(start);
     return;
   }
-  auto parseExif = [&](const uint8_t* data, size_t size) {
-    TLMExifFields f;
-    if (!LMParseExif(data, size, f)) return;
-    params.EXIF_HasEXIFData = true;
-    params.EXIF_XResolution = f.XResolution;
-    params.EXIF_YResolution = f.YResolution;
-    params.EXIF_ResolutionUnit = f.ResolutionUnit;
-    params.EXIF_Orientation = f.Orientation;
-    params.EXIF_InteropIndex = f.InteropIndex;
-    params.EXIF_InteropVersion = f.InteropVersion;
-    const size_t skip = LMIsExifApp1(data, size) ? std::min<size_t>(6, size) : 0;
-    params.EXIF_Raw.assign(data + skip, data + size);
-  };
+  auto parseExif = [&](const uint8_t* data, size_t size) { LMReadExifInto(data, size, params); };
   while (stream.Remaining() >= 8) {
     uint32_t length = 0;
     char type[5] = {0};

@@ -8,6 +8,7 @@
 
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/io/codec_convert.h"
+#include "imaging/io/exif.h"
 #include "imaging/io/formats/tiff/tiff_private.h"
 #include "imaging/io/lmcodec.h"
 
@@ -164,7 +165,10 @@ inline uint32_t Sample(const uint8_t* row, int64_t i, int bits) {
 
 // Decodes the current directory through libtiff's RGBA interface, which
 // handles every photometric, tile and compression libtiff knows.
-bool ReadViaRGBA(TIFF* tif, uint32_t w, uint32_t h, TLMBitmap& bmp, bool alpha,
+// The rows come as stored: asked for the file's own orientation, libtiff
+// neither flips nor turns them (the loading path turns the picture upright
+// by the orientation the parameters carry).
+bool ReadViaRGBA(TIFF* tif, uint32_t w, uint32_t h, uint16_t orient, TLMBitmap& bmp, bool alpha,
                  TLMProgressRec& progress) {
   int64_t bytes;
   if (!LMCheckedMul(int64_t(w) * h, 4, bytes)) return false;
@@ -174,7 +178,7 @@ bool ReadViaRGBA(TIFF* tif, uint32_t w, uint32_t h, TLMBitmap& bmp, bool alpha,
   } catch (const std::bad_alloc&) {
     return false;
   }
-  if (!TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0)) return false;
+  if (!TIFFReadRGBAImageOriented(tif, w, h, raster.data(), orient, 0)) return false;
   if (!bmp.Allocate(int32_t(w), int32_t(h), lm24RGB, -1, 255)) return false;
   TLMBitmap* a = alpha ? bmp.AlphaChannel() : nullptr;
   for (uint32_t y = 0; y < h; ++y) {
@@ -209,6 +213,11 @@ void ReadDescription(TIFF* tif, TIOParams& params) {
     params.TIFF_ImageDescription = text;
   if (TIFFGetField(tif, TIFFTAG_DOCUMENTNAME, &text) && text) params.TIFF_DocumentName = text;
   if (TIFFGetField(tif, TIFFTAG_PAGENAME, &text) && text) params.TIFF_PageName = text;
+  // The camera and the date, as an EXIF block would give them.
+  if (TIFFGetField(tif, TIFFTAG_MAKE, &text) && text) params.EXIF_Make = LMTrimmedField(text);
+  if (TIFFGetField(tif, TIFFTAG_MODEL, &text) && text) params.EXIF_Model = LMTrimmedField(text);
+  if (TIFFGetField(tif, TIFFTAG_DATETIME, &text) && text)
+    params.EXIF_DateTime = LMTrimmedField(text);
   uint32_t iccLen = 0;
   void* icc = nullptr;
   if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccLen, &icc) && icc && iccLen > 0)
@@ -310,6 +319,7 @@ bool ReadDirectory(TIFF* tif, int64_t fileSize, TLMBitmap& bmp, TIOParams& param
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &comp);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &fmt);
   TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orient);
+  if (orient < ORIENTATION_TOPLEFT || orient > ORIENTATION_LEFTBOT) orient = ORIENTATION_TOPLEFT;
   if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photo))
     photo = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
   uint16_t extra = 0;
@@ -324,6 +334,7 @@ bool ReadDirectory(TIFF* tif, int64_t fileSize, TLMBitmap& bmp, TIOParams& param
   params.TIFF_PhotometInterpret = PhotometricFromTag(photo);
   params.TIFF_PlanarConf = planar;
   params.TIFF_Orientation = orient;
+  params.EXIF_Orientation = orient;
   params.TIFF_ByteOrder = TIFFIsBigEndian(tif) ? ioBigEndian : ioLittleEndian;
   ReadDescription(tif, params);
 
@@ -332,7 +343,7 @@ bool ReadDirectory(TIFF* tif, int64_t fileSize, TLMBitmap& bmp, TIOParams& param
   // interface.
   const bool gray = photo == PHOTOMETRIC_MINISBLACK || photo == PHOTOMETRIC_MINISWHITE;
   const bool direct = !TIFFIsTiled(tif) && planar == PLANARCONFIG_CONTIG &&
-                      fmt == SAMPLEFORMAT_UINT && orient == ORIENTATION_TOPLEFT &&
+                      fmt == SAMPLEFORMAT_UINT &&
                       ((gray && (bps == 1 || bps == 2 || bps == 4 || bps == 8 || bps == 16) &&
                         spp >= 1 && spp <= 2) ||
                        (photo == PHOTOMETRIC_PALETTE && bps <= 8 && spp == 1) ||
@@ -341,7 +352,7 @@ bool ReadDirectory(TIFF* tif, int64_t fileSize, TLMBitmap& bmp, TIOParams& param
   if (!direct) {
     bool alpha = extra > 0 || spp == 2 || spp > 3;
     if (!LMAdmitPicture(w, h, lm24RGB, params, progress)) return false;
-    return ReadViaRGBA(tif, w, h, bmp, alpha, progress);
+    return ReadViaRGBA(tif, w, h, orient, bmp, alpha, progress);
   }
 
   const bool native = params.NativePixelFormat;
@@ -384,6 +395,19 @@ bool ReadDirectory(TIFF* tif, int64_t fileSize, TLMBitmap& bmp, TIOParams& param
   }
   if (a) bmp.HasAlphaChannel(true);  // an all-opaque channel is dropped
   return true;
+}
+
+// The date the picture was taken, from the directory's EXIF directory;
+// false only when the page's own directory cannot be read again after it.
+bool ReadExifDate(TIFF* tif, uint16_t index, TIOParams& params) {
+  toff_t exif = 0;
+  if (!TIFFGetField(tif, TIFFTAG_EXIFIFD, &exif) || exif == 0) return true;
+  if (TIFFReadEXIFDirectory(tif, exif)) {
+    char* text = nullptr;
+    if (TIFFGetField(tif, EXIFTAG_DATETIMEORIGINAL, &text) && text)
+      params.EXIF_DateTimeOriginal = LMTrimmedField(text);
+  }
+  return TIFFSetDirectory(tif, index) != 0;
 }
 
 uint16_t CompressionTag(TIOTIFFCompression c, TLMPixelFormat pf) {
@@ -440,6 +464,7 @@ bool LMReadTIFF(TLMInStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgressRe
   if (index < 0 || index >= count || !TIFFSetDirectory(tif.get(), uint16_t(index)))
     return progress.Abort();
   params.TIFF_ImageIndex = index;
+  if (!ReadExifDate(tif.get(), uint16_t(index), params)) return progress.Abort();
   if (!ReadDirectory(tif.get(), s.Size() - in.base, bmp, params, progress)) {
     bmp.Clear();
     return progress.Abort();

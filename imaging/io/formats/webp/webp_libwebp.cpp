@@ -1,4 +1,5 @@
 #include <webp/decode.h>
+#include <webp/demux.h>
 #include <webp/encode.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/io/codec_convert.h"
+#include "imaging/io/exif.h"
 #include "imaging/io/formats/webp/webp_private.h"
 
 namespace {
@@ -27,6 +29,25 @@ bool ReadAll(TLMInStream& s, std::vector<uint8_t>& data) {
   return s.ReadExact(data.data(), n);
 }
 
+// The EXIF chunk (orientation, camera, date) and the colour profile, which
+// a header-only read reports too.
+void ReadChunks(const std::vector<uint8_t>& data, TIOParams& params) {
+  const WebPData whole{data.data(), data.size()};
+  WebPDemuxer* demux = WebPDemux(&whole);
+  if (!demux) return;
+  const uint32_t flags = WebPDemuxGetI(demux, WEBP_FF_FORMAT_FLAGS);
+  WebPChunkIterator it;
+  if ((flags & EXIF_FLAG) && WebPDemuxGetChunk(demux, "EXIF", 1, &it)) {
+    LMReadExifInto(it.chunk.bytes, it.chunk.size, params);
+    WebPDemuxReleaseChunkIterator(&it);
+  }
+  if ((flags & ICCP_FLAG) && WebPDemuxGetChunk(demux, "ICCP", 1, &it)) {
+    params.InputICCProfile.LoadFromBuffer(it.chunk.bytes, int64_t(it.chunk.size));
+    WebPDemuxReleaseChunkIterator(&it);
+  }
+  WebPDemuxDelete(demux);
+}
+
 }  // namespace
 
 bool LMReadWebP(TLMInStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgressRec& progress) {
@@ -42,6 +63,7 @@ bool LMReadWebP(TLMInStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgressRe
   params.BitsPerSample = 8;
   params.SamplesPerPixel = f.has_alpha ? 4 : 3;
   params.WEBP_Lossless = f.format == 2;
+  ReadChunks(data, params);
   // Both codings can describe a plain area in very few bits; a few bytes
   // that claim the largest picture are still refused before decoding.
   if (!LMDecodeBudgetOk(int64_t(w) * h, int64_t(data.size()), kPixelsPerByte))
