@@ -138,7 +138,9 @@ bool Decode(TLMInStream& s, OPJ_CODEC_FORMAT format, TLMBitmap& bmp, TIOParams& 
   const bool color = n >= 3;
   const bool alpha = n == 2 || n >= 4;
   const int prec = int(img->comps[0].prec);
-  const bool wide = prec > 8 && params.NativePixelFormat;
+  // Deep samples stay deep (lm48RGB, lm16g), with alpha only when native
+  // (the alpha channel holds 8 bits).
+  const bool wide = prec > 8 && (params.NativePixelFormat || !alpha);
   TLMPixelFormat pf = color ? (wide ? lm48RGB : lm24RGB) : (wide ? lm16g : lm8g);
   params.Width = int32_t(w);
   params.Height = int32_t(h);
@@ -197,14 +199,17 @@ bool Decode(TLMInStream& s, OPJ_CODEC_FORMAT format, TLMBitmap& bmp, TIOParams& 
   return progress.Report(100);
 }
 
-bool Encode(TLMOutStream& s, OPJ_CODEC_FORMAT format, TLMBitmap& bmp, TIOParams& params,
+bool Encode(TLMOutStream& s, OPJ_CODEC_FORMAT format, TLMBitmap& picture, TIOParams& params,
             TLMProgressRec& progress) {
+  // 16 bits unless 8 are asked for.
+  std::unique_ptr<TLMBitmap> reduced;
+  TLMBitmap& bmp = params.WriteBitsPerSample == 8 ? LMReducedTo8Bits(picture, reduced) : picture;
   if (bmp.IsEmpty()) return false;
   TLMPixelFormat pf = bmp.PixelFormat();
   const bool grayOut =
       params.J2000_ColorSpace == ioJ2000_GRAYLEV || pf == lm8g || pf == lm16g || pf == lm1g;
   TLMPixelFormat want =
-      grayOut ? (pf == lm16g ? lm16g : lm8g) : (pf == lm48RGB ? lm48RGB : lm24RGB);
+      grayOut ? (LMIs16BitFormat(pf) ? lm16g : lm8g) : (pf == lm48RGB ? lm48RGB : lm24RGB);
   std::unique_ptr<TLMBitmap> conv;
   TLMBitmap* src = &LMInFormat(bmp, want, conv);
   const uint32_t w = uint32_t(src->Width()), h = uint32_t(src->Height());
