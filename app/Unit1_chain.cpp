@@ -87,6 +87,10 @@ void TForm1::ThreadTerminate(TThread* Sender) {
     main->ClearAllRedo();
     fModified = true;
   }
+  // An adjustment without a 16-bit path works on an 8-bit copy: say so.
+  const auto deep = [](TLMPixelFormat pf) { return pf == lm48RGB || pf == lm16g; };
+  const bool reduced = !cancelled && deep(AMainLMBitmap->PixelFormat()) &&
+                       !deep(LumoraView1->LMBitmap()->PixelFormat());
   RememberBeforeApply(cancelled ? nullptr : std::move(fBeforeRun));
   fBeforeRun.reset();
   ProcessingPanel1->SetColor(clMoneyGreen);
@@ -108,5 +112,7 @@ void TForm1::ThreadTerminate(TThread* Sender) {
   ShowUndoState();
   EnableFileCommands();
   ToolsAfterApply();
+  if (reduced)
+    StatusBar1->ShowMessage("The picture is now 8 bits: an adjustment has no 16-bit path", 10000);
   if (fClosePending) ClosePending();
 }

@@ -33,8 +33,10 @@ struct TLMPicture {
 // damaged or truncated (a truncated picture is refused, as in a batch).
 // The picture is turned upright by its orientation tag and the parameters
 // then say orientation 1.
-// Readers give 8-bit colour, as quillon-batch reads; nativeFormat keeps
-// what the file stores where a reader can (grey, 16 bits, palette).
+// Readers give what quillon-batch reads: 8-bit colour, and 16-bit files
+// (PNG, TIFF, PPM/PGM, JPEG 2000 without alpha) as 16-bit colour or grey;
+// nativeFormat keeps what the file stores where a reader can (grey, 16 bits
+// with alpha, palette).
 bool LMLoadPicture(TLMPicture& pic, const std::string& fileName, std::string& error,
                    bool nativeFormat = false);
 bool LMLoadPictureFromMemory(TLMPicture& pic, const void* data, size_t size, std::string& error,

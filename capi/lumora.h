@@ -29,7 +29,8 @@ const char* lumora_error(void);
 void lumora_set_threads(int threads);
 
 /* Reading: the format comes from the content (and the name). NULL when the
- * file is missing, of no known format, damaged or truncated. */
+ * file is missing, of no known format, damaged or truncated. 16-bit files
+ * (PNG, TIFF, PPM/PGM, JPEG 2000 without alpha) read at 16 bits. */
 lumora_image* lumora_load_file(const char* path);
 lumora_image* lumora_load_memory(const void* data, size_t size);
 void lumora_image_free(lumora_image* image);

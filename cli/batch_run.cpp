@@ -196,8 +196,13 @@ void ProcessItem(const TBatchOptions& o, const TBatchItem& item, std::ostream* l
     proc->SetAutoUndo(false);
     if (o.progress) proc->OnProgress = [&](void*, int32_t per) { bar.Show(per); };
     const auto t0 = std::chrono::steady_clock::now();
+    const auto deep = [](TLMPixelFormat f) { return f == lm48RGB || f == lm16g; };
+    const bool wasDeep = deep(bmp.PixelFormat());
     ApplyBatchWork(o, *proc, bmp);
     proc.reset();
+    // An operation without a 16-bit path works on an 8-bit copy: say so.
+    if (wasDeep && !deep(bmp.PixelFormat()))
+      err << in << ": note: reduced from 16 to 8 bits by an operation without a 16-bit path\n";
     if (o.time) {
       const std::chrono::duration<double> t = std::chrono::steady_clock::now() - t0;
       out << in << ": processed in " << std::fixed << std::setprecision(6) << t.count() << " s\n";

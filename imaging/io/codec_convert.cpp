@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "imaging/buffer/lmparallel.h"
+
 namespace {
 
 bool BlackOrWhite(TRGB c) {
@@ -10,6 +12,57 @@ bool BlackOrWhite(TRGB c) {
 }
 
 }  // namespace
+
+TLMBitmap& LMReducedTo8Bits(TLMBitmap& bmp, std::unique_ptr<TLMBitmap>& keep) {
+  const TLMPixelFormat pf = bmp.PixelFormat();
+  if (!LMIs16BitFormat(pf) || bmp.IsEmpty()) return bmp;
+  const bool colour = pf == lm48RGB;
+  auto out = std::make_unique<TLMBitmap>();
+  const int32_t w = bmp.Width(), h = bmp.Height();
+  if (!out->Allocate(w, h, colour ? lm24RGB : lm8g)) return bmp;
+  LMParallelRows(h, LMBandRowsForBytes(h, int64_t(w) * (colour ? 6 : 2)),
+                 [&](int64_t first, int64_t last) {
+                   for (int64_t r = first; r < last; ++r) {
+                     const int32_t y = static_cast<int32_t>(r);
+                     const uint8_t* s = bmp.GetRow(y);
+                     uint8_t* d = out->GetRow(y);
+                     if (s && d && colour) {
+                       for (int32_t x = 0; x < w; ++x) {
+                         TRGB48 p;
+                         std::memcpy(&p, s + size_t(x) * 6, 6);
+                         d[3 * x] = LMRound16To8(p.b);
+                         d[3 * x + 1] = LMRound16To8(p.g);
+                         d[3 * x + 2] = LMRound16To8(p.r);
+                       }
+                     } else if (s && d) {
+                       for (int32_t x = 0; x < w; ++x) {
+                         uint16_t v;
+                         std::memcpy(&v, s + size_t(x) * 2, 2);
+                         d[x] = LMRound16To8(v);
+                       }
+                     }
+                     out->FreeRow(y);
+                     bmp.FreeRow(y);
+                   }
+                 });
+  if (const TLMBitmap* a = bmp.AlphaChannelOpt()) out->AlphaChannel()->Assign(a);
+  out->ColorProfile() = bmp.ColorProfile();
+  if (bmp.ParamsPtr()) out->SetParamsPtr(bmp.ParamsPtr()->Clone());
+  out->SetParamsEnabled(bmp.ParamsEnabled());
+  keep = std::move(out);
+  return *keep;
+}
+
+TLMBitmap& LMInFormat(TLMBitmap& bmp, TLMPixelFormat pf, std::unique_ptr<TLMBitmap>& keep) {
+  if (bmp.PixelFormat() == pf) return bmp;
+  TLMBitmap& src = LMIs16BitFormat(pf) || pf == lm32f ? bmp : LMReducedTo8Bits(bmp, keep);
+  if (src.PixelFormat() == pf) return src;
+  auto out = std::make_unique<TLMBitmap>();
+  out->Assign(&src);
+  out->SetPixelFormat(pf);
+  keep = std::move(out);
+  return *keep;
+}
 
 bool LMIsBlackAndWhite(const TLMBitmap& bmp) {
   const int32_t w = bmp.Width(), h = bmp.Height();

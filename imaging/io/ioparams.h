@@ -258,6 +258,10 @@ class TIOParams : public TLMBitmapParams {
   int32_t LoadToWidth = 0;
   int32_t LoadToHeight = 0;
   bool NativePixelFormat = false;
+  // Set before a save: 8 asks the writers that hold 16-bit samples (PNG,
+  // TIFF, PPM/PGM, JPEG 2000) to write a 16-bit picture at 8 bits, rounded
+  // as every 8-bit-only writer does (LMRound16To8); 0 keeps its depth.
+  int32_t WriteBitsPerSample = 0;
   bool GetMetaData = true;
   bool EnableAdjustOrientation = false;
   std::vector<TRGB> ColorMap;  // palette of the file (blue, green, red)

@@ -63,9 +63,11 @@ def load(source, native=False):
     """Reads a picture from a path (str or os.PathLike) or from encoded bytes
     (bytes, bytearray, memoryview); the format comes from the content.
 
-    The readers give 8-bit RGB (RGBA with alpha), as quillon-batch reads
-    files; native=True keeps grey and 16-bit samples where the reader can
-    (results then differ from quillon-batch's)."""
+    The readers give 8-bit RGB (RGBA with alpha), and 16-bit files (PNG,
+    TIFF, PPM/PGM, JPEG 2000 without alpha) as uint16 RGB or grey, as
+    quillon-batch reads files; native=True keeps 8-bit grey, and 16 bits
+    with alpha, where the reader can (results then differ from
+    quillon-batch's)."""
     array, params = _quillon.load(source, bool(native))
     return _wrap(array, params)
 

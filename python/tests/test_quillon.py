@@ -76,14 +76,28 @@ def test_load_gives_rgb_views_of_the_buffer(tmp_path):
         np.testing.assert_array_equal(quillon.load(f.read()), a)
 
 
-# The PNG writer writes colour in 8 bits; 16-bit grey stays 16 bits.
+# The PNG writer keeps 8 and 16 bits, grey and colour.
 @pytest.mark.parametrize("shape,dtype", [
-    ((9, 7, 1), np.uint8), ((9, 7, 3), np.uint8), ((9, 7, 4), np.uint8), ((9, 7, 1), np.uint16)])
+    ((9, 7, 1), np.uint8), ((9, 7, 3), np.uint8), ((9, 7, 4), np.uint8), ((9, 7, 1), np.uint16),
+    ((9, 7, 3), np.uint16)])
 def test_png_round_trip_keeps_samples(tmp_path, shape, dtype):
     a = make_array(*shape, seed=7, dtype=dtype)
     quillon.save(a, tmp_path / "x.png")
     b = quillon.load(tmp_path / "x.png", native=True)
     assert b.dtype == dtype and b.shape == shape
+    np.testing.assert_array_equal(b, a)
+
+
+# 16-bit files load at 16 bits without native=True, as quillon-batch reads them.
+@pytest.mark.parametrize("ext", ["png", "tif", "pxm"])
+@pytest.mark.parametrize("c", [1, 3])
+def test_sixteen_bit_files_load_at_sixteen_bits(tmp_path, ext, c):
+    if ext == "pxm":
+        ext = "pgm" if c == 1 else "ppm"
+    a = make_array(9, 7, c, seed=9, dtype=np.uint16)
+    quillon.save(a, tmp_path / ("x." + ext))
+    b = quillon.load(tmp_path / ("x." + ext))
+    assert b.dtype == np.uint16 and b.shape == a.shape
     np.testing.assert_array_equal(b, a)
 
 

@@ -126,6 +126,31 @@ TEST_F(CApi, LoadTurnsPicturesUpright) {
   EXPECT_EQ(lumora_image_width(img.get()), 5);
 }
 
+// 16-bit files load at 16 bits and save back with their samples.
+TEST_F(CApi, SixteenBitFilesStaySixteenBits) {
+  for (TLMPixelFormat pf : {lm48RGB, lm16g}) {
+    TLMBitmap bmp(33, 21, pf);
+    for (int y = 0; y < bmp.Height(); ++y)
+      for (int x = 0; x < bmp.Width(); ++x) {
+        const auto v = uint16_t((y * 33 + x) * 89 + 1);
+        if (pf == lm16g)
+          bmp.SetPixels_lm16g(x, y, v);
+        else
+          bmp.SetPixels_lm48RGB(x, y, TRGB48{v, uint16_t(~v), uint16_t(v / 5)});
+      }
+    const fs::path in = dir_ / "deep.png", out = dir_ / "back.png";
+    TLumoraIO io(&bmp);
+    io.SaveToFile(in.string());
+    ASSERT_FALSE(io.Aborting());
+    Image img(lumora_load_file(in.c_str()));
+    ASSERT_TRUE(img) << lumora_error();
+    EXPECT_EQ(lumora_image_bits(img.get()), 16);
+    EXPECT_EQ(lumora_image_channels(img.get()), pf == lm16g ? 1 : 3);
+    ASSERT_EQ(lumora_save_file(img.get(), out.c_str(), nullptr, 0), 1) << lumora_error();
+    EXPECT_EQ(ReadAll(out), ReadAll(in));
+  }
+}
+
 TEST_F(CApi, OperationsAndSettingsGiveTheBatchBytes) {
   struct Case {
     const char* ext;

@@ -13,6 +13,7 @@
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/io/lumoraio.h"
 #include "imaging/proc/lmchain.h"
+#include "imaging/proc/lmoperations.h"
 #include "imaging/proc/lumoraproc.h"
 
 namespace fs = std::filesystem;
@@ -209,6 +210,85 @@ TEST_F(BatchRun, TimeReportsEachInputsProcessing) {
     EXPECT_GE(std::stod(out.str().substr(at + in.size() + 15)), 0.0);
   }
   EXPECT_TRUE(std::filesystem::exists(dir / "t" / "a.ppm"));
+}
+
+// A 16-bit picture stays 16-bit through the batch: with no operation the
+// samples come out as they went in (PNG, PGM, TIFF grey), with --gamma (a
+// 16-bit operation) as the processor makes them; an operation without a
+// 16-bit path yet gives an 8-bit result and says so.
+TEST_F(BatchRun, SixteenBitPicturesStaySixteenBitsEndToEnd) {
+  auto write = [&](const std::string& name, TLMPixelFormat pf) {
+    TLMBitmap b(97, 31, pf);
+    for (int y = 0; y < b.Height(); ++y)
+      for (int x = 0; x < b.Width(); ++x) {
+        const auto v = uint16_t((y * 97 + x) * 21 + 5);  // all levels distinct
+        if (pf == lm16g)
+          b.SetPixels_lm16g(x, y, v);
+        else
+          b.SetPixels_lm48RGB(x, y, TRGB48{v, uint16_t(65535 - v), uint16_t(v / 3)});
+      }
+    const std::string path = (dir / name).string();
+    TLumoraIO io(&b);
+    io.SaveToFile(path);
+    EXPECT_FALSE(io.Aborting()) << name;
+    return path;
+  };
+  auto samples = [](const TLMBitmap& b) {
+    std::vector<uint16_t> v;
+    for (int y = 0; y < b.Height(); ++y)
+      for (int x = 0; x < b.Width(); ++x) {
+        if (b.PixelFormat() == lm16g) {
+          v.push_back(b.Pixels_lm16g(x, y));
+        } else {
+          const TRGB48 p = b.Pixels_lm48RGB(x, y);
+          v.insert(v.end(), {p.r, p.g, p.b});
+        }
+      }
+    return v;
+  };
+  for (const auto& [name, pf] : {std::pair{"rgb.png", lm48RGB}, std::pair{"grey.png", lm16g},
+                                 std::pair{"grey.pgm", lm16g}, std::pair{"grey.tif", lm16g},
+                                 std::pair{"rgb.tif", lm48RGB}, std::pair{"rgb.ppm", lm48RGB}}) {
+    const std::string in = write(name, pf);
+    TLMBitmap source;
+    Load(in, source);
+    ASSERT_EQ(source.PixelFormat(), pf) << name;
+    const std::string ext = fs::path(name).extension().string();
+    {
+      const std::string dst = (dir / ("same" + ext)).string();
+      ASSERT_EQ(RunBatch(Options({in, "-o", dst}), out, err), 0) << err.str();
+      TLMBitmap got;
+      Load(dst, got);
+      ASSERT_EQ(got.PixelFormat(), pf) << name;
+      EXPECT_EQ(samples(got), samples(source)) << name;
+    }
+    if (pf == lm48RGB) {
+      const std::string dst = (dir / ("gamma" + ext)).string();
+      ASSERT_EQ(RunBatch(Options({"--gamma", "3", in, "-o", dst}), out, err), 0) << err.str();
+      TLMBitmap expect(source);
+      TLumoraProc::CreateFromBitmap(&expect)->GammaCorrect(3.0,
+                                                           TLMChannels{lmcRed, lmcGreen, lmcBlue});
+      ASSERT_EQ(expect.PixelFormat(), lm48RGB);
+      TLMBitmap got;
+      Load(dst, got);
+      ASSERT_EQ(got.PixelFormat(), lm48RGB) << name;
+      EXPECT_EQ(samples(got), samples(expect)) << name;
+    }
+    {
+      const std::string dst = (dir / ("bright" + ext)).string();
+      std::ostringstream bErr;
+      ASSERT_EQ(RunBatch(Options({"--brightness", "30", in, "-o", dst}), out, bErr), 0)
+          << bErr.str();
+      const bool has16 = LMOperation("bcs").Formats.Contains(lm48RGB);
+      EXPECT_EQ(bErr.str().find("reduced from 16 to 8 bits") != std::string::npos, !has16)
+          << bErr.str();
+      if (has16) {
+        TLMBitmap got;
+        Load(dst, got);
+        EXPECT_TRUE(got.PixelFormat() == lm48RGB || got.PixelFormat() == lm16g) << name;
+      }
+    }
+  }
 }
 
 TEST_F(BatchRun, AnUnwritableTargetIsAFailure) {

@@ -692,11 +692,15 @@ TEST_F(JpegTest, OneBitImageSavesThroughTemporaryCopy) {
   EXPECT_LT(back.bmp.Pixels(13, 2).r, 15);
 }
 
-TEST_F(JpegTest, OtherFormatsAreConvertedInPlace) {
+// Other formats are written from a converted copy: saving leaves the
+// caller's picture (a 16-bit one in the window) as it was.
+TEST_F(JpegTest, OtherFormatsAreWrittenFromACopy) {
   Io io;
   io.bmp.Allocate(8, 8, lm48RGB, 0);
-  io.Write();
-  EXPECT_EQ(io.bmp.PixelFormat(), lm24RGB);
+  bool ok = false;
+  EXPECT_FALSE(io.Write(&ok).empty());
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(io.bmp.PixelFormat(), lm48RGB);
 }
 
 TEST_F(JpegTest, EmptyImageIsRefused) {

@@ -321,7 +321,9 @@ TEST_F(PngTest, OneBitImages) {
   EXPECT_EQ(p.bmp.Pixels(1, 0), (TRGB{30, 20, 10}));
 }
 
-TEST_F(PngTest, SixteenBitReducedAndSavedAsEightBit) {
+// 16-bit RGB reads into lm48RGB and writes back the same samples; an 8-bit
+// depth asked for rounds each sample once.
+TEST_F(PngTest, SixteenBitRgbKeepsItsSixteenBits) {
   PngSpec s;
   s.depth = 16;
   Io io;
@@ -329,14 +331,58 @@ TEST_F(PngTest, SixteenBitReducedAndSavedAsEightBit) {
   ASSERT_TRUE(io.Read(f));
   EXPECT_EQ(io.params.BitsPerSample, 16);
   EXPECT_EQ(io.params.SamplesPerPixel, 3);
-  // High bytes of the samples, red at byte 2.
+  ASSERT_EQ(io.bmp.PixelFormat(), lm48RGB);
   const Bytes row0 = s.row(0, size_t(s.width) * 6);
-  EXPECT_EQ(io.bmp.Pixels(1, 0).r, row0[6]);
-  EXPECT_EQ(io.bmp.Pixels(1, 0).g, row0[8]);
-  EXPECT_EQ(io.bmp.Pixels(1, 0).b, row0[10]);
+  const TRGB48 p = io.bmp.Pixels_lm48RGB(1, 0);
+  EXPECT_EQ(p.r, (row0[6] << 8) | row0[7]);
+  EXPECT_EQ(p.g, (row0[8] << 8) | row0[9]);
+  EXPECT_EQ(p.b, (row0[10] << 8) | row0[11]);
   const Info back = Inspect(io.Write());
   EXPECT_EQ(back.colorType, PNG_COLOR_TYPE_RGB);
-  EXPECT_EQ(back.depth, 8);
+  EXPECT_EQ(back.depth, 16);
+  for (int y = 0; y < s.height; ++y) EXPECT_EQ(back.rows[y], s.row(y, size_t(s.width) * 6)) << y;
+
+  io.params.WriteBitsPerSample = 8;
+  const Info eight = Inspect(io.Write());
+  EXPECT_EQ(eight.depth, 8);
+  EXPECT_EQ(eight.colorType, PNG_COLOR_TYPE_RGB);
+  for (int i = 0; i < 3 * s.width; ++i) {
+    const uint32_t v = (row0[2 * i] << 8) | row0[2 * i + 1];
+    EXPECT_EQ(eight.rows[0][i], (v * 255 + 32767) / 65535) << i;
+  }
+}
+
+// 16-bit pictures with alpha keep their 16 bits too (alpha widened).
+TEST_F(PngTest, SixteenBitPicturesWithAlphaWriteSixteenBitAlphaLayouts) {
+  for (TLMPixelFormat fmt : {lm16g, lm48RGB}) {
+    Io io;
+    io.bmp.Allocate(5, 3, fmt, 0);
+    for (int x = 0; x < 5; ++x) {
+      const uint16_t v = uint16_t(x * 10001 + 7);
+      if (fmt == lm16g)
+        io.bmp.SetPixels_lm16g(x, 1, v);
+      else
+        io.bmp.SetPixels_lm48RGB(x, 1, TRGB48{v, uint16_t(v + 1), uint16_t(v + 2)});
+    }
+    TLMBitmap* a = io.bmp.AlphaChannel();
+    a->SetPixels_lm8(0, 0, 0);
+    a->SetPixels_lm8(1, 1, 100);
+    a->SetFull(false);
+    const Info back = Inspect(io.Write());
+    EXPECT_EQ(back.depth, 16);
+    const int n = fmt == lm16g ? 2 : 4;  // samples a pixel
+    EXPECT_EQ(back.colorType, fmt == lm16g ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_RGB_ALPHA);
+    auto at = [&](int x, int y, int k) {
+      return (back.rows[y][2 * (n * x + k)] << 8) | back.rows[y][2 * (n * x + k) + 1];
+    };
+    EXPECT_EQ(at(3, 1, 0), 3 * 10001 + 7);
+    if (fmt == lm48RGB) {
+      EXPECT_EQ(at(3, 1, 2), 3 * 10001 + 9);
+    }
+    EXPECT_EQ(at(0, 0, n - 1), 0);
+    EXPECT_EQ(at(1, 1, n - 1), 100 * 257);
+    EXPECT_EQ(at(2, 2, n - 1), 65535);
+  }
 }
 
 TEST_F(PngTest, Resolution) {
@@ -744,8 +790,9 @@ TEST_F(PngTest, RoundTripsKeepPixelsAndParams) {
   }
 }
 
+// (16-bit grey with alpha: SixteenBitPicturesWithAlphaWriteSixteenBitAlphaLayouts.)
 TEST_F(PngTest, OneChannelImagesWithAlphaSaveAsTransparentPalette) {
-  for (TLMPixelFormat fmt : {lm8g, lm16g, lm8p}) {
+  for (TLMPixelFormat fmt : {lm8g, lm8p}) {
     Io io;
     io.bmp.Allocate(5, 3, fmt, 0);
     for (int x = 0; x < 5; ++x) {

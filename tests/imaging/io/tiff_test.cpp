@@ -200,10 +200,19 @@ INSTANTIATE_TEST_SUITE_P(
         TTiffSpec{"rgb_tiled", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Tiff, SixteenBitsBecomeEightWithoutNativeFormat) {
+// 16-bit samples stay 16-bit without NativePixelFormat; with alpha they
+// come as 8-bit colour and alpha, as before (the alpha channel holds 8 bits).
+TEST(Tiff, SixteenBitsStayWithoutNativeFormatUnlessAlpha) {
   std::vector<uint8_t> bytes = MakeTiff({"", 16, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE}, 8, 8);
   TLMBitmap bmp;
   TIOParams params;
+  ASSERT_TRUE(Read(bytes, bmp, params));
+  EXPECT_EQ(bmp.PixelFormat(), lm48RGB);
+  EXPECT_EQ(bmp.Pixels_lm48RGB(1, 2).r >> 8, SampleAt(1, 2, 0));
+  bytes = MakeTiff({"", 16, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE}, 8, 8);
+  ASSERT_TRUE(Read(bytes, bmp, params));
+  EXPECT_EQ(bmp.PixelFormat(), lm16g);
+  bytes = MakeTiff({"", 16, 4, PHOTOMETRIC_RGB, COMPRESSION_NONE}, 8, 8);
   ASSERT_TRUE(Read(bytes, bmp, params));
   EXPECT_EQ(bmp.PixelFormat(), lm24RGB);
   EXPECT_EQ(bmp.Scanline(2)[3 * 1 + 2], SampleAt(1, 2, 0));

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "imaging/buffer/lmbitmap.h"
+#include "imaging/io/codec_convert.h"
 #include "imaging/io/formats/bmp/bmp_private.h"
 #include "imaging/io/neurquant.h"
 
@@ -292,8 +293,11 @@ bool TWriter::Run() {
 
 }  // namespace
 
-bool LMWriteBMP(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
+bool LMWriteBMP(TLMOutStream& stream, TLMBitmap& picture, TIOParams& params,
                 TLMProgressRec& progress) {
+  // A 16-bit picture is rounded to 8 bits once, here.
+  std::unique_ptr<TLMBitmap> reduced;
+  TLMBitmap& bitmap = LMReducedTo8Bits(picture, reduced);
   if (bitmap.IsEmpty()) return progress.Abort();
   bool restore = false;
   if (bitmap.AlphaChannelOpt() != nullptr && !params.BMP_HandleTransparency) {

@@ -171,8 +171,11 @@ void PutComments(std::vector<uint8_t>& out, const TIOParams& params) {
 
 }  // namespace
 
-bool LMWriteGIF(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
+bool LMWriteGIF(TLMOutStream& stream, TLMBitmap& picture, TIOParams& params,
                 TLMProgressRec& progress) {
+  // A 16-bit picture is rounded to 8 bits once, here.
+  std::unique_ptr<TLMBitmap> reduced;
+  TLMBitmap& bitmap = LMReducedTo8Bits(picture, reduced);
   if (bitmap.IsEmpty() || bitmap.Width() > 65535 || bitmap.Height() > 65535)
     return progress.Abort();
   try {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
+#include "imaging/io/codec_convert.h"
 #include "imaging/io/formats/ico/ico_private.h"
 #include "imaging/io/formats/png/png_private.h"
 #include "imaging/io/neurquant.h"
@@ -157,8 +158,11 @@ std::vector<uint8_t> EncodePng(TLMBitmap& img, TLMProgressRec& progress, bool& o
 
 }  // namespace
 
-bool LMWriteICO(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
+bool LMWriteICO(TLMOutStream& stream, TLMBitmap& picture, TIOParams& params,
                 TLMProgressRec& progress) {
+  // A 16-bit picture is rounded to 8 bits once, here.
+  std::unique_ptr<TLMBitmap> reduced;
+  TLMBitmap& bitmap = LMReducedTo8Bits(picture, reduced);
   if (bitmap.IsEmpty()) return progress.Abort();
   std::vector<TIOICOSize> sizes = params.ICO_Sizes;
   // A directory entry holds at most 256 x 256: a larger picture becomes an

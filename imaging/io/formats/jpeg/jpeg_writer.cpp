@@ -7,6 +7,7 @@
 
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmsettings.h"
+#include "imaging/io/codec_convert.h"
 #include "imaging/io/exif.h"
 #include "imaging/io/formats/jpeg/jpeg_color.h"
 #include "imaging/io/formats/jpeg/jpeg_markers.h"
@@ -201,11 +202,16 @@ bool WriteImage(TLMOutStream& stream, TLMBitmap& image, TIOParams& params, TLMPr
 
 }  // namespace
 
-bool LMWriteJPEG(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
+bool LMWriteJPEG(TLMOutStream& stream, TLMBitmap& picture, TIOParams& params,
                  TLMProgressRec& progress) {
+  // The caller's picture keeps its format: a copy in the layout written
+  // (16 bits rounded to 8 once, here).
+  std::unique_ptr<TLMBitmap> copy;
+  // Streaming, the rows come from the source: the bitmap is empty.
+  TLMBitmap& bitmap = picture.PixelFormat() == lm1g || params.RowSource
+                          ? picture
+                          : LMInFormat(picture, lm24RGB, copy);
   bool aborting = false;
-  if (!params.RowSource && bitmap.PixelFormat() != lm1g && bitmap.PixelFormat() != lm24RGB)
-    bitmap.SetPixelFormat(lm24RGB);
   PrepareMarkers(params);
   bool ok = false;
   try {

@@ -92,6 +92,15 @@ inline uint32_t CompSample(const opj_image_comp_t& c, uint32_t x, uint32_t y, in
   return uint32_t((v * ((int64_t(1) << bits) - 1) + max / 2) / max);
 }
 
+// The format a picture is read into: deep samples stay deep (lm48RGB,
+// lm16g), with alpha only when native (the alpha channel holds 8 bits).
+TLMPixelFormat ReadFormat(const opj_image_t& img, bool native) {
+  const uint32_t n = img.numcomps;
+  const bool alpha = n == 2 || n >= 4;
+  const bool wide = img.comps[0].prec > 8 && (native || !alpha);
+  return n >= 3 ? (wide ? lm48RGB : lm24RGB) : (wide ? lm16g : lm8g);
+}
+
 bool Decode(TLMInStream& s, OPJ_CODEC_FORMAT format, TLMBitmap& bmp, TIOParams& params,
             TLMProgressRec& progress) {
   TInCtx ctx{&s, s.Position()};
@@ -120,7 +129,10 @@ bool Decode(TLMInStream& s, OPJ_CODEC_FORMAT format, TLMBitmap& bmp, TIOParams& 
   const int64_t allowed =
       std::min(kMaxPixels, std::max<int64_t>(int64_t(1) << 20, (s.Size() - ctx.base) * 4096));
   if (int64_t(w) * h > allowed || w > 0x7FFFFFFF || h > 0x7FFFFFFF) return false;
-  if (!LMAdmitPicture(w, h, img->numcomps >= 3 ? lm24RGB : lm8g, params, progress)) return false;
+  params.BitsPerSample = int32_t(img->comps[0].prec);
+  params.SamplesPerPixel = int32_t(img->numcomps);
+  if (!LMAdmitPicture(w, h, ReadFormat(*img, params.NativePixelFormat), params, progress))
+    return false;
   progress.Report(10);
   int warnings = 0;
   opj_set_warning_handler(codec.get(), CountWarning, &warnings);
@@ -138,8 +150,8 @@ bool Decode(TLMInStream& s, OPJ_CODEC_FORMAT format, TLMBitmap& bmp, TIOParams& 
   const bool color = n >= 3;
   const bool alpha = n == 2 || n >= 4;
   const int prec = int(img->comps[0].prec);
-  const bool wide = prec > 8 && params.NativePixelFormat;
-  TLMPixelFormat pf = color ? (wide ? lm48RGB : lm24RGB) : (wide ? lm16g : lm8g);
+  const TLMPixelFormat pf = ReadFormat(*img, params.NativePixelFormat);
+  const bool wide = pf == lm48RGB || pf == lm16g;
   params.Width = int32_t(w);
   params.Height = int32_t(h);
   params.BitsPerSample = prec;
@@ -197,14 +209,17 @@ bool Decode(TLMInStream& s, OPJ_CODEC_FORMAT format, TLMBitmap& bmp, TIOParams& 
   return progress.Report(100);
 }
 
-bool Encode(TLMOutStream& s, OPJ_CODEC_FORMAT format, TLMBitmap& bmp, TIOParams& params,
+bool Encode(TLMOutStream& s, OPJ_CODEC_FORMAT format, TLMBitmap& picture, TIOParams& params,
             TLMProgressRec& progress) {
+  // 16 bits unless 8 are asked for.
+  std::unique_ptr<TLMBitmap> reduced;
+  TLMBitmap& bmp = params.WriteBitsPerSample == 8 ? LMReducedTo8Bits(picture, reduced) : picture;
   if (bmp.IsEmpty()) return false;
   TLMPixelFormat pf = bmp.PixelFormat();
   const bool grayOut =
       params.J2000_ColorSpace == ioJ2000_GRAYLEV || pf == lm8g || pf == lm16g || pf == lm1g;
   TLMPixelFormat want =
-      grayOut ? (pf == lm16g ? lm16g : lm8g) : (pf == lm48RGB ? lm48RGB : lm24RGB);
+      grayOut ? (LMIs16BitFormat(pf) ? lm16g : lm8g) : (pf == lm48RGB ? lm48RGB : lm24RGB);
   std::unique_ptr<TLMBitmap> conv;
   TLMBitmap* src = &LMInFormat(bmp, want, conv);
   const uint32_t w = uint32_t(src->Width()), h = uint32_t(src->Height());

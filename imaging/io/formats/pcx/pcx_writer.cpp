@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
+#include "imaging/io/codec_convert.h"
 #include "imaging/io/formats/pcx/pcx_private.h"
 
 namespace {
@@ -23,8 +24,11 @@ void EncodeLine(const uint8_t* p, int n, std::vector<uint8_t>& out) {
   }
 }
 
-bool WritePcx(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
+bool WritePcx(TLMOutStream& stream, TLMBitmap& picture, TIOParams& params,
               TLMProgressRec& progress) {
+  // A 16-bit picture is rounded to 8 bits once, here.
+  std::unique_ptr<TLMBitmap> reduced;
+  TLMBitmap& bitmap = LMReducedTo8Bits(picture, reduced);
   if (bitmap.IsEmpty() || bitmap.Width() > 65535 || bitmap.Height() > 65535)
     return progress.Abort();
   const TLMBitmap* src = &bitmap;

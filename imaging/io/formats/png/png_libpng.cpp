@@ -318,6 +318,11 @@ void TLMNativePngW::setBackground(int32_t index, TRGB colour, uint16_t gray) {
   bg.red = colour.r, bg.green = colour.g, bg.blue = colour.b, bg.gray = gray;
   png_set_bKGD(s->png, s->info, &bg);
 }
+void TLMNativePngW::setBackground16(TRGB48 colour) {
+  png_color_16 bg{};
+  bg.red = colour.r, bg.green = colour.g, bg.blue = colour.b;
+  png_set_bKGD(s->png, s->info, &bg);
+}
 void TLMNativePngW::setCompressionLevel(int32_t level) {
   png_set_compression_level(s->png, level < 0 ? 0 : (level > 9 ? 9 : level));
 }

@@ -168,6 +168,8 @@ class TLMNativePngW : public TLMGenericPngW {
   void setPHYS(uint32_t x, uint32_t y, int32_t unit) override;
   void setFilter(int32_t method, int32_t filters) override;
   void setBackground(int32_t index, TRGB colour, uint16_t gray) override;
+  // The colour of a 16-bit colour image, at its own depth.
+  void setBackground16(TRGB48 colour);
   void setCompressionLevel(int32_t level) override;
   void setBGR() override;
   void Comp_writeInfo() override;

@@ -2,10 +2,12 @@
 // (png_libpng.h). Before the library reads, a scan of the chunks picks
 // up what the library does not hand over (eXIf, text chunks with raw
 // profiles or XMP, iCCP). The reader brings every PNG layout to lm24RGB (plus
-// a separate alpha channel) or lm1g, or with NativePixelFormat keeps grey and
+// a separate alpha channel) or lm1g, keeps 16-bit RGB and grey without
+// transparency in lm48RGB / lm16g, or with NativePixelFormat keeps grey and
 // palette data in lm8g / lm16g / lm8p. The writer chooses colour type and
 // depth from Params.BitsPerSample / SamplesPerPixel (the layout of the last
-// file read), with palettes from the colour quantizer.
+// file read), with palettes from the colour quantizer; 16-bit pictures it
+// writes at 16 bits.
 #pragma once
 
 #include <cstdint>

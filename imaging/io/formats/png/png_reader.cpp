@@ -1,5 +1,6 @@
-// PNG reader: every layout to lm24RGB (plus alpha) or lm1g, or the native
-// grey and palette formats; the codec's registration.
+// PNG reader: every layout to lm24RGB (plus alpha) or lm1g, 16-bit RGB and
+// grey to lm48RGB and lm16g, or the native grey and palette formats; the
+// codec's registration.
 #include <png.h>
 
 #include <algorithm>
@@ -67,6 +68,7 @@ struct TRowLayout {
   std::vector<uint8_t> trns;
   bool hasTRNS = false;
   bool nativeGray = false, nativePalette = false;
+  bool rgb48 = false;  // 16-bit RGB without transparency, kept as lm48RGB
   // A one-bit image with a tRNS chunk is expanded like deeper ones, so
   // that its transparency is not lost.
   bool expand1 = false;
@@ -82,8 +84,11 @@ TRowLayout SetTransformations(TLMNativePngR& png, int ct, int depth, const TIOPa
   l.nativeGray = ct == PNG_COLOR_TYPE_GRAY && depth >= 8 &&
                  (params.NativePixelFormat || (depth == 16 && !l.hasTRNS));
   l.nativePalette = params.NativePixelFormat && ct == PNG_COLOR_TYPE_PALETTE;
+  l.rgb48 = ct == PNG_COLOR_TYPE_RGB && depth == 16 && !l.hasTRNS;
   l.expand1 = depth == 1 && l.hasTRNS;
-  if (l.nativeGray || l.nativePalette) {
+  if (l.rgb48) {
+    png.Decomp_setSwap();  // R, G, B words in the machine's order
+  } else if (l.nativeGray || l.nativePalette) {
     if (depth == 16) png.Decomp_setSwap();
     if (depth < 8) png.Decomp_setPacking();  // one index a byte
   } else {
@@ -217,13 +222,17 @@ void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMPro
     int64_t expected = 0;
     const bool paletteBits =
         !nativePalette && ct == PNG_COLOR_TYPE_PALETTE && depth == 1 && !expand1;
-    if (nativeGray)
+    if (layout.rgb48)
+      fmt = lm48RGB;
+    else if (nativeGray)
       fmt = depth == 16 ? lm16g : lm8g;
     else if (nativePalette)
       fmt = lm8p;
     else if (ct == PNG_COLOR_TYPE_GRAY && depth == 1 && !expand1)
       fmt = lm1g;
-    if (fmt == lm16g)
+    if (fmt == lm48RGB)
+      expected = int64_t(w) * 6;
+    else if (fmt == lm16g)
       expected = int64_t(w) * 2;
     else if (fmt == lm8g || fmt == lm8p)
       expected = w;
@@ -235,7 +244,8 @@ void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMPro
       expected = int64_t(w) * 3;
     int64_t pixels = 0, bytes = 0, fileRows = 0;
     if (rowBytes != expected || expected <= 0 || !LMCheckedMul(w, ht, pixels) ||
-        !LMCheckedMul(pixels, 4, bytes) || (gMemoryLimit > 0 && bytes > gMemoryLimit)) {
+        !LMCheckedMul(pixels, fmt == lm48RGB ? 6 : 4, bytes) ||
+        (gMemoryLimit > 0 && bytes > gMemoryLimit)) {
       aborting = true;
       return;
     }

@@ -1,5 +1,6 @@
 // PNG writer: colour type and depth from the parameters' layout, palettes
-// from the colour quantizer, text chunks in Latin-1.
+// from the colour quantizer, text chunks in Latin-1; 16-bit pictures at 16
+// bits (grey, grey-alpha, RGB, RGBA).
 #include <png.h>
 
 #include <algorithm>
@@ -58,7 +59,20 @@ void SetLayoutFromFormat(const TLMBitmap& b, TIOParams& p) {
   }
 }
 
-enum RowKind { rkPalette, rkRGBA, rkRGB, rkGray1, rkGray8, rkGray16, rkOwnIndex, rkOwnGray16 };
+enum RowKind {
+  rkPalette,
+  rkRGBA,
+  rkRGB,
+  rkGray1,
+  rkGray8,
+  rkGray16,
+  rkOwnIndex,
+  rkOwnGray16,
+  // 16-bit pictures with their own samples (alpha widened to 16 bits).
+  rkOwnGrayAlpha16,
+  rkOwnRGB16,
+  rkOwnRGBA16
+};
 
 // Colour type, depth and row kind of the file, and the palette with its
 // quantizer where the image is mapped to indices.
@@ -139,8 +153,11 @@ void WriteInfo(TLMNativePngW& png, const TWriteLayout& l, const TIOParams& param
               static_cast<uint32_t>(std::max(0, RoundToInt(params.DpiY * 100 / 2.54))),
               PNG_RESOLUTION_METER);
   png.setFilter(PNG_FILTER_TYPE_BASE, FiltersOf(params.PNG_Filter));
+  const TRGB& bg = params.PNG_Background;
   if (hdr.colorType == PNG_COLOR_TYPE_PALETTE)
     png.setBackground(l.bkgdIndex, TRGB{}, 0);
+  else if ((hdr.colorType & PNG_COLOR_MASK_COLOR) && hdr.bitDepth == 16)
+    png.setBackground16(TRGB48{uint16_t(bg.r * 257), uint16_t(bg.g * 257), uint16_t(bg.b * 257)});
   else if (hdr.colorType & PNG_COLOR_MASK_COLOR)
     png.setBackground(0, params.PNG_Background, 0);
   else {
@@ -178,6 +195,9 @@ void WriteRows(TLMNativePngW& png, const TLMBitmap* S, const TLMBitmap* alpha,
     case rkRGBA: rowBuf.resize(size_t(w) * 4); break;
     case rkGray16:
     case rkOwnGray16: rowBuf.resize(size_t(w) * 2); break;
+    case rkOwnGrayAlpha16: rowBuf.resize(size_t(w) * 4); break;
+    case rkOwnRGB16: rowBuf.resize(size_t(w) * 6); break;
+    case rkOwnRGBA16: rowBuf.resize(size_t(w) * 8); break;
     default: break;
   }
   const double step = 100.0 / (double(h) * passes);
@@ -229,6 +249,29 @@ void WriteRows(TLMNativePngW& png, const TLMBitmap* S, const TLMBitmap* alpha,
             out[x * 2 + 1] = static_cast<uint8_t>(v & 0xFF);
           }
           break;
+        case rkOwnGrayAlpha16:
+          for (int32_t x = 0; x < w; ++x) {
+            const uint16_t v = static_cast<uint16_t>(src[x * 2] | (src[x * 2 + 1] << 8));
+            out[x * 4] = static_cast<uint8_t>(v >> 8);
+            out[x * 4 + 1] = static_cast<uint8_t>(v & 0xFF);
+            out[x * 4 + 2] = out[x * 4 + 3] = a[x];  // a * 257
+          }
+          break;
+        case rkOwnRGB16:
+        case rkOwnRGBA16: {
+          const int32_t n = kind == rkOwnRGBA16 ? 8 : 6;
+          for (int32_t x = 0; x < w; ++x) {
+            uint16_t p[3];
+            std::memcpy(p, src + size_t(x) * 6, 6);  // R, G, B
+            uint8_t* o = out + size_t(x) * n;
+            for (int k = 0; k < 3; ++k) {
+              o[2 * k] = static_cast<uint8_t>(p[k] >> 8);
+              o[2 * k + 1] = static_cast<uint8_t>(p[k] & 0xFF);
+            }
+            if (n == 8) o[6] = o[7] = a[x];
+          }
+          break;
+        }
         default: break;
       }
       png.Comp_writeRows(&out, 1);
@@ -236,6 +279,35 @@ void WriteRows(TLMNativePngW& png, const TLMBitmap* S, const TLMBitmap* alpha,
       if (!progress.Report(TruncToInt(done * step))) aborting = true;
     }
   }
+}
+
+// A 16-bit picture at 16 bits: grey (also colour whose pixels are all
+// grey) as 16-bit grey, colour as 48-bit RGB; with alpha grey-alpha or RGBA.
+bool Write16(TLMNativePngW& png, TLMBitmap& image, const TLMBitmap* alpha, TIOParams& params,
+             TLMProgressRec& progress, bool& aborting) {
+  std::unique_ptr<TLMBitmap> grey;
+  const TLMBitmap* S = &image;
+  if (image.PixelFormat() == lm48RGB && LMIsGreyColour(image)) S = &LMInFormat(image, lm16g, grey);
+  const bool single = S->PixelFormat() == lm16g;
+  TWriteLayout l;
+  l.hdr.width = S->Width(), l.hdr.height = S->Height();
+  l.hdr.interlaceType = params.PNG_Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE;
+  l.hdr.bitDepth = 16;
+  if (single) {
+    l.hdr.colorType = alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
+    l.kind = alpha ? rkOwnGrayAlpha16 : rkOwnGray16;
+  } else {
+    l.hdr.colorType = alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+    l.kind = alpha ? rkOwnRGBA16 : rkOwnRGB16;
+  }
+  params.BitsPerSample = 16;
+  params.SamplesPerPixel = (single ? 1 : 3) + (alpha ? 1 : 0);
+  WriteInfo(png, l, params);
+  png.Comp_writeInfo();
+  const int32_t passes = png.Comp_setInterlaceHandling();
+  WriteRows(png, S, alpha, l, 0, passes, progress, aborting);
+  if (!aborting) png.Comp_writeEnd();
+  return !aborting;
 }
 
 bool WriteImage(TLMOutStream& stream, TLMBitmap& image, TIOParams& params, TLMProgressRec& progress,
@@ -257,6 +329,8 @@ bool WriteImage(TLMOutStream& stream, TLMBitmap& image, TIOParams& params, TLMPr
     params.BitsPerSample = 8;
   const TLMBitmap* alpha = image.AlphaChannelOpt();
   const bool useAlpha = alpha != nullptr && !alpha->Full();
+  if (LMIs16BitFormat(image.PixelFormat()))
+    return Write16(png, image, useAlpha ? alpha : nullptr, params, progress, aborting);
   // The depth follows the picture: one bit only for a black and white one
   // without transparency, whatever a read of another file left in params;
   // partial transparency only RGBA keeps, as the one transparent palette
@@ -306,8 +380,12 @@ bool WriteImage(TLMOutStream& stream, TLMBitmap& image, TIOParams& params, TLMPr
 
 }  // namespace
 
-bool LMWritePNG(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
+bool LMWritePNG(TLMOutStream& stream, TLMBitmap& picture, TIOParams& params,
                 TLMProgressRec& progress) {
+  // 16 bits unless 8 are asked for.
+  std::unique_ptr<TLMBitmap> reduced;
+  TLMBitmap& bitmap = params.WriteBitsPerSample == 8 ? LMReducedTo8Bits(picture, reduced) : picture;
+  if (params.WriteBitsPerSample == 8 && params.BitsPerSample > 8) params.BitsPerSample = 8;
   bool aborting = false;
   if (LMIOSettings().AutoSetBitDepth) SetLayoutFromFormat(bitmap, params);
   bool ok = false;

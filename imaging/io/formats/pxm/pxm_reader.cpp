@@ -1,6 +1,7 @@
 // Portable pixmap reader. Bitmaps (P1, P4) become lm1g; grey maps (P2, P5)
-// and pixmaps (P3, P6) become lm24RGB, or with NativePixelFormat lm8g/lm16g
-// and lm24RGB/lm48RGB. Samples are scaled from the file's maximum value.
+// and pixmaps (P3, P6) with a maximum value above 255 lm16g and lm48RGB,
+// others lm24RGB (grey maps lm8g with NativePixelFormat). Samples are
+// scaled from the file's maximum value.
 #include <algorithm>
 #include <cstring>
 
@@ -172,10 +173,10 @@ bool TReader::Run() {
   TLMPixelFormat pf;
   if (bitmap)
     pf = lm1g;
-  else if (channels_ == 1)
-    pf = native ? (wide ? lm16g : lm8g) : lm24RGB;
+  else if (wide)  // a maximum value above 255 keeps its 16 bits
+    pf = channels_ == 1 ? lm16g : lm48RGB;
   else
-    pf = native && wide ? lm48RGB : lm24RGB;
+    pf = channels_ == 1 && native ? lm8g : lm24RGB;
 
   int64_t imageBytes;
   if (!LMCheckedMul(

@@ -8,21 +8,26 @@
 #include <string>
 
 #include "imaging/buffer/lmbitmap.h"
+#include "imaging/io/codec_convert.h"
 #include "imaging/io/formats/pxm/pxm_private.h"
 
 namespace {
 
-std::unique_ptr<TLMBitmap> Converted(const TLMBitmap& src, TLMPixelFormat pf) {
+std::unique_ptr<TLMBitmap> Converted(TLMBitmap& src, TLMPixelFormat pf) {
   auto out = std::make_unique<TLMBitmap>(src.Width(), src.Height(), pf);
   if (out->IsEmpty()) return nullptr;
-  out->CopyAndConvertFormat(&src);
+  std::unique_ptr<TLMBitmap> reduced;  // 16 to 8 bits by the one rounding
+  out->CopyAndConvertFormat(LMIs16BitFormat(pf) ? &src : &LMReducedTo8Bits(src, reduced));
   return out;
 }
 
 }  // namespace
 
-bool LMWritePXM(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
+bool LMWritePXM(TLMOutStream& stream, TLMBitmap& picture, TIOParams& params,
                 TLMProgressRec& progress) {
+  // 16 bits unless 8 are asked for.
+  std::unique_ptr<TLMBitmap> reduced;
+  TLMBitmap& bitmap = params.WriteBitsPerSample == 8 ? LMReducedTo8Bits(picture, reduced) : picture;
   if (bitmap.IsEmpty()) return progress.Abort();
   std::unique_ptr<TLMBitmap> copy;
   const TLMBitmap* src = &bitmap;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
+#include "imaging/io/codec_convert.h"
 #include "imaging/io/formats/tga/tga_private.h"
 
 namespace {
@@ -44,8 +45,11 @@ void PutText(std::vector<uint8_t>& v, const std::string& s, size_t n) {
 
 }  // namespace
 
-bool LMWriteTGA(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
+bool LMWriteTGA(TLMOutStream& stream, TLMBitmap& picture, TIOParams& params,
                 TLMProgressRec& progress) {
+  // A 16-bit picture is rounded to 8 bits once, here.
+  std::unique_ptr<TLMBitmap> reduced;
+  TLMBitmap& bitmap = LMReducedTo8Bits(picture, reduced);
   if (bitmap.IsEmpty() || bitmap.Width() > 65535 || bitmap.Height() > 65535)
     return progress.Abort();
   const TLMBitmap* src = &bitmap;

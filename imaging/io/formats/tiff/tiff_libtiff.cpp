@@ -355,18 +355,20 @@ bool ReadDirectory(TIFF* tif, int64_t fileSize, TLMBitmap& bmp, TIOParams& param
     return ReadViaRGBA(tif, w, h, orient, bmp, alpha, progress);
   }
 
-  const bool native = params.NativePixelFormat;
+  const bool hasAlpha = (gray && spp == 2) || (photo == PHOTOMETRIC_RGB && spp >= 4);
+  // 16-bit samples stay 16-bit; with alpha only when native (the alpha
+  // channel holds 8 bits).
+  const bool deep = bps == 16 && (params.NativePixelFormat || !hasAlpha);
   TLMPixelFormat pf;
   if (gray) {
-    pf = bps == 1 ? lm1g : (bps == 16 && native ? lm16g : lm8g);
+    pf = bps == 1 ? lm1g : (deep ? lm16g : lm8g);
   } else if (photo == PHOTOMETRIC_PALETTE) {
     pf = lm8p;
   } else if (photo == PHOTOMETRIC_SEPARATED) {
     pf = lmCMYK;
   } else {
-    pf = bps == 16 && native ? lm48RGB : lm24RGB;
+    pf = deep ? lm48RGB : lm24RGB;
   }
-  const bool hasAlpha = (gray && spp == 2) || (photo == PHOTOMETRIC_RGB && spp >= 4);
 
   tmsize_t lineSize = TIFFScanlineSize(tif);
   int64_t need;
@@ -472,7 +474,10 @@ bool LMReadTIFF(TLMInStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgressRe
   return true;
 }
 
-bool LMWriteTIFF(TLMOutStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgressRec& progress) {
+bool LMWriteTIFF(TLMOutStream& s, TLMBitmap& picture, TIOParams& params, TLMProgressRec& progress) {
+  // 16 bits unless 8 are asked for.
+  std::unique_ptr<TLMBitmap> reduced;
+  TLMBitmap& bmp = params.WriteBitsPerSample == 8 ? LMReducedTo8Bits(picture, reduced) : picture;
   if (bmp.IsEmpty()) return progress.Abort();
   SilenceLibtiff();
   TLMPixelFormat pf = bmp.PixelFormat();

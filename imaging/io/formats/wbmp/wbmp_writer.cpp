@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
+#include "imaging/io/codec_convert.h"
 #include "imaging/io/formats/wbmp/wbmp_private.h"
 
 namespace {
@@ -22,8 +23,11 @@ void PutMultiByte(std::vector<uint8_t>& out, uint32_t v) {
 
 }  // namespace
 
-bool LMWriteWBMP(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
+bool LMWriteWBMP(TLMOutStream& stream, TLMBitmap& picture, TIOParams& params,
                  TLMProgressRec& progress) {
+  // A 16-bit picture is rounded to 8 bits once, here.
+  std::unique_ptr<TLMBitmap> reduced;
+  TLMBitmap& bitmap = LMReducedTo8Bits(picture, reduced);
   (void)params;
   if (bitmap.IsEmpty()) return progress.Abort();
   const TLMBitmap* src = &bitmap;
