@@ -27,16 +27,27 @@ struct TSharpenJob {
   double k;
 };
 
-// New value of one channel: clamp(trunc(c + (c - mean) * k)).
-inline uint8_t Push(int32_t c, int32_t mean, double k) {
-  return ClampByte(TruncToInt(c + (c - mean) * k));
+// New value of one channel: clamp(trunc(c + (c - mean) * k)), to a byte
+// or (T = uint16_t) a word.
+template <typename T = uint8_t>
+inline T Push(int32_t c, int32_t mean, double k) {
+  const int32_t v = TruncToInt(c + (c - mean) * k);
+  if constexpr (sizeof(T) == 1)
+    return ClampByte(v);
+  else
+    return ClampWord(v);
 }
 
-template <typename Sum>
+// The largest sample of a pixel format: 16-bit pixels are 6 bytes.
+inline int64_t SampleMax(int32_t bytesPerPixel) { return bytesPerPixel == 6 ? 65535 : 255; }
+
+// The general rows: any window, Sum wide enough for its sums; T the sample
+// type (bytes, or the words of 6-byte pixels).
+template <typename Sum, typename T = uint8_t>
 void SharpenRows(const TSharpenJob& j, int32_t yFirst, int32_t yLast) {
   const TLMImageView& src = *j.src;
   const int32_t W = src.width, H = src.height;
-  const int32_t bpp = j.bpp;
+  const int32_t bpp = j.bpp / static_cast<int32_t>(sizeof(T));  // samples a pixel
   const int64_t h = j.h;
   // Column sums over the window rows (all three channels), for the columns
   // any window of the computed range reaches.
@@ -47,7 +58,7 @@ void SharpenRows(const TSharpenJob& j, int32_t yFirst, int32_t yLast) {
   std::vector<Sum> vx(static_cast<size_t>(nc) * 3);  // column sums without row y
 
   auto addRow = [&](int32_t row, int sign) {
-    const uint8_t* p = src.Row(row) + static_cast<int64_t>(cLo) * bpp;
+    const T* p = reinterpret_cast<const T*>(src.Row(row)) + static_cast<int64_t>(cLo) * bpp;
     Sum* c = col.data();
     for (int32_t i = 0; i < nc; ++i, p += bpp, c += 3) {
       c[0] += sign * Sum(p[0]);
@@ -67,10 +78,10 @@ void SharpenRows(const TSharpenJob& j, int32_t yFirst, int32_t yLast) {
       ry0 = n0;
       ry1 = n1;
     }
-    const uint8_t* srow = src.Row(y);
-    uint8_t* drow = j.dst->Row(y);
+    const T* srow = reinterpret_cast<const T*>(src.Row(y));
+    T* drow = reinterpret_cast<T*>(j.dst->Row(y));
     {
-      const uint8_t* p = srow + static_cast<int64_t>(cLo) * bpp;
+      const T* p = srow + static_cast<int64_t>(cLo) * bpp;
       for (int32_t i = 0; i < nc; ++i, p += bpp) {
         vx[3 * i] = col[3 * i] - p[0];
         vx[3 * i + 1] = col[3 * i + 1] - p[1];
@@ -113,11 +124,11 @@ void SharpenRows(const TSharpenJob& j, int32_t yFirst, int32_t yLast) {
         m1 = static_cast<int32_t>((s1 - own[1]) / static_cast<Sum>(n));
         m2 = static_cast<int32_t>((s2 - own[2]) / static_cast<Sum>(n));
       }
-      const uint8_t* sp = srow + static_cast<int64_t>(x) * bpp;
-      uint8_t* dp = drow + static_cast<int64_t>(x) * bpp;
-      dp[0] = Push(sp[0], m0, j.k);
-      dp[1] = Push(sp[1], m1, j.k);
-      dp[2] = Push(sp[2], m2, j.k);
+      const T* sp = srow + static_cast<int64_t>(x) * bpp;
+      T* dp = drow + static_cast<int64_t>(x) * bpp;
+      dp[0] = Push<T>(sp[0], m0, j.k);
+      dp[1] = Push<T>(sp[1], m1, j.k);
+      dp[2] = Push<T>(sp[2], m2, j.k);
     }
   }
 }
@@ -218,14 +229,16 @@ void SharpenRowsFast(const TSharpenJob& j, const TSharpenTable& table, int32_t y
 }
 
 // h <= 0, or a picture one pixel high or wide: every mean is 0.
+template <typename T = uint8_t>
 void ScaleRows(const TSharpenJob& j, int32_t yFirst, int32_t yLast) {
+  const int32_t bpp = j.bpp / static_cast<int32_t>(sizeof(T));
   for (int32_t y = yFirst; y <= yLast; ++y) {
-    const uint8_t* sp = j.src->Row(y) + static_cast<int64_t>(j.x0) * j.bpp;
-    uint8_t* dp = j.dst->Row(y) + static_cast<int64_t>(j.x0) * j.bpp;
-    for (int32_t x = j.x0; x <= j.x1; ++x, sp += j.bpp, dp += j.bpp) {
-      dp[0] = Push(sp[0], 0, j.k);
-      dp[1] = Push(sp[1], 0, j.k);
-      dp[2] = Push(sp[2], 0, j.k);
+    const T* sp = reinterpret_cast<const T*>(j.src->Row(y)) + static_cast<int64_t>(j.x0) * bpp;
+    T* dp = reinterpret_cast<T*>(j.dst->Row(y)) + static_cast<int64_t>(j.x0) * bpp;
+    for (int32_t x = j.x0; x <= j.x1; ++x, sp += bpp, dp += bpp) {
+      dp[0] = Push<T>(sp[0], 0, j.k);
+      dp[1] = Push<T>(sp[1], 0, j.k);
+      dp[2] = Push<T>(sp[2], 0, j.k);
     }
   }
 }
@@ -241,6 +254,15 @@ constexpr int64_t kInPlaceMaxHalfWidth = 64;
 // Rows first..last of the job through the kernel its window calls for.
 void SharpenBand(const TSharpenJob& j, const TSharpenTable* table, bool meansZero, bool wide,
                  int32_t first, int32_t last) {
+  if (j.bpp == 6) {  // lm48RGB words
+    if (meansZero)
+      ScaleRows<uint16_t>(j, first, last);
+    else if (wide)
+      SharpenRows<int64_t, uint16_t>(j, first, last);
+    else
+      SharpenRows<int32_t, uint16_t>(j, first, last);
+    return;
+  }
   if (meansZero)
     ScaleRows(j, first, last);
   else if (wide)
@@ -268,10 +290,11 @@ void LMSharpen(const TLMImageView& src, const TLMImageView& dst, int32_t bytesPe
   const bool meansZero = job.h <= 0 || src.width <= 1 || src.height <= 1;
   // The largest window sum decides whether 32-bit sums are enough.
   const int64_t span = 2 * std::min<int64_t>(job.h, std::max(src.width, src.height)) + 1;
-  const bool wide = span * span * 255 >= (int64_t(1) << 31);
+  const bool wide = span * span * SampleMax(bytesPerPixel) >= (int64_t(1) << 31);
   const int64_t band = LMDefaultBandRows(rows, 32);
   std::unique_ptr<TSharpenTable> table;
-  if (!meansZero && !wide && job.h <= 8) table = std::make_unique<TSharpenTable>(job.k);
+  if (!meansZero && !wide && job.h <= 8 && bytesPerPixel != 6)
+    table = std::make_unique<TSharpenTable>(job.k);
   LMParallelRows(
       rows, band,
       [&](int64_t first, int64_t last) {
@@ -296,13 +319,14 @@ bool LMSharpenInPlace(const TLMImageView& img, int32_t bytesPerPixel, int32_t x1
   }
   if (h > kInPlaceMaxHalfWidth) return false;
   const int64_t span = 2 * std::min<int64_t>(h, std::max(W, H)) + 1;
-  const bool wide = span * span * 255 >= (int64_t(1) << 31);
+  const bool wide = span * span * SampleMax(bytesPerPixel) >= (int64_t(1) << 31);
   const int32_t hh = static_cast<int32_t>(h);
   const int64_t rowBytes = int64_t(W) * bytesPerPixel;
   const int64_t rows = lastRow - cy0 + 1;
   const int64_t band = LMDefaultBandRows(rows, 32);
   std::unique_ptr<TSharpenTable> table;
-  if (!wide && h <= 8) table = std::make_unique<TSharpenTable>(Intensity / 10.0);
+  if (!wide && h <= 8 && bytesPerPixel != 6)
+    table = std::make_unique<TSharpenTable>(Intensity / 10.0);
 
   // Rows that other bands write, as they were: around each band boundary B
   // the rows B - h .. B + h - 1, copied before any band writes.

@@ -4,6 +4,7 @@
 // tint*.cpp.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "imaging/buffer/lmcpu.h"
@@ -19,6 +20,14 @@ inline int32_t RoundDiv100(int32_t n) {
   const int32_t q = static_cast<int32_t>(t / 100) - 300;
   const int32_t tie = t % 100 == 0;
   return q - (tie & q & 1);
+}
+
+// round(n / 100) with ties to even, for any n of 32 bits (16-bit samples).
+inline int32_t RoundDiv100Wide(int32_t n) {
+  int32_t q = n / 100, r = n % 100;
+  q -= r < 0;  // floor: n = 100 q + r with 0 <= r < 100
+  r += r < 0 ? 100 : 0;
+  return q + ((r > 50) | ((r == 50) & (q & 1)));
 }
 
 // The colour differences of one pixel.
@@ -66,6 +75,32 @@ void TTintRows<L>::RowByTable(uint8_t* __restrict p, int32_t w, const uint32_t* 
   }
 }
 
+// One lm48RGB row (red, green, blue words), pixel by pixel: the differences,
+// the rotation in double with single-precision factors, clamped to 16 bits.
+template <TLMVectorLevel L>
+struct TTintRows16 {
+  static void Row(uint16_t* __restrict p, int32_t w, float C, float S);
+};
+
+template <TLMVectorLevel L>
+void TTintRows16<L>::Row(uint16_t* __restrict p, int32_t w, float C, float S) {
+  const double c = C, s = S;
+  for (int32_t x = 0; x < 3 * w; x += 3) {
+    const int32_t r = p[x], g = p[x + 1], b = p[x + 2];
+    const int32_t dr = RoundDiv100Wide(70 * r - 59 * g - 11 * b);
+    const int32_t db = RoundDiv100Wide(89 * b - 30 * r - 59 * g);
+    const int32_t y = RoundDiv100Wide(30 * r + 59 * g + 11 * b);
+    const int32_t db2 = static_cast<int32_t>(std::nearbyint((db * c - dr * s) / 256));
+    const int32_t dr2 = static_cast<int32_t>(std::nearbyint((db * s + dr * c) / 256));
+    const int32_t dg2 = RoundDiv100Wide(-51 * dr2 - 19 * db2);
+    const int32_t vr = y + dr2, vg = y + dg2, vb = y + db2;
+    p[x] = static_cast<uint16_t>(vr < 0 ? 0 : (vr > 65535 ? 65535 : vr));
+    p[x + 1] = static_cast<uint16_t>(vg < 0 ? 0 : (vg > 65535 ? 65535 : vg));
+    p[x + 2] = static_cast<uint16_t>(vb < 0 ? 0 : (vb > 65535 ? 65535 : vb));
+  }
+}
+
+extern template struct TTintRows16<lmvAVX2>;
 extern template struct TTintRows<lmvAVX2>;
 extern template struct TTintRows<lmvAVX512>;
 

@@ -355,7 +355,7 @@ TEST(ProcResampleFiltered, DeepFormatsAndFileSourcesAgreeAcrossThreadCounts) {
       LMSetThreadCount(5);
       TLumoraProc::CreateFromBitmap(&many)->Resample(w, h, f);
       LMSetThreadCount(0);
-      ASSERT_EQ(one.PixelFormat(), f == rfBicubic ? lm48RGB : lm24RGB);
+      ASSERT_EQ(one.PixelFormat(), lm48RGB);  // every filter keeps the words
       for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
           ASSERT_EQ(one.Pixels(x, y), many.Pixels(x, y)) << int(f) << " " << x << "," << y;
@@ -371,7 +371,7 @@ TEST(ProcResampleFiltered, OtherFormatsGoThroughRgb) {
   const Case cases[] = {
       {lm1g, rfTriangle, lm24RGB},   {lm1g, rfProjectBW, lm1g},      {lm8p, rfLanczos3, lm24RGB},
       {lmCMYK, rfBilinear, lm24RGB}, {lm32RGB, rfBilinear, lm32RGB}, {lm32RGB, rfHermite, lm24RGB},
-      {lm48RGB, rfBicubic, lm48RGB}, {lm48RGB, rfBell, lm24RGB},     {lm16g, rfMitchell, lm16g},
+      {lm48RGB, rfBicubic, lm48RGB}, {lm48RGB, rfBell, lm48RGB},     {lm16g, rfMitchell, lm16g},
       {lm8g, rfWICLinear, lm8g},     {lm32f, rfTriangle, lm24RGB},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,102 @@
+// The 16-bit contract of every operation a 16-bit picture meets: on a
+// picture whose samples are v x 257 the result's high bytes are within 1 of
+// the 8-bit result on v; a smooth gradient keeps more than 256 levels; the
+// bytes are the same for 1, 2 and every thread; the picture stays 16-bit.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <vector>
+
+#include "imaging/buffer/lmbitmap.h"
+#include "imaging/buffer/lmparallel.h"
+#include "imaging/proc/lmoperations.h"
+#include "sixteen_bit_cases.h"
+
+namespace {
+
+using sixteen::Cases;
+using sixteen::TCase;
+
+struct TThreads {
+  explicit TThreads(int n) { LMSetThreadCount(n); }
+  ~TThreads() { LMSetThreadCount(0); }
+};
+
+TEST(SixteenBitContract, HighBytesFollowTheEightBitResult) {
+  const TLMBitmap base8 = sixteen::EightBitPicture();
+  const TLMBitmap base16 = sixteen::Widened(base8);
+  for (const TCase& c : Cases()) {
+    SCOPED_TRACE(c.call);
+    TLMBitmap b8(base8), b16(base16);
+    sixteen::Run(c, b8);
+    sixteen::Run(c, b16);
+    ASSERT_EQ(b16.PixelFormat(), lm48RGB);
+    ASSERT_EQ(b8.PixelFormat(), lm24RGB);
+    ASSERT_EQ(b16.Width(), b8.Width());
+    ASSERT_EQ(b16.Height(), b8.Height());
+    int worst = 0, wx = 0, wy = 0;
+    for (int32_t y = 0; y < b8.Height(); ++y)
+      for (int32_t x = 0; x < b8.Width(); ++x) {
+        const TRGB e = b8.Pixels_lm24RGB(x, y);
+        const TRGB48 w = b16.Pixels_lm48RGB(x, y);
+        const int d = std::max(
+            {std::abs((w.r >> 8) - e.r), std::abs((w.g >> 8) - e.g), std::abs((w.b >> 8) - e.b)});
+        if (d > worst) worst = d, wx = x, wy = y;
+      }
+    EXPECT_LE(worst, c.within) << "at " << wx << ", " << wy;
+  }
+}
+
+TEST(SixteenBitContract, AGradientKeepsItsLevels) {
+  const TLMBitmap base = sixteen::Gradient();
+  for (const TCase& c : Cases()) {
+    SCOPED_TRACE(c.call);
+    TLMBitmap b(base);
+    sixteen::Run(c, b);
+    ASSERT_EQ(b.PixelFormat(), lm48RGB);
+    std::set<uint16_t> levels[3];
+    for (int32_t y = 0; y < b.Height(); ++y)
+      for (int32_t x = 0; x < b.Width(); ++x) {
+        const TRGB48 p = b.Pixels_lm48RGB(x, y);
+        levels[0].insert(p.r);
+        levels[1].insert(p.g);
+        levels[2].insert(p.b);
+      }
+    const size_t most = std::max({levels[0].size(), levels[1].size(), levels[2].size()});
+    if (c.keepsLevels)
+      EXPECT_GT(most, 256u);
+    else
+      EXPECT_EQ(most, 1u);
+  }
+}
+
+TEST(SixteenBitContract, SameBytesForOneTwoAndEveryThread) {
+  // Tall enough for several bands of rows.
+  const TLMBitmap base = sixteen::Widened(sixteen::EightBitPicture(300, 700));
+  for (const TCase& c : Cases()) {
+    SCOPED_TRACE(c.call);
+    std::vector<std::vector<uint8_t>> results;
+    for (const int n : {1, 2, 0}) {
+      TThreads threads(n);
+      TLMBitmap b(base);
+      sixteen::Run(c, b);
+      results.push_back(sixteen::Bytes(b));
+    }
+    EXPECT_EQ(results[1], results[0]) << "2 threads vs 1";
+    EXPECT_EQ(results[2], results[0]) << "every thread vs 1";
+  }
+}
+
+// Every row a 16-bit picture can meet through the tool panel, the automatic
+// corrections and resampling takes lm48RGB.
+TEST(SixteenBitContract, TheRowsTakeSixteenBitPictures) {
+  for (const char* name :
+       {"bcs", "sharpen", "blur", "temperature", "tint", "gamma", "whitebalance", "resample",
+        "offsets", "fill", "invert", "levels", "autolevels", "curves"}) {
+    const TLMOperation& op = LMOperation(name);
+    EXPECT_TRUE(op.Formats.Empty() || op.Formats.Contains(lm48RGB)) << name;
+  }
+}
+
+}  // namespace
