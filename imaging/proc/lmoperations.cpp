@@ -134,7 +134,7 @@ constexpr TLMOperation kOperations[] = {
      .About = "tone adapted to the local brightness",
      .Caption = "Auto-Enhance",
      .UndoId = 12,
-     .Formats = {lm24RGB},
+     .Formats = {lm24RGB, lm48RGB},
      .Params = {{{.Name = "gamma", .Token = "G", .Kind = lmpReal, .Fixed = 0.35},
                  {.Name = "saturation", .Token = "S", .Fixed = 80}}},
      .Steps = {{{"Applying AutoEnhance Filter...", "AutoEnhance Filter", -1, "auto-enhance",

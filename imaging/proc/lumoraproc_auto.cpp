@@ -45,10 +45,11 @@ void TLumoraProc::AutoEnhance3(double Gamma, int32_t Saturation) {
   LMRunInFrame(
       *this, LMOperation("autoenhance"),
       [&](TLMFrame& f) {
-        TLMRowMap rows(f.Bitmap, f.x1, f.y1, f.x2, f.y2);
+        const bool wide = f.Bitmap->PixelFormat() == lm48RGB;
+        TLMRowMap rows(f.Bitmap, f.x1, f.y1, f.x2, f.y2, wide ? 6 : 3);
         if (!rows.Complete()) return;
         const std::vector<int32_t> percent = AutoEnhancePercentages(rows.Height());
-        AutoEnhance3Kernel(
+        (wide ? AutoEnhance3Kernel16 : AutoEnhance3Kernel)(
             rows.Rows(), rows.Width(), rows.Height(), Gamma, Saturation,
             f.Progress([&percent](int64_t u) { return percent[static_cast<size_t>(u)]; }));
         f.RethrowIfFailed();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/proc/resample_filtered.h"
@@ -623,3 +624,29 @@ TEST(ProcResampleRelease, OnePictureAtATimeOffTheCaller) {
 }
 
 }  // namespace
+
+// Enlarging 67 rows to 101 with Lanczos 3 gives windows whose first weights
+// round to 0, so a window can start below the one before it; one thread
+// (one band of many rows) must still find every row it reads.
+TEST(ProcResampleFiltered, WindowsThatStartEarlierThanTheLastOneAreMapped) {
+  for (const TLMPixelFormat f : {lm24RGB, lm48RGB}) {
+    TLMBitmap src;
+    ASSERT_TRUE(src.Allocate(301, 67, f, 0));
+    for (int32_t y = 0; y < 67; ++y)
+      for (int64_t i = 0; i < src.RowLen(); ++i)
+        src.Scanline(y)[i] = static_cast<uint8_t>(y * 7 + i);
+    std::vector<std::vector<uint8_t>> results;
+    for (const int threads : {1, 0}) {
+      LMSetThreadCount(threads);
+      TLMBitmap dst;
+      ASSERT_TRUE(dst.Allocate(613, 101, f, 0));
+      ResampleFilteredRows(&src, &dst, rfLanczos3, nullptr, {});
+      std::vector<uint8_t> bytes;
+      for (int32_t y = 0; y < 101; ++y)
+        bytes.insert(bytes.end(), dst.Scanline(y), dst.Scanline(y) + dst.RowLen());
+      results.push_back(bytes);
+    }
+    LMSetThreadCount(0);
+    EXPECT_EQ(results[0], results[1]) << int(f);
+  }
+}

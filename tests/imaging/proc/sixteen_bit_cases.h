@@ -56,6 +56,11 @@ inline const std::vector<TCase>& Cases() {
       {"resample:129,40,bicubic"},
       {"resample:700,57,nearest"},
       {"resample:513,97,none"},
+      // The 8-bit path rounds the encoding curve to bytes and truncates each
+      // channel to a byte before the output curve, whose slope reaches
+      // 1 / gamma (2.9 at 0.35): its levels are that far from the formula.
+      {"autoenhance:0.35,80", true, 5},
+      {"autoenhance:0.6,130", true, 5},
       {"fill:200,30,90,0.4"},
       // An opaque fill leaves one colour: no levels to keep.
       {"fill:12,240,99", false},

@@ -92,8 +92,8 @@ TEST(SixteenBitContract, SameBytesForOneTwoAndEveryThread) {
 // corrections and resampling takes lm48RGB.
 TEST(SixteenBitContract, TheRowsTakeSixteenBitPictures) {
   for (const char* name :
-       {"bcs", "sharpen", "blur", "temperature", "tint", "gamma", "whitebalance", "resample",
-        "offsets", "fill", "invert", "levels", "autolevels", "curves"}) {
+       {"bcs", "sharpen", "blur", "temperature", "tint", "gamma", "autoenhance", "whitebalance",
+        "resample", "offsets", "fill", "invert", "levels", "autolevels", "curves"}) {
     const TLMOperation& op = LMOperation(name);
     EXPECT_TRUE(op.Formats.Empty() || op.Formats.Contains(lm48RGB)) << name;
   }
