@@ -7,6 +7,7 @@
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/buffer/lmtypes.h"
 #include "imaging/proc/brightness_contrast_saturation_paths.h"
+#include "imaging/proc/gamma.h"
 #include "imaging/proc/lmbytelut.h"
 
 template struct TBCSRows<lmvPortable>;
@@ -154,10 +155,10 @@ void LMAdjustBrightnessContrastSaturation16(const TLMImageView& img, int32_t Bri
                                             const TLMUnitsDone& onRowsDone) {
   const std::vector<uint32_t> curve = LMBuildBCSCurve16(Brightness, Contrast);
   const int64_t S = TruncToInt((Saturation / 100.0 + 1) * 256);
-  using TRow16 = void (*)(uint16_t*, int32_t, int32_t, const uint32_t*);
-  static const TLMVectorPaths<TRow16> paths{.portable = TBCSRows<lmvPortable>::Row16,
-                                            .avx2 = LM_X86_PATH(TBCSRows<lmvAVX2>::Row16)};
-  const TRow16 row16 = paths.Pick();
+  using TIndices16 = void (*)(uint16_t*, int32_t, int32_t);
+  static const TLMVectorPaths<TIndices16> paths{.portable = TBCSRows<lmvPortable>::Indices16,
+                                                .avx2 = LM_X86_PATH(TBCSRows<lmvAVX2>::Indices16)};
+  const TIndices16 indices16 = paths.Pick();
   // Gains outside 0..32511 (settings beyond the slider) in 64 bits, floors
   // as arithmetic shifts.
   const bool ordinary = S >= 0 && S < 32512;
@@ -167,7 +168,8 @@ void LMAdjustBrightnessContrastSaturation16(const TLMImageView& img, int32_t Bri
         for (int64_t y = first; y < last; ++y) {
           uint16_t* p = reinterpret_cast<uint16_t*>(img.Row(static_cast<int32_t>(y)));
           if (ordinary) {
-            row16(p, img.width, static_cast<int32_t>(S), curve.data());
+            indices16(p, img.width, static_cast<int32_t>(S));
+            LMMapWords(p, 3 * int64_t(img.width), curve.data());
             continue;
           }
           for (int32_t i = 0; i < 3 * img.width; i += 3) {

@@ -195,7 +195,7 @@ constexpr TLMOperation kOperations[] = {
      .About = "every colour sample replaced by its complement",
      .Caption = "Invert",
      .UndoId = 120,
-     .Formats = {lm8g, lm24RGB, lm48RGB},
+     .Formats = {lm8g, lm16g, lm24RGB, lm48RGB},
      .Run = LMInvertOperation},
     // Geometry: each makes a new picture (alpha and display attributes kept).
     {.Name = "crop",

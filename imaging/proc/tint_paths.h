@@ -4,6 +4,7 @@
 // tint*.cpp.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -20,14 +21,6 @@ inline int32_t RoundDiv100(int32_t n) {
   const int32_t q = static_cast<int32_t>(t / 100) - 300;
   const int32_t tie = t % 100 == 0;
   return q - (tie & q & 1);
-}
-
-// round(n / 100) with ties to even, for any n of 32 bits (16-bit samples).
-inline int32_t RoundDiv100Wide(int32_t n) {
-  int32_t q = n / 100, r = n % 100;
-  q -= r < 0;  // floor: n = 100 q + r with 0 <= r < 100
-  r += r < 0 ? 100 : 0;
-  return q + ((r > 50) | ((r == 50) & (q & 1)));
 }
 
 // The colour differences of one pixel.
@@ -82,21 +75,44 @@ struct TTintRows16 {
   static void Row(uint16_t* __restrict p, int32_t w, float C, float S);
 };
 
+// nearbyint under the default rounding mode (adding 2^52 leaves no fraction
+// bits) in a form loops vectorise; |v| is far below 2^52 here.
+inline double TintRoundEven(double v) {
+  const double two52 = 4503599627370496.0;
+  return std::copysign((std::fabs(v) + two52) - two52, v);
+}
+
+// round(n / 100) with ties to even for any n of 32 bits: n / 100.0 is a
+// half exactly at a tie and otherwise at least 0.01 from one, so the double
+// quotient rounds as the exact one.
+inline int32_t RoundDiv100Wide(int32_t n) { return static_cast<int32_t>(TintRoundEven(n / 100.0)); }
+
 template <TLMVectorLevel L>
 void TTintRows16<L>::Row(uint16_t* __restrict p, int32_t w, float C, float S) {
   const double c = C, s = S;
-  for (int32_t x = 0; x < 3 * w; x += 3) {
-    const int32_t r = p[x], g = p[x + 1], b = p[x + 2];
-    const int32_t dr = RoundDiv100Wide(70 * r - 59 * g - 11 * b);
-    const int32_t db = RoundDiv100Wide(89 * b - 30 * r - 59 * g);
-    const int32_t y = RoundDiv100Wide(30 * r + 59 * g + 11 * b);
-    const int32_t db2 = static_cast<int32_t>(std::nearbyint((db * c - dr * s) / 256));
-    const int32_t dr2 = static_cast<int32_t>(std::nearbyint((db * s + dr * c) / 256));
-    const int32_t dg2 = RoundDiv100Wide(-51 * dr2 - 19 * db2);
-    const int32_t vr = y + dr2, vg = y + dg2, vb = y + db2;
-    p[x] = static_cast<uint16_t>(vr < 0 ? 0 : (vr > 65535 ? 65535 : vr));
-    p[x + 1] = static_cast<uint16_t>(vg < 0 ? 0 : (vg > 65535 ? 65535 : vg));
-    p[x + 2] = static_cast<uint16_t>(vb < 0 ? 0 : (vb > 65535 ? 65535 : vb));
+  constexpr int32_t kChunk = 256;
+  int32_t dr[kChunk], db[kChunk], y[kChunk], db2[kChunk], dr2[kChunk];
+  for (int32_t x0 = 0; x0 < w; x0 += kChunk) {
+    const int32_t n = std::min(kChunk, w - x0);
+    uint16_t* __restrict q = p + 3 * int64_t(x0);
+    for (int32_t x = 0; x < n; ++x) {
+      const int32_t r = q[3 * x], g = q[3 * x + 1], b = q[3 * x + 2];
+      dr[x] = RoundDiv100Wide(70 * r - 59 * g - 11 * b);
+      db[x] = RoundDiv100Wide(89 * b - 30 * r - 59 * g);
+      y[x] = RoundDiv100Wide(30 * r + 59 * g + 11 * b);
+    }
+    // (x / 256 is exactly x * 2^-8.)
+    for (int32_t x = 0; x < n; ++x) {
+      db2[x] = static_cast<int32_t>(TintRoundEven((db[x] * c - dr[x] * s) * 0.00390625));
+      dr2[x] = static_cast<int32_t>(TintRoundEven((db[x] * s + dr[x] * c) * 0.00390625));
+    }
+    for (int32_t x = 0; x < n; ++x) {
+      const int32_t dg2 = RoundDiv100Wide(-51 * dr2[x] - 19 * db2[x]);
+      const int32_t vr = y[x] + dr2[x], vg = y[x] + dg2, vb = y[x] + db2[x];
+      q[3 * x] = static_cast<uint16_t>(vr < 0 ? 0 : (vr > 65535 ? 65535 : vr));
+      q[3 * x + 1] = static_cast<uint16_t>(vg < 0 ? 0 : (vg > 65535 ? 65535 : vg));
+      q[3 * x + 2] = static_cast<uint16_t>(vb < 0 ? 0 : (vb > 65535 ? 65535 : vb));
+    }
   }
 }
 

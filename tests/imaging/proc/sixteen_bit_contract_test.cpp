@@ -4,6 +4,7 @@
 // bytes are the same for 1, 2 and every thread; the picture stays 16-bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <vector>
@@ -85,6 +86,59 @@ TEST(SixteenBitContract, SameBytesForOneTwoAndEveryThread) {
     }
     EXPECT_EQ(results[1], results[0]) << "2 threads vs 1";
     EXPECT_EQ(results[2], results[0]) << "every thread vs 1";
+  }
+}
+
+// Grey: the rows whose 8-bit form takes lm8g take lm16g, by the same
+// contract (levels kept and threads checked on a grey gradient).
+TEST(SixteenBitContract, GreyFollowsTheEightBitResultAndKeepsItsLevels) {
+  const TCase cases[] = {{"blur:1.5"},
+                         {"blur:6"},
+                         {"invert"},
+                         {"resample:613,101,lanczos3"},
+                         {"resample:97,61,mitchell"},
+                         {"resample:700,57,nearest"},
+                         {"fill:200,30,90,0.4"}};
+  TLMBitmap grey8, grey16, ramp;
+  ASSERT_TRUE(grey8.Allocate(256, 48, lm8g));
+  ASSERT_TRUE(grey16.Allocate(256, 48, lm16g));
+  ASSERT_TRUE(ramp.Allocate(4096, 40, lm16g));
+  for (int32_t y = 0; y < 48; ++y)
+    for (int32_t x = 0; x < 256; ++x) {
+      const uint8_t v = static_cast<uint8_t>((x + 3 * y + (x * y) % 5) & 255);
+      grey8.SetPixels_lm8(x, y, v);
+      grey16.SetPixels_lm16g(x, y, static_cast<uint16_t>(v * 257));
+    }
+  for (int32_t y = 0; y < 40; ++y)
+    for (int32_t x = 0; x < 4096; ++x)
+      ramp.SetPixels_lm16g(x, y, static_cast<uint16_t>(x * 16 + y));
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.call);
+    TLMBitmap b8(grey8), b16(grey16);
+    sixteen::Run(c, b8);
+    sixteen::Run(c, b16);
+    ASSERT_EQ(b16.PixelFormat(), lm16g);
+    ASSERT_EQ(b16.Width(), b8.Width());
+    int worst = 0;
+    for (int32_t y = 0; y < b8.Height(); ++y)
+      for (int32_t x = 0; x < b8.Width(); ++x)
+        worst = std::max(worst, std::abs((b16.Pixels_lm16g(x, y) >> 8) - b8.Pixels_lm8(x, y)));
+    EXPECT_LE(worst, 1);
+    std::vector<std::vector<uint8_t>> results;
+    for (const int n : {1, 2, 0}) {
+      TThreads threads(n);
+      TLMBitmap b(ramp);
+      sixteen::Run(c, b);
+      results.push_back(sixteen::Bytes(b));
+      if (n == 1) {
+        std::set<uint16_t> levels;
+        for (int32_t y = 0; y < b.Height(); ++y)
+          for (int32_t x = 0; x < b.Width(); ++x) levels.insert(b.Pixels_lm16g(x, y));
+        EXPECT_GT(levels.size(), 256u);
+      }
+    }
+    EXPECT_EQ(results[1], results[0]);
+    EXPECT_EQ(results[2], results[0]);
   }
 }
 
