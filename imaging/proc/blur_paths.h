@@ -93,20 +93,26 @@ void TBlurRows<L>::MakePairs(const uint8_t* a, const uint8_t* b, uint32_t* __res
 }
 
 // The 16-bit blur's loops: out = (32768 + sum of w[t] * sample) >> 16 over
-// the taps, each tap a whole array loop the compiler vectorises. Acc is
+// the taps, each pair of taps a whole array loop the compiler vectorises. Acc is
 // uint32_t when the weights add up to at most 65536 (no sum can overflow
 // then), else uint64_t.
 template <TLMVectorLevel L>
 struct TBlurWordRows {
   // dst[i] for i in [0, n): taps t = 0 .. taps - 1 read src[i + t * step].
+  // The weights are symmetric (w[r - t] = w[r + t], taps = 2r + 1), so each
+  // pair of taps takes one product of their samples' sum.
   template <typename Acc>
   static void Line(const uint16_t* __restrict src, uint16_t* __restrict dst, int32_t n,
                    int32_t step, const uint32_t* __restrict w, int32_t taps, Acc* __restrict acc) {
-    for (int32_t i = 0; i < n; ++i) acc[i] = 32768;
-    for (int32_t t = 0; t < taps; ++t) {
-      const Acc wt = w[t];
-      const uint16_t* s = src + int64_t(t) * step;
-      for (int32_t i = 0; i < n; ++i) acc[i] += wt * s[i];
+    const int32_t r = taps / 2;
+    const uint16_t* __restrict c = src + int64_t(r) * step;
+    const Acc wc = w[r];
+    for (int32_t i = 0; i < n; ++i) acc[i] = 32768 + wc * c[i];
+    for (int32_t t = 1; t <= r; ++t) {
+      const Acc wt = w[r + t];
+      const uint16_t* __restrict a = c - int64_t(t) * step;
+      const uint16_t* __restrict b = c + int64_t(t) * step;
+      for (int32_t i = 0; i < n; ++i) acc[i] += wt * (Acc(a[i]) + b[i]);
     }
     for (int32_t i = 0; i < n; ++i) dst[i] = static_cast<uint16_t>(acc[i] >> 16);
   }
@@ -114,11 +120,15 @@ struct TBlurWordRows {
   template <typename Acc>
   static void Rows(const uint16_t* const* rows, uint16_t* __restrict dst, int32_t n,
                    const uint32_t* __restrict w, int32_t taps, Acc* __restrict acc) {
-    for (int32_t i = 0; i < n; ++i) acc[i] = 32768;
-    for (int32_t t = 0; t < taps; ++t) {
-      const Acc wt = w[t];
-      const uint16_t* __restrict s = rows[t];
-      for (int32_t i = 0; i < n; ++i) acc[i] += wt * s[i];
+    const int32_t r = taps / 2;
+    const uint16_t* __restrict c = rows[r];
+    const Acc wc = w[r];
+    for (int32_t i = 0; i < n; ++i) acc[i] = 32768 + wc * c[i];
+    for (int32_t t = 1; t <= r; ++t) {
+      const Acc wt = w[r + t];
+      const uint16_t* __restrict a = rows[r - t];
+      const uint16_t* __restrict b = rows[r + t];
+      for (int32_t i = 0; i < n; ++i) acc[i] += wt * (Acc(a[i]) + b[i]);
     }
     for (int32_t i = 0; i < n; ++i) dst[i] = static_cast<uint16_t>(acc[i] >> 16);
   }

@@ -1,11 +1,13 @@
 // The blur of 16-bit pictures (lm16g, lm48RGB): the 8-bit path's kernel and
-// rounding on words, rows into a copy of the picture, then each output row
-// from the copy's rows around it. Integer sums, so the words do not depend
-// on the bands or the vector level.
+// rounding on words, along the rows and then down the columns, in bands of
+// rows. Integer sums, so the words do not depend on the bands or the vector
+// level.
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "imaging/buffer/lmparallel.h"
+#include "imaging/buffer/lmtypes.h"
 #include "imaging/proc/blur.h"
 #include "imaging/proc/blur_paths.h"
 
@@ -19,63 +21,118 @@ namespace {
 // cache.
 constexpr int32_t kPiece = 2048;
 
+// The first pass of one row (n samples) into out, through a padded copy
+// with r edge pixels repeated on each side.
+template <typename Acc>
+void RowPass(const uint16_t* row, uint16_t* out, int32_t n, int32_t nc, int32_t r,
+             const std::vector<uint32_t>& w, const TBlurWordSteps& steps,
+             std::vector<uint16_t>& padded, Acc* acc) {
+  const int32_t taps = 2 * r + 1;
+  padded.resize(static_cast<size_t>(n + 2 * r * nc));
+  std::copy(row, row + n, padded.begin() + int64_t(r) * nc);
+  for (int32_t i = 0; i < r * nc; ++i) {
+    padded[static_cast<size_t>(i)] = row[i % nc];
+    padded[static_cast<size_t>(r * nc + n + i)] = row[n - nc + i % nc];
+  }
+  for (int32_t i0 = 0; i0 < n; i0 += kPiece) {
+    const int32_t len = std::min(kPiece, n - i0);
+    if constexpr (sizeof(Acc) == 4)
+      steps.line32(padded.data() + i0, out + i0, len, nc, w.data(), taps, acc);
+    else
+      steps.line64(padded.data() + i0, out + i0, len, nc, w.data(), taps, acc);
+  }
+}
+
+// Output row y from the first pass's rows: rowOf(j) gives row j (0..H-1).
+template <typename Acc, typename RowOf>
+void ColumnPass(uint16_t* out, int64_t y, int32_t H, int32_t n, int32_t r,
+                const std::vector<uint32_t>& w, const TBlurWordSteps& steps, RowOf rowOf,
+                std::vector<const uint16_t*>& rows, Acc* acc) {
+  const int32_t taps = 2 * r + 1;
+  rows.resize(static_cast<size_t>(taps));
+  for (int32_t i0 = 0; i0 < n; i0 += kPiece) {
+    for (int32_t t = 0; t < taps; ++t)
+      rows[static_cast<size_t>(t)] = rowOf(std::clamp<int64_t>(y - r + t, 0, H - 1)) + i0;
+    const int32_t len = std::min(kPiece, n - i0);
+    if constexpr (sizeof(Acc) == 4)
+      steps.rows32(rows.data(), out + i0, len, w.data(), taps, acc);
+    else
+      steps.rows64(rows.data(), out + i0, len, w.data(), taps, acc);
+  }
+}
+
+// Both passes band by band: a band filters its rows and the r rows around
+// them along the rows into a buffer of its own, then writes its rows'
+// column pass in place. The rows around a band's edges that its neighbours
+// overwrite are copied, as they were, before any band starts.
 template <typename Acc>
 void Passes(const TLMImageView& img, int32_t nc, const std::vector<uint32_t>& w, int32_t r,
             const TBlurWordSteps& steps, const TLMUnitsDone& onUnitsDone) {
-  const int32_t W = img.width, H = img.height, taps = 2 * r + 1;
+  const int32_t W = img.width, H = img.height;
   const int32_t n = W * nc;
-  std::vector<uint16_t> copy(static_cast<size_t>(int64_t(n) * H));
-  auto line = [&](const uint16_t* s, uint16_t* d, int32_t len, Acc* acc) {
-    if constexpr (sizeof(Acc) == 4)
-      steps.line32(s, d, len, nc, w.data(), taps, acc);
-    else
-      steps.line64(s, d, len, nc, w.data(), taps, acc);
+  const int64_t band = LMDefaultBandRows(H);
+  const int64_t boundaries = (H - 1) / band;
+  const auto source = [&](int64_t y) {
+    return reinterpret_cast<const uint16_t*>(img.Row(static_cast<int32_t>(y)));
   };
+  auto unitsDone = [&](int64_t d) {
+    // Rows and columns end together; the units count on in proportion.
+    if (onUnitsDone) onUnitsDone(d == H ? W + H : d * (W + H) / H);
+  };
+  if (boundaries * 2 * r >= H) {
+    // Kernels as tall as the bands: the first pass of every row into one
+    // copy of the picture, then the column pass from it.
+    std::unique_ptr<uint16_t[]> copy(new uint16_t[static_cast<size_t>(int64_t(n) * H)]);
+    LMParallelRows(H, band, [&](int64_t first, int64_t last) {
+      std::vector<uint16_t> padded;
+      std::vector<Acc> acc(kPiece);
+      for (int64_t y = first; y < last; ++y)
+        RowPass(source(y), copy.get() + y * n, n, nc, r, w, steps, padded, acc.data());
+    });
+    LMParallelRows(
+        H, band,
+        [&](int64_t first, int64_t last) {
+          std::vector<const uint16_t*> rows;
+          std::vector<Acc> acc(kPiece);
+          for (int64_t y = first; y < last; ++y)
+            ColumnPass(
+                reinterpret_cast<uint16_t*>(img.Row(static_cast<int32_t>(y))), y, H, n, r, w, steps,
+                [&](int64_t j) { return copy.get() + j * n; }, rows, acc.data());
+        },
+        unitsDone);
+    return;
+  }
+  // Rows B - r .. B + r - 1 around each boundary B, as they were.
+  std::vector<uint16_t> halos(static_cast<size_t>(boundaries * 2 * r * int64_t(n)));
+  const auto haloRow = [&](int64_t i, int64_t y) {  // boundary i + 1, row y
+    return halos.data() + (i * 2 * r + (y - ((i + 1) * band - r))) * n;
+  };
+  LMParallelRows(boundaries, 1, [&](int64_t first, int64_t last) {
+    for (int64_t i = first; i < last; ++i) {
+      const int64_t B = (i + 1) * band;
+      for (int64_t y = std::max<int64_t>(0, B - r); y < std::min<int64_t>(H, B + r); ++y)
+        std::copy(source(y), source(y) + n, haloRow(i, y));
+    }
+  });
   LMParallelRows(
-      H, LMDefaultBandRows(H),
+      H, band,
       [&](int64_t first, int64_t last) {
-        // The row with r edge pixels repeated on each side.
-        std::vector<uint16_t> padded(static_cast<size_t>(n + 2 * r * nc));
+        const int64_t lo = std::max<int64_t>(0, first - r), hi = std::min<int64_t>(H, last + r);
+        std::vector<uint16_t> filtered(static_cast<size_t>((hi - lo) * n)), padded;
         std::vector<Acc> acc(kPiece);
-        for (int64_t y = first; y < last; ++y) {
-          const uint16_t* row = reinterpret_cast<const uint16_t*>(img.Row(static_cast<int32_t>(y)));
-          std::copy(row, row + n, padded.begin() + int64_t(r) * nc);
-          for (int32_t i = 0; i < r * nc; ++i) {
-            padded[i] = row[i % nc];
-            padded[static_cast<size_t>(r * nc + n + i)] = row[n - nc + i % nc];
-          }
-          uint16_t* out = copy.data() + y * n;
-          for (int32_t i0 = 0; i0 < n; i0 += kPiece)
-            line(padded.data() + i0, out + i0, std::min(kPiece, n - i0), acc.data());
+        for (int64_t y = lo; y < hi; ++y) {
+          const uint16_t* row = y < first   ? haloRow(first / band - 1, y)
+                                : y >= last ? haloRow(first / band, y)
+                                            : source(y);
+          RowPass(row, filtered.data() + (y - lo) * n, n, nc, r, w, steps, padded, acc.data());
         }
+        std::vector<const uint16_t*> rows;
+        for (int64_t y = first; y < last; ++y)
+          ColumnPass(
+              reinterpret_cast<uint16_t*>(img.Row(static_cast<int32_t>(y))), y, H, n, r, w, steps,
+              [&](int64_t j) { return filtered.data() + (j - lo) * n; }, rows, acc.data());
       },
-      [&](int64_t d) {
-        if (onUnitsDone) onUnitsDone(d);
-      });
-  LMParallelRows(
-      H, LMDefaultBandRows(H),
-      [&](int64_t first, int64_t last) {
-        std::vector<const uint16_t*> rows(static_cast<size_t>(taps));
-        std::vector<Acc> acc(kPiece);
-        for (int64_t y = first; y < last; ++y) {
-          uint16_t* out = reinterpret_cast<uint16_t*>(img.Row(static_cast<int32_t>(y)));
-          for (int32_t i0 = 0; i0 < n; i0 += kPiece) {
-            for (int32_t t = 0; t < taps; ++t) {
-              const int64_t src = std::clamp<int64_t>(y - r + t, 0, H - 1);
-              rows[static_cast<size_t>(t)] = copy.data() + src * n + i0;
-            }
-            const int32_t len = std::min(kPiece, n - i0);
-            if constexpr (sizeof(Acc) == 4)
-              steps.rows32(rows.data(), out + i0, len, w.data(), taps, acc.data());
-            else
-              steps.rows64(rows.data(), out + i0, len, w.data(), taps, acc.data());
-          }
-        }
-      },
-      [&](int64_t d) {
-        // The second pass counts as the columns.
-        if (onUnitsDone) onUnitsDone(H + (d == H ? W : d * W / H));
-      });
+      unitsDone);
 }
 
 }  // namespace
@@ -92,6 +149,8 @@ void LMBlur16(const TLMImageView& img, int32_t channels, double radius,
   int64_t total = 0;
   bool nonNegative = true;
   for (int32_t t = -r; t <= r; ++t) {
+    // The loops pair tap -t with tap t.
+    if (k.W(t) != k.W(-t)) throw ELMException("blur weights are not symmetric");
     nonNegative = nonNegative && k.W(t) >= 0;
     w[static_cast<size_t>(t + r)] = static_cast<uint32_t>(k.W(t));
     total += k.W(t);

@@ -142,13 +142,18 @@ struct TSharpenTable {
   }
 };
 
-void SharpenRowsFast(const TSharpenJob& j, const TSharpenTable& table, int32_t yFirst,
+// T: bytes (through the table) or the words of 6-byte pixels (by the
+// formula; table unused).
+template <typename T = uint8_t>
+void SharpenRowsFast(const TSharpenJob& j, const TSharpenTable* table, int32_t yFirst,
                      int32_t yLast) {
+  constexpr bool kWords = sizeof(T) == 2;
   const TLMImageView& src = *j.src;
-  const int32_t W = src.width, H = src.height, bpp = j.bpp;
+  const int32_t W = src.width, H = src.height;
+  const int32_t bpp = j.bpp / static_cast<int32_t>(sizeof(T));  // samples a pixel
   const int32_t h = static_cast<int32_t>(j.h);
   const int32_t cLo = std::max(0, j.x0 - h), cHi = std::min(W - 1, j.x1 + h);
-  const int32_t nb = (cHi - cLo + 1) * bpp;  // bytes of the columns any window reaches
+  const int32_t nb = (cHi - cLo + 1) * bpp;  // samples of the columns any window reaches
   const int32_t margin = h * bpp;
   // Reused by the bands a thread takes in one call (fresh pages for every
   // band would cost more than the band's arithmetic).
@@ -169,34 +174,51 @@ void SharpenRowsFast(const TSharpenJob& j, const TSharpenTable& table, int32_t y
       .portable = &kPortable, .avx2 = LM_X86_PATH(&kAVX2), .avx512 = LM_X86_PATH(&kAVX512)};
   const TLMSharpenRowSteps& fast = *paths.Pick();
   const int64_t b0 = static_cast<int64_t>(cLo) * bpp;
+  const auto at = [b0](uint8_t* row) { return reinterpret_cast<T*>(row) + b0; };
+  const auto add = [&](int32_t r) {
+    if constexpr (kWords)
+      fast.addRow16(col.data(), at(src.Row(r)), nb);
+    else
+      fast.addRow(col.data(), at(src.Row(r)), nb);
+  };
+  const auto sub = [&](int32_t r) {
+    if constexpr (kWords)
+      fast.subRow16(col.data(), at(src.Row(r)), nb);
+    else
+      fast.subRow(col.data(), at(src.Row(r)), nb);
+  };
 
   int32_t ry0 = std::max(0, yFirst - h), ry1 = std::min(H - 1, yFirst + h);
-  for (int32_t r = ry0; r <= ry1; ++r) fast.addRow(col.data(), src.Row(r) + b0, nb);
+  for (int32_t r = ry0; r <= ry1; ++r) add(r);
   for (int32_t y = yFirst; y <= yLast; ++y) {
     if (y > yFirst) {
       const int32_t n0 = std::max(0, y - h), n1 = std::min(H - 1, y + h);
-      for (int32_t r = ry0; r < n0; ++r) fast.subRow(col.data(), src.Row(r) + b0, nb);
-      for (int32_t r = ry1 + 1; r <= n1; ++r) fast.addRow(col.data(), src.Row(r) + b0, nb);
+      for (int32_t r = ry0; r < n0; ++r) sub(r);
+      for (int32_t r = ry1 + 1; r <= n1; ++r) add(r);
       ry0 = n0;
       ry1 = n1;
     }
-    const uint8_t* srow = src.Row(y) + b0;  // column cLo
-    uint8_t* drow = j.dst->Row(y) + b0;
-    fast.own(vx, col.data(), srow, nb);
+    const T* srow = at(src.Row(y));  // column cLo
+    T* drow = at(j.dst->Row(y));
+    if constexpr (kWords)
+      fast.own16(vx, col.data(), srow, nb);
+    else
+      fast.own(vx, col.data(), srow, nb);
     const int32_t rows = ry1 - ry0;
     // Interior columns: window 2h wide, the same count for the whole row.
     if (ix0 <= ix1) {
       const int32_t k0 = (ix0 - cLo) * bpp, kn = (ix1 - ix0 + 1) * bpp;
       fast.windowSums(tot.data() + k0, vx + k0, kn, bpp, h);
       const int64_t n = static_cast<int64_t>(rows) * 2 * h;
-      if (n > 0 && n * n * 255 < (int64_t(1) << 40)) {
+      if (n > 0 && n * n * (kWords ? 65535 : 255) < (int64_t(1) << 40)) {
         fast.means(mean.data() + k0, tot.data() + k0, kn, ((uint64_t(1) << 40) / n) + 1);
       } else {
         for (int32_t i = k0; i < k0 + kn; ++i)
           mean[i] = n != 0 ? static_cast<int32_t>(tot[i] / n) : 0;
       }
-      const uint32_t* lut = table.v.data();
-      if (bpp == 3 && fast.applyExact) {
+      if constexpr (kWords) {
+        fast.apply16(drow + k0, srow + k0, mean.data() + k0, j.k, kn);
+      } else if (const uint32_t* lut = table->v.data(); bpp == 3 && fast.applyExact) {
         fast.applyExact(drow + k0, srow + k0, mean.data() + k0, j.k, kn);
       } else if (bpp == 3) {
         fast.apply(drow + k0, srow + k0, mean.data() + k0, lut, kn);
@@ -222,7 +244,11 @@ void SharpenRowsFast(const TSharpenJob& j, const TSharpenTable& table, int32_t y
         int32_t sum = 0;
         for (int32_t c = cx0; c <= cx1; ++c)
           if (c != x) sum += vx[(c - cLo) * bpp + ch];
-        drow[k + ch] = static_cast<uint8_t>(table.v[srow[k + ch] * 256 + (n != 0 ? sum / n : 0)]);
+        const int32_t m = n != 0 ? sum / n : 0;
+        if constexpr (kWords)
+          drow[k + ch] = Push<T>(srow[k + ch], m, j.k);
+        else
+          drow[k + ch] = static_cast<uint8_t>(table->v[srow[k + ch] * 256 + m]);
       }
     }
   }
@@ -259,6 +285,8 @@ void SharpenBand(const TSharpenJob& j, const TSharpenTable* table, bool meansZer
       ScaleRows<uint16_t>(j, first, last);
     else if (wide)
       SharpenRows<int64_t, uint16_t>(j, first, last);
+    else if (j.h <= 8)
+      SharpenRowsFast<uint16_t>(j, nullptr, first, last);
     else
       SharpenRows<int32_t, uint16_t>(j, first, last);
     return;
@@ -268,7 +296,7 @@ void SharpenBand(const TSharpenJob& j, const TSharpenTable* table, bool meansZer
   else if (wide)
     SharpenRows<int64_t>(j, first, last);
   else if (j.h <= 8)
-    SharpenRowsFast(j, *table, first, last);
+    SharpenRowsFast(j, table, first, last);
   else
     SharpenRows<int32_t>(j, first, last);
 }
