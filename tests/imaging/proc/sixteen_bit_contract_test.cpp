@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <set>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/proc/lmoperations.h"
+#include "imaging/proc/temperature_tint.h"
 #include "sixteen_bit_cases.h"
 
 namespace {
@@ -139,6 +141,44 @@ TEST(SixteenBitContract, GreyFollowsTheEightBitResultAndKeepsItsLevels) {
     }
     EXPECT_EQ(results[1], results[0]);
     EXPECT_EQ(results[2], results[0]);
+  }
+}
+
+// The 16-bit tint against its arithmetic written out: quotients by 100
+// rounded half to even in integers, the rotation in double.
+TEST(SixteenBitContract, TintOfWordsIsItsArithmetic) {
+  const auto div100 = [](int64_t n) {
+    int64_t q = n / 100, r = n % 100;
+    if (r < 0) r += 100, --q;
+    return q + (r > 50 || (r == 50 && (q & 1)));
+  };
+  const auto clamp16 = [](int64_t v) {
+    return static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535));
+  };
+  std::vector<TRGB48> pixels = {
+      {0, 0, 0},     {65535, 65535, 65535}, {65535, 0, 0},        {0, 65535, 0},
+      {0, 0, 65535}, {50, 150, 250},        {12345, 54321, 33333}};
+  uint32_t seed = 5;
+  for (int i = 0; i < 20000; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const uint32_t t = seed * 2654435761u;
+    pixels.push_back({static_cast<uint16_t>(seed >> 16), static_cast<uint16_t>(seed),
+                      static_cast<uint16_t>(t >> 16)});
+  }
+  for (const int32_t amount : {-180, -75, 0, 13, 45, 90, 179}) {
+    const TLMTintFactors f = LMTintFactors(amount);
+    for (const TRGB48& p : pixels) {
+      const int64_t dr = div100(70 * p.r - 59 * p.g - 11 * p.b);
+      const int64_t db = div100(89 * p.b - 30 * p.r - 59 * p.g);
+      const int64_t y = div100(30 * p.r + 59 * p.g + 11 * p.b);
+      const int64_t db2 =
+          static_cast<int64_t>(std::nearbyint((db * double(f.C) - dr * double(f.S)) / 256));
+      const int64_t dr2 =
+          static_cast<int64_t>(std::nearbyint((db * double(f.S) + dr * double(f.C)) / 256));
+      const int64_t dg2 = div100(-51 * dr2 - 19 * db2);
+      const TRGB48 want{clamp16(y + dr2), clamp16(y + dg2), clamp16(y + db2)};
+      ASSERT_EQ(LMTintPixel16(p, f), want) << amount << ": " << p.r << " " << p.g << " " << p.b;
+    }
   }
 }
 
