@@ -43,21 +43,35 @@ void RowPass(const uint16_t* row, uint16_t* out, int32_t n, int32_t nc, int32_t 
   }
 }
 
-// Output row y from the first pass's rows: rowOf(j) gives row j (0..H-1).
+// Samples i0 .. i0 + len - 1 of output row y from the first pass's rows:
+// rowOf(j) gives row j (0..H-1).
 template <typename Acc, typename RowOf>
-void ColumnPass(uint16_t* out, int64_t y, int32_t H, int32_t n, int32_t r,
+void ColumnPass(uint16_t* out, int64_t y, int32_t H, int32_t i0, int32_t len, int32_t r,
                 const std::vector<uint32_t>& w, const TBlurWordSteps& steps, RowOf rowOf,
                 std::vector<const uint16_t*>& rows, Acc* acc) {
   const int32_t taps = 2 * r + 1;
   rows.resize(static_cast<size_t>(taps));
+  for (int32_t t = 0; t < taps; ++t)
+    rows[static_cast<size_t>(t)] = rowOf(std::clamp<int64_t>(y - r + t, 0, H - 1)) + i0;
+  if constexpr (sizeof(Acc) == 4)
+    steps.rows32(rows.data(), out + i0, len, w.data(), taps, acc);
+  else
+    steps.rows64(rows.data(), out + i0, len, w.data(), taps, acc);
+}
+
+// Rows first .. last - 1 of the column pass, a piece of columns at a time
+// down the rows, so that the pieces of the rows the taps reach stay in the
+// core's cache.
+template <typename Acc, typename RowOf>
+void ColumnPasses(const TLMImageView& img, int64_t first, int64_t last, int32_t n, int32_t r,
+                  const std::vector<uint32_t>& w, const TBlurWordSteps& steps, RowOf rowOf) {
+  std::vector<const uint16_t*> rows;
+  std::vector<Acc> acc(kPiece);
   for (int32_t i0 = 0; i0 < n; i0 += kPiece) {
-    for (int32_t t = 0; t < taps; ++t)
-      rows[static_cast<size_t>(t)] = rowOf(std::clamp<int64_t>(y - r + t, 0, H - 1)) + i0;
     const int32_t len = std::min(kPiece, n - i0);
-    if constexpr (sizeof(Acc) == 4)
-      steps.rows32(rows.data(), out + i0, len, w.data(), taps, acc);
-    else
-      steps.rows64(rows.data(), out + i0, len, w.data(), taps, acc);
+    for (int64_t y = first; y < last; ++y)
+      ColumnPass(reinterpret_cast<uint16_t*>(img.Row(static_cast<int32_t>(y))), y, img.height, i0,
+                 len, r, w, steps, rowOf, rows, acc.data());
   }
 }
 
@@ -70,7 +84,9 @@ void Passes(const TLMImageView& img, int32_t nc, const std::vector<uint32_t>& w,
             const TBlurWordSteps& steps, const TLMUnitsDone& onUnitsDone) {
   const int32_t W = img.width, H = img.height;
   const int32_t n = W * nc;
-  const int64_t band = LMDefaultBandRows(H);
+  // Bands of at least 4r rows, so that their edges add at most half again to
+  // the first pass.
+  const int64_t band = std::max<int64_t>(LMDefaultBandRows(H), 4 * int64_t(r));
   const int64_t boundaries = (H - 1) / band;
   const auto source = [&](int64_t y) {
     return reinterpret_cast<const uint16_t*>(img.Row(static_cast<int32_t>(y)));
@@ -79,29 +95,6 @@ void Passes(const TLMImageView& img, int32_t nc, const std::vector<uint32_t>& w,
     // Rows and columns end together; the units count on in proportion.
     if (onUnitsDone) onUnitsDone(d == H ? W + H : d * (W + H) / H);
   };
-  if (boundaries * 2 * r >= H) {
-    // Kernels as tall as the bands: the first pass of every row into one
-    // copy of the picture, then the column pass from it.
-    std::unique_ptr<uint16_t[]> copy(new uint16_t[static_cast<size_t>(int64_t(n) * H)]);
-    LMParallelRows(H, band, [&](int64_t first, int64_t last) {
-      std::vector<uint16_t> padded;
-      std::vector<Acc> acc(kPiece);
-      for (int64_t y = first; y < last; ++y)
-        RowPass(source(y), copy.get() + y * n, n, nc, r, w, steps, padded, acc.data());
-    });
-    LMParallelRows(
-        H, band,
-        [&](int64_t first, int64_t last) {
-          std::vector<const uint16_t*> rows;
-          std::vector<Acc> acc(kPiece);
-          for (int64_t y = first; y < last; ++y)
-            ColumnPass(
-                reinterpret_cast<uint16_t*>(img.Row(static_cast<int32_t>(y))), y, H, n, r, w, steps,
-                [&](int64_t j) { return copy.get() + j * n; }, rows, acc.data());
-        },
-        unitsDone);
-    return;
-  }
   // Rows B - r .. B + r - 1 around each boundary B, as they were.
   std::vector<uint16_t> halos(static_cast<size_t>(boundaries * 2 * r * int64_t(n)));
   const auto haloRow = [&](int64_t i, int64_t y) {  // boundary i + 1, row y
@@ -118,19 +111,19 @@ void Passes(const TLMImageView& img, int32_t nc, const std::vector<uint32_t>& w,
       H, band,
       [&](int64_t first, int64_t last) {
         const int64_t lo = std::max<int64_t>(0, first - r), hi = std::min<int64_t>(H, last + r);
-        std::vector<uint16_t> filtered(static_cast<size_t>((hi - lo) * n)), padded;
+        // Every sample is written before it is read: no need to clear it.
+        const std::unique_ptr<uint16_t[]> filtered(
+            new uint16_t[static_cast<size_t>((hi - lo) * n)]);
+        std::vector<uint16_t> padded;
         std::vector<Acc> acc(kPiece);
         for (int64_t y = lo; y < hi; ++y) {
           const uint16_t* row = y < first   ? haloRow(first / band - 1, y)
                                 : y >= last ? haloRow(first / band, y)
                                             : source(y);
-          RowPass(row, filtered.data() + (y - lo) * n, n, nc, r, w, steps, padded, acc.data());
+          RowPass(row, filtered.get() + (y - lo) * n, n, nc, r, w, steps, padded, acc.data());
         }
-        std::vector<const uint16_t*> rows;
-        for (int64_t y = first; y < last; ++y)
-          ColumnPass(
-              reinterpret_cast<uint16_t*>(img.Row(static_cast<int32_t>(y))), y, H, n, r, w, steps,
-              [&](int64_t j) { return filtered.data() + (j - lo) * n; }, rows, acc.data());
+        ColumnPasses<Acc>(img, first, last, n, r, w, steps,
+                          [&](int64_t j) { return filtered.get() + (j - lo) * n; });
       },
       unitsDone);
 }
