@@ -104,6 +104,23 @@ class TEnhancer {
     k_ = kernels.Pick();
   }
 
+  // The colour goes onto these 16-bit rows (rows_ being their reduction).
+  void SetWords(uint16_t* const* rows16, double gamma) {
+    rows16_ = rows16;
+    E16_.resize(65536);
+    G16_.resize(65536);
+    // Both curves by their formulas on words (the 8-bit ones are rounded to
+    // bytes): the encoding curve on 0..255, 0 taken as 1 as there, the
+    // output curve on 0..65535.
+    LMParallelRows(65536, 4096, [&](int64_t first, int64_t last) {
+      for (int64_t i = first; i < last; ++i) {
+        E16_[i] = i == 0 ? t_.E[0] : 255.0 * std::pow(static_cast<double>(i) / 65535, 1.0 / 2.2);
+        G16_[i] = static_cast<uint16_t>(
+            RoundClampWord(65535.0 * std::pow(static_cast<double>(i) / 65535, 1.0 / gamma)));
+      }
+    });
+  }
+
   void Run() {
     const int64_t hp = Hp_;
     int64_t unit = 0;
@@ -187,7 +204,15 @@ class TEnhancer {
     // Down, then up with the second adaptation, colour and saturation in one
     // sweep; the second adaptation's level sum is never used, so it is not
     // formed.
-    const TPictureTarget pic{rows_, luma_, W_, H_, &t_, e_};
+    const TPictureTarget pic{rows_,
+                             luma_,
+                             W_,
+                             H_,
+                             &t_,
+                             e_,
+                             rows16_,
+                             rows16_ ? E16_.data() : nullptr,
+                             rows16_ ? G16_.data() : nullptr};
     Step(unit,
          passRows(aepVertical2Down) + passRows(aepVertical2Up) + passRows(aepAdapt2) +
              passRows(aepColour) + passRows(aepSaturation),
@@ -273,6 +298,9 @@ class TEnhancer {
   TLMRecursiveGaussian g_;
   TFloatImage A_, B_;
   std::vector<float> lastX_;
+  uint16_t* const* rows16_ = nullptr;
+  std::vector<double> E16_;
+  std::vector<uint16_t> G16_;
 };
 
 }  // namespace
@@ -340,4 +368,37 @@ void AutoEnhance3Kernel(uint8_t* const* rows, int32_t width, int32_t height, dou
     return;
   }
   TEnhancer(rows, width, height, gamma, saturation, onUnits).Run();
+}
+
+void AutoEnhance3Kernel16(uint8_t* const* rows, int32_t width, int32_t height, double gamma,
+                          int32_t saturation,
+                          const std::function<void(int64_t unitsDone)>& onUnits) {
+  if (!(gamma > 0)) throw ELMException("Invalid Gamma value");
+  if (width <= 0 || height <= 0) {
+    if (onUnits) onUnits(AutoEnhanceUnitCount(height < 0 ? 0 : height));
+    return;
+  }
+  // The lumas, and so the adapted luminance, come from the picture reduced
+  // to bytes by rounding (v x 257 gives v back).
+  const int64_t rowBytes = int64_t(width) * 3;
+  std::vector<uint8_t> reduced(static_cast<size_t>(rowBytes * height));
+  std::vector<uint8_t*> rows8(static_cast<size_t>(height));
+  std::vector<uint16_t*> rows16(static_cast<size_t>(height));
+  LMParallelRows(height, LMDefaultBandRows(height), [&](int64_t first, int64_t last) {
+    for (int64_t y = first; y < last; ++y) {
+      uint16_t* w = reinterpret_cast<uint16_t*>(rows[y]);
+      uint8_t* b = reduced.data() + y * rowBytes;
+      rows16[y] = w;
+      rows8[y] = b;
+      // Words red, green, blue; bytes blue, green, red.
+      for (int32_t x = 0; x < width; ++x, w += 3, b += 3) {
+        b[0] = static_cast<uint8_t>((uint32_t(w[2]) * 255 + 32767) / 65535);
+        b[1] = static_cast<uint8_t>((uint32_t(w[1]) * 255 + 32767) / 65535);
+        b[2] = static_cast<uint8_t>((uint32_t(w[0]) * 255 + 32767) / 65535);
+      }
+    }
+  });
+  TEnhancer enhancer(rows8.data(), width, height, gamma, saturation, onUnits);
+  enhancer.SetWords(rows16.data(), gamma);
+  enhancer.Run();
 }

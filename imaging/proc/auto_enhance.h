@@ -1,5 +1,5 @@
 // Automatic tone and colour enhancement of 24-bit pictures (blue, green, red
-// bytes): the luminance is adapted twice to its local level (recursive
+// bytes) and 48-bit ones: the luminance is adapted twice to its local level (recursive
 // Gaussian smoothing, sigma 3 then 1.5), the colour is put back onto the
 // adapted luminance through two gamma curves, and the saturation is scaled.
 //
@@ -64,3 +64,12 @@ void LMScaleSaturationRow(uint8_t* row, int32_t width, int32_t percent);
 void AutoEnhance3Kernel(uint8_t* const* rows, int32_t width, int32_t height, double gamma,
                         int32_t saturation,
                         const std::function<void(int64_t unitsDone)>& onUnits = {});
+
+// The same on lm48RGB rows (red, green, blue words): the adapted luminance
+// from the picture rounded to bytes, then the colour step on the words (the
+// encoding and output curves by their formulas, not rounded to bytes, and
+// the saturation on 0..65535), so that smooth 16-bit tones keep their
+// levels.
+void AutoEnhance3Kernel16(uint8_t* const* rows, int32_t width, int32_t height, double gamma,
+                          int32_t saturation,
+                          const std::function<void(int64_t unitsDone)>& onUnits = {});

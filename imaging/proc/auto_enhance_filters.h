@@ -267,6 +267,11 @@ void UpColourStrip(const float* top, int64_t stride, int32_t rows, const TLMRecu
   const int32_t x0 = cFirst - kMargin;
   auto colour = [&](int64_t y) {
     if (y >= pic.H || n <= 0) return;
+    if (pic.rows16) {
+      ColourChunk16(pic.rows16[y] + x0 * 3, r1top + y * stride + (cFirst - c0), sv + (cFirst - c0),
+                    pic.luma + y * pic.W + x0, n, pic);
+      return;
+    }
     if (y >= kStripAhead) {
       const int64_t a = y - kStripAhead;
       __builtin_prefetch(r1top + a * stride);

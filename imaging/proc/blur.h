@@ -1,4 +1,4 @@
-// Gaussian blur of an lm8g or lm24RGB picture: separable, in place, rows
+// Gaussian blur of an lm8g or lm24RGB picture (or lm16g, lm48RGB): separable, in place, rows
 // first and then columns, with one kernel of fixed-point weights (16
 // fraction bits, at most 201 taps) and the edge pixels repeated beyond the
 // border. The sums are exact integers, so the result does not depend on how
@@ -28,3 +28,9 @@ void LMBlurLineReference(const TLMBlurKernel& k, const uint8_t* src, uint8_t* ds
 // second (height + width units in all).
 void LMBlur(const TLMImageView& img, int32_t channels, double radius,
             const TLMUnitsDone& onUnitsDone = {});
+
+// The same kernel on 16-bit samples (channels 1 for lm16g, 3 for lm48RGB):
+// each output (32768 + sum of weight x sample) >> 16, rows then columns,
+// the edge pixels repeated.
+void LMBlur16(const TLMImageView& img, int32_t channels, double radius,
+              const TLMUnitsDone& onUnitsDone = {});

@@ -8,6 +8,7 @@
 namespace lmblur {
 
 template struct TBlurRows<lmvAVX2>;
+template struct TBlurWordRows<lmvAVX2>;
 
 void ConvolveAVX2(const TSchedule& s, const uint32_t* const* taps, int32_t count, uint8_t* out) {
   for (int32_t t = 0; t < count; t += 16) {

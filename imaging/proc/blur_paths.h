@@ -92,6 +92,78 @@ void TBlurRows<L>::MakePairs(const uint8_t* a, const uint8_t* b, uint32_t* __res
     q[i] = static_cast<uint32_t>(a[i]) | static_cast<uint32_t>(b[i]) << 16;
 }
 
+// The 16-bit blur's loops: out = (32768 + sum of w[t] * sample) >> 16 over
+// the taps, each pair of taps a whole array loop the compiler vectorises. Acc is
+// uint32_t when the weights add up to at most 65536 (no sum can overflow
+// then), else uint64_t.
+template <TLMVectorLevel L>
+struct TBlurWordRows {
+  // dst[i] for i in [0, n): taps t = 0 .. taps - 1 read src[i + t * step].
+  // The weights are symmetric (w[r - t] = w[r + t], taps = 2r + 1), so each
+  // pair of taps takes one product of their samples' sum.
+  template <typename Acc>
+  static void Line(const uint16_t* __restrict src, uint16_t* __restrict dst, int32_t n,
+                   int32_t step, const uint32_t* __restrict w, int32_t taps, Acc* __restrict acc) {
+    const int32_t r = taps / 2;
+    const uint16_t* __restrict c = src + int64_t(r) * step;
+    const Acc wc = w[r];
+    for (int32_t i = 0; i < n; ++i) acc[i] = 32768 + wc * c[i];
+    for (int32_t t = 1; t <= r; ++t) {
+      const Acc wt = w[r + t];
+      const uint16_t* __restrict a = c - int64_t(t) * step;
+      const uint16_t* __restrict b = c + int64_t(t) * step;
+      for (int32_t i = 0; i < n; ++i) acc[i] += wt * (Acc(a[i]) + b[i]);
+    }
+    for (int32_t i = 0; i < n; ++i) dst[i] = static_cast<uint16_t>(acc[i] >> 16);
+  }
+  // dst[i] for i in [0, n): tap t reads rows[t][i].
+  template <typename Acc>
+  static void Rows(const uint16_t* const* rows, uint16_t* __restrict dst, int32_t n,
+                   const uint32_t* __restrict w, int32_t taps, Acc* __restrict acc) {
+    const int32_t r = taps / 2;
+    const uint16_t* __restrict c = rows[r];
+    const Acc wc = w[r];
+    for (int32_t i = 0; i < n; ++i) acc[i] = 32768 + wc * c[i];
+    for (int32_t t = 1; t <= r; ++t) {
+      const Acc wt = w[r + t];
+      const uint16_t* __restrict a = rows[r - t];
+      const uint16_t* __restrict b = rows[r + t];
+      for (int32_t i = 0; i < n; ++i) acc[i] += wt * (Acc(a[i]) + b[i]);
+    }
+    for (int32_t i = 0; i < n; ++i) dst[i] = static_cast<uint16_t>(acc[i] >> 16);
+  }
+  static void Line32(const uint16_t* s, uint16_t* d, int32_t n, int32_t step, const uint32_t* w,
+                     int32_t taps, uint32_t* acc) {
+    Line<uint32_t>(s, d, n, step, w, taps, acc);
+  }
+  static void Line64(const uint16_t* s, uint16_t* d, int32_t n, int32_t step, const uint32_t* w,
+                     int32_t taps, uint64_t* acc) {
+    Line<uint64_t>(s, d, n, step, w, taps, acc);
+  }
+  static void Rows32(const uint16_t* const* r, uint16_t* d, int32_t n, const uint32_t* w,
+                     int32_t taps, uint32_t* acc) {
+    Rows<uint32_t>(r, d, n, w, taps, acc);
+  }
+  static void Rows64(const uint16_t* const* r, uint16_t* d, int32_t n, const uint32_t* w,
+                     int32_t taps, uint64_t* acc) {
+    Rows<uint64_t>(r, d, n, w, taps, acc);
+  }
+};
+
+// One level's word loops.
+struct TBlurWordSteps {
+  void (*line32)(const uint16_t*, uint16_t*, int32_t, int32_t, const uint32_t*, int32_t, uint32_t*);
+  void (*line64)(const uint16_t*, uint16_t*, int32_t, int32_t, const uint32_t*, int32_t, uint64_t*);
+  void (*rows32)(const uint16_t* const*, uint16_t*, int32_t, const uint32_t*, int32_t, uint32_t*);
+  void (*rows64)(const uint16_t* const*, uint16_t*, int32_t, const uint32_t*, int32_t, uint64_t*);
+};
+template <TLMVectorLevel L>
+constexpr TBlurWordSteps BlurWordSteps() {
+  using R = TBlurWordRows<L>;
+  return {R::Line32, R::Line64, R::Rows32, R::Rows64};
+}
+
+extern template struct TBlurWordRows<lmvAVX2>;
 extern template struct TBlurRows<lmvAVX2>;
 extern template struct TBlurRows<lmvAVX512>;
 

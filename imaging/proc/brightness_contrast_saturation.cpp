@@ -7,19 +7,28 @@
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/buffer/lmtypes.h"
 #include "imaging/proc/brightness_contrast_saturation_paths.h"
+#include "imaging/proc/gamma.h"
 #include "imaging/proc/lmbytelut.h"
 
 template struct TBCSRows<lmvPortable>;
+
+namespace {
+
+// The contrast factor of a setting; the two branches use different
+// constants on purpose: they reproduce the established curve exactly.
+double ContrastFactor(int32_t Contrast) {
+  const int32_t c = Contrast == 100 ? 99 : Contrast;
+  return c > 0 ? 1.0 / std::cos(c * 0.015707963267948966) : std::cos(c * 0.015708);
+}
+
+}  // namespace
 
 TLMBCSTables LMBuildBCSTables(int32_t Brightness, int32_t Contrast, int32_t Saturation) {
   TLMBCSTables t;
   const int64_t B = TruncToInt((Brightness / 100.0 + 1) * 256);
   const int64_t S = TruncToInt((Saturation / 100.0 + 1) * 256);
 
-  const int32_t c = Contrast == 100 ? 99 : Contrast;
-  // The two branches use different constants on purpose: they reproduce the
-  // established curve exactly.
-  const double f = c > 0 ? 1.0 / std::cos(c * 0.015707963267948966) : std::cos(c * 0.015708);
+  const double f = ContrastFactor(Contrast);
   for (int i = 0; i < 256; ++i) t.contrast[i] = ClampByte(RoundToInt((i - 170) * f + 170));
 
   for (int j = 0; j < 256; ++j) {
@@ -122,6 +131,54 @@ void LMAdjustBrightnessContrastSaturation(const TLMImageView& img, int32_t Brigh
             BCSRowClamped(t, curve.origin, img.Row(static_cast<int32_t>(y)), img.width);
           else
             LMAdjustBCSRow(t, img.Row(static_cast<int32_t>(y)), img.width);
+        }
+      },
+      onRowsDone);
+}
+
+std::vector<uint32_t> LMBuildBCSCurve16(int32_t Brightness, int32_t Contrast) {
+  const int64_t B = TruncToInt((Brightness / 100.0 + 1) * 256);
+  const double f = ContrastFactor(Contrast);
+  std::vector<uint32_t> contrast(65536), curve(65536);
+  for (int i = 0; i < 65536; ++i)
+    contrast[i] = ClampWord(RoundToInt((i - 170 * 257) * f + 170 * 257));
+  for (int j = 0; j < 65536; ++j) {
+    const int64_t v = 257 * 256 + B * (j - 257);
+    const int64_t k = v < 0 ? 0 : std::min<int64_t>(v / 256, 65535);
+    curve[j] = contrast[k];
+  }
+  return curve;
+}
+
+void LMAdjustBrightnessContrastSaturation16(const TLMImageView& img, int32_t Brightness,
+                                            int32_t Contrast, int32_t Saturation,
+                                            const TLMUnitsDone& onRowsDone) {
+  const std::vector<uint32_t> curve = LMBuildBCSCurve16(Brightness, Contrast);
+  const int64_t S = TruncToInt((Saturation / 100.0 + 1) * 256);
+  using TIndices16 = void (*)(uint16_t*, int32_t, int32_t);
+  static const TLMVectorPaths<TIndices16> paths{.portable = TBCSRows<lmvPortable>::Indices16,
+                                                .avx2 = LM_X86_PATH(TBCSRows<lmvAVX2>::Indices16)};
+  const TIndices16 indices16 = paths.Pick();
+  // Gains outside 0..32511 (settings beyond the slider) in 64 bits, floors
+  // as arithmetic shifts.
+  const bool ordinary = S >= 0 && S < 32512;
+  LMParallelRows(
+      img.height, LMDefaultBandRows(img.height),
+      [&](int64_t first, int64_t last) {
+        for (int64_t y = first; y < last; ++y) {
+          uint16_t* p = reinterpret_cast<uint16_t*>(img.Row(static_cast<int32_t>(y)));
+          if (ordinary) {
+            indices16(p, img.width, static_cast<int32_t>(S));
+            LMMapWords(p, 3 * int64_t(img.width), curve.data());
+            continue;
+          }
+          for (int32_t i = 0; i < 3 * img.width; i += 3) {
+            const int64_t g3 = (int64_t(p[i]) + p[i + 1] + p[i + 2]) / 3;
+            const int64_t q = g3 - (((g3 + 257) * S) >> 8);
+            for (int c = 0; c < 3; ++c)
+              p[i + c] = static_cast<uint16_t>(
+                  curve[std::clamp<int64_t>(q + (((p[i + c] + 257) * S) >> 8), 0, 65535)]);
+          }
         }
       },
       onRowsDone);

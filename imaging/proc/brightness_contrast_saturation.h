@@ -1,10 +1,11 @@
-// Brightness, contrast and saturation of an lm24RGB picture in one pass:
+// Brightness, contrast and saturation of an lm24RGB (or lm48RGB) picture in one pass:
 // saturation on the pixel as read, then one curve applying brightness and
 // then contrast. All floating point goes into per-call tables; the pixel
 // work is integer only.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "imaging/proc/lmimageview.h"
 
@@ -17,6 +18,11 @@ struct TLMBCSTables {
 
 TLMBCSTables LMBuildBCSTables(int32_t Brightness, int32_t Contrast, int32_t Saturation);
 
+// The combined curve of the same settings on 16-bit levels (65 536
+// entries): brightness pivots on level 257 (the 8-bit level 1) and contrast
+// on 170 * 257, each level computed by the formula, not scaled from bytes.
+std::vector<uint32_t> LMBuildBCSCurve16(int32_t Brightness, int32_t Contrast);
+
 // One row of `width` lm24RGB pixels, in place.
 void LMAdjustBCSRow(const TLMBCSTables& t, uint8_t* row, int32_t width);
 
@@ -24,3 +30,10 @@ void LMAdjustBCSRow(const TLMBCSTables& t, uint8_t* row, int32_t width);
 void LMAdjustBrightnessContrastSaturation(const TLMImageView& img, int32_t Brightness,
                                           int32_t Contrast, int32_t Saturation,
                                           const TLMUnitsDone& onRowsDone = {});
+
+// The same on an lm48RGB picture (red, green, blue words), at 16-bit
+// precision: the saturation steps floor((k + 257) * S / 256) on 0..65535 and
+// the combined curve of LMBuildBCSCurve16.
+void LMAdjustBrightnessContrastSaturation16(const TLMImageView& img, int32_t Brightness,
+                                            int32_t Contrast, int32_t Saturation,
+                                            const TLMUnitsDone& onRowsDone = {});

@@ -42,6 +42,12 @@ void BlendRect(TLMBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TRG
         for (int32_t x = x1; x < x2; ++x) row[x] = Blend(g, row[x], a);
         break;
       }
+      case lm16g: {
+        const uint16_t g = static_cast<uint16_t>(GrayOf(c) * 257);
+        auto* w = reinterpret_cast<uint16_t*>(row);
+        for (int32_t x = x1; x < x2; ++x) w[x] = Blend16(g, w[x], a);
+        break;
+      }
       case lm48RGB: {
         auto* p = reinterpret_cast<TRGB48*>(row);
         for (int32_t x = x1; x < x2; ++x) {

@@ -170,9 +170,15 @@ void LMRunInFrame(TLumoraProc& proc, const TLMOperation& op,
 
 void TLumoraProc::SetChannelOffsets(int32_t Red, int32_t Green, int32_t Blue) {
   TLMBitmap* bmp = RequireBitmap();
-  bmp->SetChannelOffset(lmcRed, Red);
-  bmp->SetChannelOffset(lmcGreen, Green);
-  bmp->SetChannelOffset(lmcBlue, Blue);
+  // The offsets are levels of 0..255; a 16-bit picture keeps its display
+  // offsets on the word scale, so one level is 257 words there.
+  const int64_t scale = bmp->PixelFormat() == lm48RGB ? 257 : 1;
+  const auto scaled = [scale](int32_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v * scale, INT32_MIN, INT32_MAX));
+  };
+  bmp->SetChannelOffset(lmcRed, scaled(Red));
+  bmp->SetChannelOffset(lmcGreen, scaled(Green));
+  bmp->SetChannelOffset(lmcBlue, scaled(Blue));
 }
 
 void TLumoraProc::EndImageProcessing(TLMBitmap* ProcBitmap, const TLMMask* mask) {

@@ -29,7 +29,11 @@ void TLumoraProc::AdjustBrightnessContrastSaturation(int32_t Brightness, int32_t
   LMRunInFrame(*this, LMOperation("bcs"), [&](TLMFrame& f) {
     const TLMUnitsDone progress = f.Progress(RowsOfPicture(f.Bitmap));
     TLMRowMap rows(f.Bitmap);
-    LMAdjustBrightnessContrastSaturation(rows.View(), Brightness, Contrast, Saturation, progress);
+    if (f.Bitmap->PixelFormat() == lm48RGB)
+      LMAdjustBrightnessContrastSaturation16(rows.View(), Brightness, Contrast, Saturation,
+                                             progress);
+    else
+      LMAdjustBrightnessContrastSaturation(rows.View(), Brightness, Contrast, Saturation, progress);
   });
 }
 
@@ -67,7 +71,13 @@ void TLumoraProc::Blur(double radius) {
     const double s = 100.0 / (pb->Width() + pb->Height());
     const TLMUnitsDone progress = f.Progress([s](int64_t u) { return TruncToInt(u * s); });
     TLMRowMap rows(pb);
-    if (rows.Complete()) LMBlur(rows.View(), pb->PixelFormat() == lm8g ? 1 : 3, radius, progress);
+    if (!rows.Complete()) return;
+    const TLMPixelFormat pf = pb->PixelFormat();
+    const int32_t channels = pf == lm8g || pf == lm16g ? 1 : 3;
+    if (pf == lm16g || pf == lm48RGB)
+      LMBlur16(rows.View(), channels, radius, progress);
+    else
+      LMBlur(rows.View(), channels, radius, progress);
   });
 }
 
@@ -82,7 +92,10 @@ void TLumoraProc::AdjustTemperature(int32_t temperature) {
       return divisor == 0 ? 0 : TruncToInt((first + u) / double(divisor) * 100);
     });
     TLMRowMap rows(f.Bitmap);
-    LMAdjustTemperature(rows.View(), f.x1, f.y1, f.x2, f.y2, temperature, progress);
+    if (f.Bitmap->PixelFormat() == lm48RGB)
+      LMAdjustTemperature16(rows.View(), f.x1, f.y1, f.x2, f.y2, temperature, progress);
+    else
+      LMAdjustTemperature(rows.View(), f.x1, f.y1, f.x2, f.y2, temperature, progress);
   });
 }
 
@@ -100,14 +113,20 @@ void RunTint(TLumoraProc& proc, int32_t Amount, const TLMTintProtection* range,
       // A position outside the picture protects nothing.
       if (protectAt->X >= 0 && protectAt->X < pb->Width() && protectAt->Y >= 0 &&
           protectAt->Y < pb->Height()) {
-        const TRGB c = pb->Pixels_lm24RGB(protectAt->X, protectAt->Y);
+        // 16-bit pixels protect by their high bytes.
+        const TRGB c = pb->PixelFormat() == lm48RGB
+                           ? pb->Pixels(protectAt->X, protectAt->Y)
+                           : pb->Pixels_lm24RGB(protectAt->X, protectAt->Y);
         keep = TLMTintProtection{c, c};
         protect = &keep;
       }
     }
     const TLMUnitsDone progress = f.Progress(RowsOfPicture(pb));
     TLMRowMap rows(pb);
-    LMAdjustTint(rows.View(), Amount, protect, progress);
+    if (pb->PixelFormat() == lm48RGB)
+      LMAdjustTint16(rows.View(), Amount, protect, progress);
+    else
+      LMAdjustTint(rows.View(), Amount, protect, progress);
   });
 }
 

@@ -45,10 +45,11 @@ void TLumoraProc::AutoEnhance3(double Gamma, int32_t Saturation) {
   LMRunInFrame(
       *this, LMOperation("autoenhance"),
       [&](TLMFrame& f) {
-        TLMRowMap rows(f.Bitmap, f.x1, f.y1, f.x2, f.y2);
+        const bool wide = f.Bitmap->PixelFormat() == lm48RGB;
+        TLMRowMap rows(f.Bitmap, f.x1, f.y1, f.x2, f.y2, wide ? 6 : 3);
         if (!rows.Complete()) return;
         const std::vector<int32_t> percent = AutoEnhancePercentages(rows.Height());
-        AutoEnhance3Kernel(
+        (wide ? AutoEnhance3Kernel16 : AutoEnhance3Kernel)(
             rows.Rows(), rows.Width(), rows.Height(), Gamma, Saturation,
             f.Progress([&percent](int64_t u) { return percent[static_cast<size_t>(u)]; }));
         f.RethrowIfFailed();
@@ -60,12 +61,20 @@ void TLumoraProc::AutoEnhance3(double Gamma, int32_t Saturation) {
 
 void TLumoraProc::WhiteBalance_AutoWhite() {
   LMRunInFrame(*this, LMOperation("whitebalance"), [&](TLMFrame& f) {
-    TLMRowMap rows(f.Bitmap, f.x1, f.y1, f.x2, f.y2);
+    const bool wide = f.Bitmap->PixelFormat() == lm48RGB;
+    TLMRowMap rows(f.Bitmap, f.x1, f.y1, f.x2, f.y2, wide ? 6 : 3);
     if (!rows.Complete()) return;
+    const double step = 100.0 / rows.Height();
+    if (wide) {
+      const TLMWhiteReference white =
+          WhiteBalanceEstimate16(rows.Rows(), rows.Width(), rows.Height());
+      WhiteBalanceApply16(rows.Rows(), rows.Width(), rows.Height(), white,
+                          f.Progress([step](int64_t y) { return TruncToInt(y * step); }));
+      return;
+    }
     const TLMWhiteReference white = WhiteBalanceEstimate(rows.Rows(), rows.Width(), rows.Height());
     uint8_t tables[3][256];
     WhiteBalanceTables(white, tables);
-    const double step = 100.0 / rows.Height();
     WhiteBalanceApply(rows.Rows(), rows.Width(), rows.Height(), tables,
                       f.Progress([step](int64_t y) { return TruncToInt(y * step); }));
   });

@@ -16,7 +16,8 @@
 #include "imaging/proc/lumoraproc.h"
 
 // Rows of a bitmap held through GetRow until the map goes away: every row of
-// the picture, or the rows of a rectangle of 3-byte pixels.
+// the picture, or the rows of a rectangle of pixels (3 bytes each unless
+// told otherwise).
 class TLMRowMap {
  public:
   // Every row of bmp.
@@ -28,7 +29,9 @@ class TLMRowMap {
   }
   // The rectangle (exclusive right/bottom, clipped to the picture), each row
   // pointing at its x1 pixel.
-  TLMRowMap(TLMBitmap* bmp, int32_t x1, int32_t y1, int32_t x2, int32_t y2) : fBitmap(bmp) {
+  TLMRowMap(TLMBitmap* bmp, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+            int32_t bytesPerPixel = 3)
+      : fBitmap(bmp) {
     x1 = std::max(x1, 0);
     y1 = std::max(y1, 0);
     x2 = std::min(x2, bmp->Width());
@@ -36,7 +39,7 @@ class TLMRowMap {
     fWidth = std::max(0, x2 - x1);
     const int32_t h = fWidth > 0 ? std::max(0, y2 - y1) : 0;
     fWanted = h;
-    Map(y1, h, static_cast<int64_t>(x1) * 3);
+    Map(y1, h, static_cast<int64_t>(x1) * bytesPerPixel);
   }
   ~TLMRowMap() {
     for (size_t i = 0; i < fRows.size(); ++i) fBitmap->FreeRow(fFirst + static_cast<int32_t>(i));

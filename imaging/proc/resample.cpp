@@ -175,7 +175,9 @@ void ResampleWithFilter(const TLMBitmap* S, TLMBitmap* D, TResampleFilter filter
   const TLMPixelFormat f = S->PixelFormat();
   if ((filter == rfBilinear || filter == rfBicubic) && !IsDirectInterpolationFormat(f))
     filter = LMProcSettings().DefaultResampleFilter;
-  const bool native = filter == rfBilinear || filter == rfBicubic || f == lm8g || f == lm16g;
+  // 16-bit colour keeps its words (the filter rows take lm48RGB).
+  const bool native =
+      filter == rfBilinear || filter == rfBicubic || f == lm8g || f == lm16g || f == lm48RGB;
   // Everything else is filtered as lm24RGB.
   const TLMBitmap* src = S;
   TLMBitmap rgb;

@@ -203,9 +203,18 @@ void Filter(const TLMBitmap* S, TLMBitmap* D, const TLMResampleKernel& kern, voi
       [&](int64_t a, int64_t b) {
         // The band's source rows, each mapped once (a file-backed source is
         // read once per band).
-        const int32_t y0 = cy.first[a];
-        int32_t y1 = y0;
-        for (int64_t j = a; j < b; ++j) y1 = std::max(y1, cy.first[j] + cy.count[j]);
+        // A window whose first weights round to 0 starts later than the
+        // next one: the windows' starts need not rise, so the band's rows
+        // begin at its lowest start and a row is released once no later
+        // window of the band starts at or above it.
+        int32_t y0 = cy.first[a], y1 = y0;
+        for (int64_t j = a; j < b; ++j) {
+          y0 = std::min(y0, cy.first[j]);
+          y1 = std::max(y1, cy.first[j] + cy.count[j]);
+        }
+        std::vector<int32_t> keepFrom(static_cast<size_t>(b - a));
+        for (int64_t j = b - 1; j >= a; --j)
+          keepFrom[j - a] = j + 1 < b ? std::min(cy.first[j], keepFrom[j + 1 - a]) : cy.first[j];
         std::vector<const T*> mapped(y1 - y0, nullptr);
         struct TRelease {
           const TLMBitmap* s;
@@ -221,9 +230,8 @@ void Filter(const TLMBitmap* S, TLMBitmap* D, const TLMResampleKernel& kern, voi
         std::vector<const T*> rows;
         size_t released = 0;
         for (int64_t j = a; j < b; ++j) {
-          // Rows above this one's window are not needed again (the windows
-          // only move down).
-          for (; released < static_cast<size_t>(cy.first[j] - y0); ++released)
+          // Rows above every later window of the band are not needed again.
+          for (; released < static_cast<size_t>(keepFrom[j - a] - y0); ++released)
             if (mapped[released]) {
               S->FreeRow(y0 + static_cast<int32_t>(released));
               mapped[released] = nullptr;

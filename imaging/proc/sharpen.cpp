@@ -27,16 +27,27 @@ struct TSharpenJob {
   double k;
 };
 
-// New value of one channel: clamp(trunc(c + (c - mean) * k)).
-inline uint8_t Push(int32_t c, int32_t mean, double k) {
-  return ClampByte(TruncToInt(c + (c - mean) * k));
+// New value of one channel: clamp(trunc(c + (c - mean) * k)), to a byte
+// or (T = uint16_t) a word.
+template <typename T = uint8_t>
+inline T Push(int32_t c, int32_t mean, double k) {
+  const int32_t v = TruncToInt(c + (c - mean) * k);
+  if constexpr (sizeof(T) == 1)
+    return ClampByte(v);
+  else
+    return ClampWord(v);
 }
 
-template <typename Sum>
+// The largest sample of a pixel format: 16-bit pixels are 6 bytes.
+inline int64_t SampleMax(int32_t bytesPerPixel) { return bytesPerPixel == 6 ? 65535 : 255; }
+
+// The general rows: any window, Sum wide enough for its sums; T the sample
+// type (bytes, or the words of 6-byte pixels).
+template <typename Sum, typename T = uint8_t>
 void SharpenRows(const TSharpenJob& j, int32_t yFirst, int32_t yLast) {
   const TLMImageView& src = *j.src;
   const int32_t W = src.width, H = src.height;
-  const int32_t bpp = j.bpp;
+  const int32_t bpp = j.bpp / static_cast<int32_t>(sizeof(T));  // samples a pixel
   const int64_t h = j.h;
   // Column sums over the window rows (all three channels), for the columns
   // any window of the computed range reaches.
@@ -47,7 +58,7 @@ void SharpenRows(const TSharpenJob& j, int32_t yFirst, int32_t yLast) {
   std::vector<Sum> vx(static_cast<size_t>(nc) * 3);  // column sums without row y
 
   auto addRow = [&](int32_t row, int sign) {
-    const uint8_t* p = src.Row(row) + static_cast<int64_t>(cLo) * bpp;
+    const T* p = reinterpret_cast<const T*>(src.Row(row)) + static_cast<int64_t>(cLo) * bpp;
     Sum* c = col.data();
     for (int32_t i = 0; i < nc; ++i, p += bpp, c += 3) {
       c[0] += sign * Sum(p[0]);
@@ -67,10 +78,10 @@ void SharpenRows(const TSharpenJob& j, int32_t yFirst, int32_t yLast) {
       ry0 = n0;
       ry1 = n1;
     }
-    const uint8_t* srow = src.Row(y);
-    uint8_t* drow = j.dst->Row(y);
+    const T* srow = reinterpret_cast<const T*>(src.Row(y));
+    T* drow = reinterpret_cast<T*>(j.dst->Row(y));
     {
-      const uint8_t* p = srow + static_cast<int64_t>(cLo) * bpp;
+      const T* p = srow + static_cast<int64_t>(cLo) * bpp;
       for (int32_t i = 0; i < nc; ++i, p += bpp) {
         vx[3 * i] = col[3 * i] - p[0];
         vx[3 * i + 1] = col[3 * i + 1] - p[1];
@@ -113,11 +124,11 @@ void SharpenRows(const TSharpenJob& j, int32_t yFirst, int32_t yLast) {
         m1 = static_cast<int32_t>((s1 - own[1]) / static_cast<Sum>(n));
         m2 = static_cast<int32_t>((s2 - own[2]) / static_cast<Sum>(n));
       }
-      const uint8_t* sp = srow + static_cast<int64_t>(x) * bpp;
-      uint8_t* dp = drow + static_cast<int64_t>(x) * bpp;
-      dp[0] = Push(sp[0], m0, j.k);
-      dp[1] = Push(sp[1], m1, j.k);
-      dp[2] = Push(sp[2], m2, j.k);
+      const T* sp = srow + static_cast<int64_t>(x) * bpp;
+      T* dp = drow + static_cast<int64_t>(x) * bpp;
+      dp[0] = Push<T>(sp[0], m0, j.k);
+      dp[1] = Push<T>(sp[1], m1, j.k);
+      dp[2] = Push<T>(sp[2], m2, j.k);
     }
   }
 }
@@ -131,13 +142,18 @@ struct TSharpenTable {
   }
 };
 
-void SharpenRowsFast(const TSharpenJob& j, const TSharpenTable& table, int32_t yFirst,
+// T: bytes (through the table) or the words of 6-byte pixels (by the
+// formula; table unused).
+template <typename T = uint8_t>
+void SharpenRowsFast(const TSharpenJob& j, const TSharpenTable* table, int32_t yFirst,
                      int32_t yLast) {
+  constexpr bool kWords = sizeof(T) == 2;
   const TLMImageView& src = *j.src;
-  const int32_t W = src.width, H = src.height, bpp = j.bpp;
+  const int32_t W = src.width, H = src.height;
+  const int32_t bpp = j.bpp / static_cast<int32_t>(sizeof(T));  // samples a pixel
   const int32_t h = static_cast<int32_t>(j.h);
   const int32_t cLo = std::max(0, j.x0 - h), cHi = std::min(W - 1, j.x1 + h);
-  const int32_t nb = (cHi - cLo + 1) * bpp;  // bytes of the columns any window reaches
+  const int32_t nb = (cHi - cLo + 1) * bpp;  // samples of the columns any window reaches
   const int32_t margin = h * bpp;
   // Reused by the bands a thread takes in one call (fresh pages for every
   // band would cost more than the band's arithmetic).
@@ -158,34 +174,51 @@ void SharpenRowsFast(const TSharpenJob& j, const TSharpenTable& table, int32_t y
       .portable = &kPortable, .avx2 = LM_X86_PATH(&kAVX2), .avx512 = LM_X86_PATH(&kAVX512)};
   const TLMSharpenRowSteps& fast = *paths.Pick();
   const int64_t b0 = static_cast<int64_t>(cLo) * bpp;
+  const auto at = [b0](uint8_t* row) { return reinterpret_cast<T*>(row) + b0; };
+  const auto add = [&](int32_t r) {
+    if constexpr (kWords)
+      fast.addRow16(col.data(), at(src.Row(r)), nb);
+    else
+      fast.addRow(col.data(), at(src.Row(r)), nb);
+  };
+  const auto sub = [&](int32_t r) {
+    if constexpr (kWords)
+      fast.subRow16(col.data(), at(src.Row(r)), nb);
+    else
+      fast.subRow(col.data(), at(src.Row(r)), nb);
+  };
 
   int32_t ry0 = std::max(0, yFirst - h), ry1 = std::min(H - 1, yFirst + h);
-  for (int32_t r = ry0; r <= ry1; ++r) fast.addRow(col.data(), src.Row(r) + b0, nb);
+  for (int32_t r = ry0; r <= ry1; ++r) add(r);
   for (int32_t y = yFirst; y <= yLast; ++y) {
     if (y > yFirst) {
       const int32_t n0 = std::max(0, y - h), n1 = std::min(H - 1, y + h);
-      for (int32_t r = ry0; r < n0; ++r) fast.subRow(col.data(), src.Row(r) + b0, nb);
-      for (int32_t r = ry1 + 1; r <= n1; ++r) fast.addRow(col.data(), src.Row(r) + b0, nb);
+      for (int32_t r = ry0; r < n0; ++r) sub(r);
+      for (int32_t r = ry1 + 1; r <= n1; ++r) add(r);
       ry0 = n0;
       ry1 = n1;
     }
-    const uint8_t* srow = src.Row(y) + b0;  // column cLo
-    uint8_t* drow = j.dst->Row(y) + b0;
-    fast.own(vx, col.data(), srow, nb);
+    const T* srow = at(src.Row(y));  // column cLo
+    T* drow = at(j.dst->Row(y));
+    if constexpr (kWords)
+      fast.own16(vx, col.data(), srow, nb);
+    else
+      fast.own(vx, col.data(), srow, nb);
     const int32_t rows = ry1 - ry0;
     // Interior columns: window 2h wide, the same count for the whole row.
     if (ix0 <= ix1) {
       const int32_t k0 = (ix0 - cLo) * bpp, kn = (ix1 - ix0 + 1) * bpp;
       fast.windowSums(tot.data() + k0, vx + k0, kn, bpp, h);
       const int64_t n = static_cast<int64_t>(rows) * 2 * h;
-      if (n > 0 && n * n * 255 < (int64_t(1) << 40)) {
+      if (n > 0 && n * n * (kWords ? 65535 : 255) < (int64_t(1) << 40)) {
         fast.means(mean.data() + k0, tot.data() + k0, kn, ((uint64_t(1) << 40) / n) + 1);
       } else {
         for (int32_t i = k0; i < k0 + kn; ++i)
           mean[i] = n != 0 ? static_cast<int32_t>(tot[i] / n) : 0;
       }
-      const uint32_t* lut = table.v.data();
-      if (bpp == 3 && fast.applyExact) {
+      if constexpr (kWords) {
+        fast.apply16(drow + k0, srow + k0, mean.data() + k0, j.k, kn);
+      } else if (const uint32_t* lut = table->v.data(); bpp == 3 && fast.applyExact) {
         fast.applyExact(drow + k0, srow + k0, mean.data() + k0, j.k, kn);
       } else if (bpp == 3) {
         fast.apply(drow + k0, srow + k0, mean.data() + k0, lut, kn);
@@ -211,21 +244,27 @@ void SharpenRowsFast(const TSharpenJob& j, const TSharpenTable& table, int32_t y
         int32_t sum = 0;
         for (int32_t c = cx0; c <= cx1; ++c)
           if (c != x) sum += vx[(c - cLo) * bpp + ch];
-        drow[k + ch] = static_cast<uint8_t>(table.v[srow[k + ch] * 256 + (n != 0 ? sum / n : 0)]);
+        const int32_t m = n != 0 ? sum / n : 0;
+        if constexpr (kWords)
+          drow[k + ch] = Push<T>(srow[k + ch], m, j.k);
+        else
+          drow[k + ch] = static_cast<uint8_t>(table->v[srow[k + ch] * 256 + m]);
       }
     }
   }
 }
 
 // h <= 0, or a picture one pixel high or wide: every mean is 0.
+template <typename T = uint8_t>
 void ScaleRows(const TSharpenJob& j, int32_t yFirst, int32_t yLast) {
+  const int32_t bpp = j.bpp / static_cast<int32_t>(sizeof(T));
   for (int32_t y = yFirst; y <= yLast; ++y) {
-    const uint8_t* sp = j.src->Row(y) + static_cast<int64_t>(j.x0) * j.bpp;
-    uint8_t* dp = j.dst->Row(y) + static_cast<int64_t>(j.x0) * j.bpp;
-    for (int32_t x = j.x0; x <= j.x1; ++x, sp += j.bpp, dp += j.bpp) {
-      dp[0] = Push(sp[0], 0, j.k);
-      dp[1] = Push(sp[1], 0, j.k);
-      dp[2] = Push(sp[2], 0, j.k);
+    const T* sp = reinterpret_cast<const T*>(j.src->Row(y)) + static_cast<int64_t>(j.x0) * bpp;
+    T* dp = reinterpret_cast<T*>(j.dst->Row(y)) + static_cast<int64_t>(j.x0) * bpp;
+    for (int32_t x = j.x0; x <= j.x1; ++x, sp += bpp, dp += bpp) {
+      dp[0] = Push<T>(sp[0], 0, j.k);
+      dp[1] = Push<T>(sp[1], 0, j.k);
+      dp[2] = Push<T>(sp[2], 0, j.k);
     }
   }
 }
@@ -241,12 +280,23 @@ constexpr int64_t kInPlaceMaxHalfWidth = 64;
 // Rows first..last of the job through the kernel its window calls for.
 void SharpenBand(const TSharpenJob& j, const TSharpenTable* table, bool meansZero, bool wide,
                  int32_t first, int32_t last) {
+  if (j.bpp == 6) {  // lm48RGB words
+    if (meansZero)
+      ScaleRows<uint16_t>(j, first, last);
+    else if (wide)
+      SharpenRows<int64_t, uint16_t>(j, first, last);
+    else if (j.h <= 8)
+      SharpenRowsFast<uint16_t>(j, nullptr, first, last);
+    else
+      SharpenRows<int32_t, uint16_t>(j, first, last);
+    return;
+  }
   if (meansZero)
     ScaleRows(j, first, last);
   else if (wide)
     SharpenRows<int64_t>(j, first, last);
   else if (j.h <= 8)
-    SharpenRowsFast(j, *table, first, last);
+    SharpenRowsFast(j, table, first, last);
   else
     SharpenRows<int32_t>(j, first, last);
 }
@@ -268,10 +318,11 @@ void LMSharpen(const TLMImageView& src, const TLMImageView& dst, int32_t bytesPe
   const bool meansZero = job.h <= 0 || src.width <= 1 || src.height <= 1;
   // The largest window sum decides whether 32-bit sums are enough.
   const int64_t span = 2 * std::min<int64_t>(job.h, std::max(src.width, src.height)) + 1;
-  const bool wide = span * span * 255 >= (int64_t(1) << 31);
+  const bool wide = span * span * SampleMax(bytesPerPixel) >= (int64_t(1) << 31);
   const int64_t band = LMDefaultBandRows(rows, 32);
   std::unique_ptr<TSharpenTable> table;
-  if (!meansZero && !wide && job.h <= 8) table = std::make_unique<TSharpenTable>(job.k);
+  if (!meansZero && !wide && job.h <= 8 && bytesPerPixel != 6)
+    table = std::make_unique<TSharpenTable>(job.k);
   LMParallelRows(
       rows, band,
       [&](int64_t first, int64_t last) {
@@ -296,13 +347,14 @@ bool LMSharpenInPlace(const TLMImageView& img, int32_t bytesPerPixel, int32_t x1
   }
   if (h > kInPlaceMaxHalfWidth) return false;
   const int64_t span = 2 * std::min<int64_t>(h, std::max(W, H)) + 1;
-  const bool wide = span * span * 255 >= (int64_t(1) << 31);
+  const bool wide = span * span * SampleMax(bytesPerPixel) >= (int64_t(1) << 31);
   const int32_t hh = static_cast<int32_t>(h);
   const int64_t rowBytes = int64_t(W) * bytesPerPixel;
   const int64_t rows = lastRow - cy0 + 1;
   const int64_t band = LMDefaultBandRows(rows, 32);
   std::unique_ptr<TSharpenTable> table;
-  if (!wide && h <= 8) table = std::make_unique<TSharpenTable>(Intensity / 10.0);
+  if (!wide && h <= 8 && bytesPerPixel != 6)
+    table = std::make_unique<TSharpenTable>(Intensity / 10.0);
 
   // Rows that other bands write, as they were: around each band boundary B
   // the rows B - h .. B + h - 1, copied before any band writes.

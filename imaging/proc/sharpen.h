@@ -8,8 +8,9 @@
 
 // Reads `src`, writes the computed pixels of columns x1..x2-1 and rows
 // y1..y2-1 (clipped to the picture) into `dst`, which has src's size and
-// holds a copy of it. bytesPerPixel is 3 (lm24RGB) or 4 (lm32RGB); only the
-// first three bytes of a pixel are computed. Means are taken over the whole
+// holds a copy of it. bytesPerPixel is 3 (lm24RGB), 4 (lm32RGB; only the
+// first three bytes of a pixel are computed) or 6 (lm48RGB words, the same
+// formula on 0..65535). Means are taken over the whole
 // picture, so pixels outside the rectangle count near its border.
 void LMSharpen(const TLMImageView& src, const TLMImageView& dst, int32_t bytesPerPixel, int32_t x1,
                int32_t y1, int32_t x2, int32_t y2, int32_t Intensity, int32_t Neighbourhood,

@@ -23,6 +23,13 @@ struct TSharpenRows {
   static void Means(int32_t* __restrict mean, const int32_t* __restrict tot, int32_t n, uint64_t m);
   static void Apply(uint8_t* __restrict d, const uint8_t* __restrict s,
                     const int32_t* __restrict mean, const uint32_t* __restrict lut, int32_t n);
+  // The same steps on words (lm48RGB), the new values by the formula.
+  static void AddRow16(int32_t* __restrict col, const uint16_t* __restrict row, int32_t n);
+  static void SubRow16(int32_t* __restrict col, const uint16_t* __restrict row, int32_t n);
+  static void Own16(int32_t* __restrict vx, const int32_t* __restrict col,
+                    const uint16_t* __restrict row, int32_t n);
+  static void Apply16(uint16_t* __restrict d, const uint16_t* __restrict s,
+                      const int32_t* __restrict mean, double k, int32_t n);
 };
 
 template <TLMVectorLevel L>
@@ -64,6 +71,33 @@ void TSharpenRows<L>::Apply(uint8_t* __restrict d, const uint8_t* __restrict s,
   for (int32_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(lut[s[i] * 256 + mean[i]]);
 }
 
+template <TLMVectorLevel L>
+void TSharpenRows<L>::AddRow16(int32_t* __restrict col, const uint16_t* __restrict row, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) col[i] += row[i];
+}
+template <TLMVectorLevel L>
+void TSharpenRows<L>::SubRow16(int32_t* __restrict col, const uint16_t* __restrict row, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) col[i] -= row[i];
+}
+template <TLMVectorLevel L>
+void TSharpenRows<L>::Own16(int32_t* __restrict vx, const int32_t* __restrict col,
+                            const uint16_t* __restrict row, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) vx[i] = col[i] - row[i];
+}
+// clamp(trunc(c + (c - mean) * k), 0, 65535), clamped before the cut (the
+// same value: nothing in (-1, 0) or above 65535 survives either way).
+template <TLMVectorLevel L>
+void TSharpenRows<L>::Apply16(uint16_t* __restrict d, const uint16_t* __restrict s,
+                              const int32_t* __restrict mean, double k, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t c = s[i];
+    double v = c + (c - mean[i]) * k;
+    v = v < 0 ? 0 : v;
+    v = v > 65535 ? 65535 : v;
+    d[i] = static_cast<uint16_t>(static_cast<int32_t>(v));
+  }
+}
+
 extern template struct TSharpenRows<lmvAVX2>;
 extern template struct TSharpenRows<lmvAVX512>;
 
@@ -81,6 +115,10 @@ struct TLMSharpenRowSteps {
   void (*means)(int32_t*, const int32_t*, int32_t, uint64_t);
   void (*apply)(uint8_t*, const uint8_t*, const int32_t*, const uint32_t*, int32_t);
   void (*applyExact)(uint8_t*, const uint8_t*, const int32_t*, double, int32_t);
+  void (*addRow16)(int32_t*, const uint16_t*, int32_t);
+  void (*subRow16)(int32_t*, const uint16_t*, int32_t);
+  void (*own16)(int32_t*, const int32_t*, const uint16_t*, int32_t);
+  void (*apply16)(uint16_t*, const uint16_t*, const int32_t*, double, int32_t);
 };
 
 template <TLMVectorLevel L>
@@ -88,5 +126,6 @@ constexpr TLMSharpenRowSteps LMSharpenRowSteps(void (*applyExact)(uint8_t*, cons
                                                                   const int32_t*, double,
                                                                   int32_t) = nullptr) {
   using R = TSharpenRows<L>;
-  return {R::AddRow, R::SubRow, R::Own, R::WindowSums, R::Means, R::Apply, applyExact};
+  return {R::AddRow,  R::SubRow,   R::Own,      R::WindowSums, R::Means,  R::Apply,
+          applyExact, R::AddRow16, R::SubRow16, R::Own16,      R::Apply16};
 }

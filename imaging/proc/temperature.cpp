@@ -107,3 +107,27 @@ void LMAdjustTemperature(const TLMImageView& img, int32_t x1, int32_t y1, int32_
       },
       onRowsDone);
 }
+
+void LMAdjustTemperature16(const TLMImageView& img, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                           int32_t temperature, const TLMUnitsDone& onRowsDone) {
+  const TLMTemperatureGain gain = LMTemperatureGain(temperature);
+  const int32_t cx0 = std::max(x1, 0), cy0 = std::max(y1, 0);
+  const int32_t cx1 = std::min(x2, img.width), cy1 = std::min(y2, img.height);
+  const int64_t rows = cy1 > cy0 ? cy1 - cy0 : 0;
+  const uint32_t gr = gain.r, gg = gain.g, gb = gain.b;
+  LMParallelRows(
+      rows, LMDefaultBandRows(rows),
+      [&](int64_t first, int64_t last) {
+        for (int64_t i = first; i < last; ++i) {
+          uint16_t* p = reinterpret_cast<uint16_t*>(img.Row(static_cast<int32_t>(cy0 + i))) +
+                        3 * int64_t(cx0);
+          // Sample order red, green, blue.
+          for (int32_t x = 0; x < cx1 - cx0; ++x, p += 3) {
+            p[0] = static_cast<uint16_t>(p[0] * gr / 255);
+            p[1] = static_cast<uint16_t>(p[1] * gg / 255);
+            p[2] = static_cast<uint16_t>(p[2] * gb / 255);
+          }
+        }
+      },
+      onRowsDone);
+}

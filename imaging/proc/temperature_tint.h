@@ -1,4 +1,4 @@
-// Colour balance of an lm24RGB picture: scaling by the colour of a light
+// Colour balance of an lm24RGB (or lm48RGB) picture: scaling by the colour of a light
 // source of a given temperature, and a hue rotation that keeps luma.
 #pragma once
 
@@ -18,6 +18,10 @@ TLMTemperatureGain LMTemperatureGain(int32_t temperature);
 // picture) through the light source's tables.
 void LMAdjustTemperature(const TLMImageView& img, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                          int32_t temperature, const TLMUnitsDone& onRowsDone = {});
+// The same on an lm48RGB picture (red, green, blue words): v * gain / 255
+// on 0..65535.
+void LMAdjustTemperature16(const TLMImageView& img, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                           int32_t temperature, const TLMUnitsDone& onRowsDone = {});
 
 // The rotation factors of an angle in degrees, held in single precision.
 struct TLMTintFactors {
@@ -36,6 +40,10 @@ struct TLMTintProtection {
 // The new colour of one pixel.
 TRGB LMTintPixel(TRGB p, const TLMTintFactors& f);
 
+// The new colour of one lm48RGB pixel: the same differences, rotation and
+// roundings on 0..65535.
+TRGB48 LMTintPixel16(TRGB48 p, const TLMTintFactors& f);
+
 // How the pixels are computed; every path gives the same bytes. Auto picks
 // the fastest this processor has; the others are for tests.
 enum class TLMTintPath { Auto, Pixel, Table, Vector };
@@ -43,3 +51,8 @@ enum class TLMTintPath { Auto, Pixel, Table, Vector };
 // Every pixel of the picture; `protect` may be null.
 void LMAdjustTint(const TLMImageView& img, int32_t Amount, const TLMTintProtection* protect,
                   const TLMUnitsDone& onRowsDone = {}, TLMTintPath path = TLMTintPath::Auto);
+
+// Every pixel of an lm48RGB picture; a pixel is protected when the high
+// bytes of its words lie in the range.
+void LMAdjustTint16(const TLMImageView& img, int32_t Amount, const TLMTintProtection* protect,
+                    const TLMUnitsDone& onRowsDone = {});

@@ -9,6 +9,7 @@
 #include "imaging/proc/tint_paths.h"
 
 template struct TTintRows<lmvPortable>;
+template struct TTintRows16<lmvPortable>;
 
 TLMTintFactors LMTintFactors(int32_t Amount) {
   const float a = static_cast<float>(Amount * 3.14159 / 180);
@@ -162,6 +163,39 @@ void LMAdjustTint(const TLMImageView& img, int32_t Amount, const TLMTintProtecti
             for (int32_t x = 0; x < w; ++x) {
               const TRGB c{keep[3 * x], keep[3 * x + 1], keep[3 * x + 2]};
               if (Protected(protect, c)) std::memcpy(row + 3 * x, &c, 3);
+            }
+        }
+      },
+      onRowsDone);
+}
+
+TRGB48 LMTintPixel16(TRGB48 p, const TLMTintFactors& f) {
+  uint16_t w[3] = {p.r, p.g, p.b};
+  TTintRows16<lmvPortable>::Row(w, 1, f.C, f.S);
+  return TRGB48{w[0], w[1], w[2]};
+}
+
+void LMAdjustTint16(const TLMImageView& img, int32_t Amount, const TLMTintProtection* protect,
+                    const TLMUnitsDone& onRowsDone) {
+  const TLMTintFactors f = LMTintFactors(Amount);
+  using TRow = void (*)(uint16_t*, int32_t, float, float);
+  const TRow row16 = TLMVectorPaths<TRow>{.portable = TTintRows16<lmvPortable>::Row,
+                                          .avx2 = LM_X86_PATH(TTintRows16<lmvAVX2>::Row)}
+                         .Pick();
+  LMParallelRows(
+      img.height, LMDefaultBandRows(img.height),
+      [&](int64_t first, int64_t last) {
+        std::vector<uint16_t> keep;
+        for (int64_t y = first; y < last; ++y) {
+          uint16_t* row = reinterpret_cast<uint16_t*>(img.Row(static_cast<int32_t>(y)));
+          if (protect) keep.assign(row, row + 3 * int64_t(img.width));
+          row16(row, img.width, f.C, f.S);
+          if (protect)
+            for (int32_t x = 0; x < img.width; ++x) {
+              const uint16_t* k = keep.data() + 3 * x;
+              const TRGB c{static_cast<uint8_t>(k[2] >> 8), static_cast<uint8_t>(k[1] >> 8),
+                           static_cast<uint8_t>(k[0] >> 8)};
+              if (Protected(protect, c)) std::memcpy(row + 3 * x, k, 6);
             }
         }
       },

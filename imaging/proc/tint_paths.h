@@ -4,6 +4,8 @@
 // tint*.cpp.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "imaging/buffer/lmcpu.h"
@@ -66,6 +68,55 @@ void TTintRows<L>::RowByTable(uint8_t* __restrict p, int32_t w, const uint32_t* 
   }
 }
 
+// One lm48RGB row (red, green, blue words), pixel by pixel: the differences,
+// the rotation in double with single-precision factors, clamped to 16 bits.
+template <TLMVectorLevel L>
+struct TTintRows16 {
+  static void Row(uint16_t* __restrict p, int32_t w, float C, float S);
+};
+
+// nearbyint under the default rounding mode (adding 2^52 leaves no fraction
+// bits) in a form loops vectorise; |v| is far below 2^52 here.
+inline double TintRoundEven(double v) {
+  const double two52 = 4503599627370496.0;
+  return std::copysign((std::fabs(v) + two52) - two52, v);
+}
+
+// round(n / 100) with ties to even for any n of 32 bits: n / 100.0 is a
+// half exactly at a tie and otherwise at least 0.01 from one, so the double
+// quotient rounds as the exact one.
+inline int32_t RoundDiv100Wide(int32_t n) { return static_cast<int32_t>(TintRoundEven(n / 100.0)); }
+
+template <TLMVectorLevel L>
+void TTintRows16<L>::Row(uint16_t* __restrict p, int32_t w, float C, float S) {
+  const double c = C, s = S;
+  constexpr int32_t kChunk = 256;
+  int32_t dr[kChunk], db[kChunk], y[kChunk], db2[kChunk], dr2[kChunk];
+  for (int32_t x0 = 0; x0 < w; x0 += kChunk) {
+    const int32_t n = std::min(kChunk, w - x0);
+    uint16_t* __restrict q = p + 3 * int64_t(x0);
+    for (int32_t x = 0; x < n; ++x) {
+      const int32_t r = q[3 * x], g = q[3 * x + 1], b = q[3 * x + 2];
+      dr[x] = RoundDiv100Wide(70 * r - 59 * g - 11 * b);
+      db[x] = RoundDiv100Wide(89 * b - 30 * r - 59 * g);
+      y[x] = RoundDiv100Wide(30 * r + 59 * g + 11 * b);
+    }
+    // (x / 256 is exactly x * 2^-8.)
+    for (int32_t x = 0; x < n; ++x) {
+      db2[x] = static_cast<int32_t>(TintRoundEven((db[x] * c - dr[x] * s) * 0.00390625));
+      dr2[x] = static_cast<int32_t>(TintRoundEven((db[x] * s + dr[x] * c) * 0.00390625));
+    }
+    for (int32_t x = 0; x < n; ++x) {
+      const int32_t dg2 = RoundDiv100Wide(-51 * dr2[x] - 19 * db2[x]);
+      const int32_t vr = y[x] + dr2[x], vg = y[x] + dg2, vb = y[x] + db2[x];
+      q[3 * x] = static_cast<uint16_t>(vr < 0 ? 0 : (vr > 65535 ? 65535 : vr));
+      q[3 * x + 1] = static_cast<uint16_t>(vg < 0 ? 0 : (vg > 65535 ? 65535 : vg));
+      q[3 * x + 2] = static_cast<uint16_t>(vb < 0 ? 0 : (vb > 65535 ? 65535 : vb));
+    }
+  }
+}
+
+extern template struct TTintRows16<lmvAVX2>;
 extern template struct TTintRows<lmvAVX2>;
 extern template struct TTintRows<lmvAVX512>;
 

@@ -1,6 +1,7 @@
-// Automatic white balance of 24-bit pictures (blue, green, red bytes): the
+// Automatic white balance of 24-bit pictures (blue, green, red bytes) and
+// 48-bit ones (red, green, blue words): the
 // average of the light, nearly neutral pixels is taken as the picture's white
-// and each channel is scaled so that it becomes (255, 255, 255).
+// and each channel is scaled so that it becomes white.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,15 @@ TLMWhiteReference WhiteBalanceEstimate(const uint8_t* const* rows, int32_t width
 
 // table[ch][v] = clamp(trunc(v * 255 / ref[ch]), 0, 255).
 void WhiteBalanceTables(const TLMWhiteReference& white, uint8_t table[3][256]);
+
+// The same on lm48RGB rows (red, green, blue words): the test on levels of
+// 0..65535; ref and count in that order.
+bool WhiteBalanceAccepts16(uint16_t r, uint16_t g, uint16_t b);
+TLMWhiteReference WhiteBalanceEstimate16(const uint8_t* const* rows, int32_t width, int32_t height);
+// Each word v becomes min(trunc(v * 65535 / ref[ch]), 65535).
+void WhiteBalanceApply16(uint8_t* const* rows, int32_t width, int32_t height,
+                         const TLMWhiteReference& white,
+                         const std::function<void(int64_t rowsDone)>& onRowsDone = {});
 
 // Maps every byte through its channel's table, in place. onRowsDone, when
 // given, is called on the calling thread with the non-decreasing number of

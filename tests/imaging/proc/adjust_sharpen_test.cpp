@@ -1,12 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "adjust_pictures.h"
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/proc/sharpen.h"
 
 namespace {
+
+// Sample c of pixel (x, y): a byte, or a word of a 6-byte pixel.
+int32_t SampleAt(const TTestPicture& p, int bpp, int32_t x, int32_t y, int c) {
+  if (bpp != 6) return p.At(x, y)[c];
+  uint16_t w;
+  std::memcpy(&w, p.At(x, y) + 2 * c, 2);
+  return w;
+}
 
 // The window mean taken pixel by pixel, as the operation is defined.
 void SharpenByDefinition(const TTestPicture& src, TTestPicture& dst, int bpp, int32_t x1,
@@ -18,20 +27,25 @@ void SharpenByDefinition(const TTestPicture& src, TTestPicture& dst, int bpp, in
     for (int32_t x = x1; x <= lastCol; ++x) {
       const int32_t cx0 = std::max(0, x - h), cx1 = std::min(W - 1, x + h);
       const int32_t ry0 = std::max(0, y - h), ry1 = std::min(H - 1, y + h);
-      int32_t sum[3] = {0, 0, 0};
+      int64_t sum[3] = {0, 0, 0};
       for (int32_t ry = ry0; ry <= ry1; ++ry)
         for (int32_t cx = cx0; cx <= cx1; ++cx) {
           if (ry == y || cx == x) continue;
-          for (int c = 0; c < 3; ++c) sum[c] += src.At(cx, ry)[c];
+          for (int c = 0; c < 3; ++c) sum[c] += SampleAt(src, bpp, cx, ry, c);
         }
       const int32_t n = (ry1 - ry0) * (cx1 - cx0);
       for (int c = 0; c < 3; ++c) {
-        const int32_t mean = n != 0 && h > 0 ? sum[c] / n : 0;
-        const int32_t v = src.At(x, y)[c];
-        dst.At(x, y)[c] = ClampByte(TruncToInt(v + (v - mean) * k));
+        const int32_t mean = n != 0 && h > 0 ? static_cast<int32_t>(sum[c] / n) : 0;
+        const int32_t v = SampleAt(src, bpp, x, y, c);
+        const int32_t out = TruncToInt(v + (v - mean) * k);
+        if (bpp == 6) {
+          const uint16_t w = ClampWord(out);
+          std::memcpy(dst.At(x, y) + 2 * c, &w, 2);
+        } else {
+          dst.At(x, y)[c] = ClampByte(out);
+        }
       }
     }
-  (void)bpp;
 }
 
 void Sharpen(TTestPicture& p, int bpp, int32_t intensity, int32_t nb) {
@@ -60,6 +74,15 @@ TEST(AdjustSharpen, MatchesWindowDefinition) {
       {40, 37, 3, 0, 0, 40, 37, 64, 18},
       {30, 20, 3, 0, 0, 30, 20, 2000000000, 4},
       {30, 20, 3, 0, 0, 30, 20, -2000000000, 4},
+      // 16-bit pixels: the narrow windows' fast rows, the general ones.
+      {17, 13, 6, 0, 0, 17, 13, 37, 4},
+      {17, 13, 6, 0, 0, 17, 13, -100, 4},
+      {9, 8, 6, 2, 3, 7, 6, 55, 4},
+      {20, 11, 6, 0, 0, 20, 11, 25, 7},
+      {40, 37, 6, 3, 2, 38, 30, -45, 16},
+      {40, 37, 6, 0, 0, 40, 37, 64, 18},
+      {2, 2, 6, 0, 0, 2, 2, 80, 4},
+      {8, 8, 6, 0, 0, 8, 8, 10, 1},
   };
   int i = 0;
   for (const auto& c : cases) {

@@ -24,6 +24,7 @@
 #include "imaging/proc/sharpen.h"
 #include "imaging/proc/temperature_tint.h"
 #include "imaging/proc/white_balance.h"
+#include "sixteen_bit_cases.h"
 
 namespace {
 
@@ -307,6 +308,47 @@ TEST(AdjustVectorLevels, EveryLevelGivesTheSameBytes) {
           << c.name << " (" << c.threads << " threads): portable vs reference";
     }
   }
+}
+
+// Every operation's 16-bit path, through its row of the table, on one
+// thread and several: noisy words (every bit set somewhere) and the
+// gradient, with bright nearly grey pixels for the white balance.
+TEST(AdjustVectorLevels, SixteenBitOperationsGiveTheSameBytes) {
+  TLMBitmap noisy;
+  ASSERT_TRUE(noisy.Allocate(301, 67, lm48RGB));
+  uint32_t s = 99;
+  for (int32_t y = 0; y < noisy.Height(); ++y)
+    for (int32_t x = 0; x < noisy.Width(); ++x) {
+      s = s * 1664525u + 1013904223u;
+      const uint16_t base = static_cast<uint16_t>(s >> 16);
+      const uint16_t grey = static_cast<uint16_t>(50000 + (s >> 20));
+      noisy.SetPixels_lm48RGB(
+          x, y,
+          x % 3
+              ? TRGB48{base, static_cast<uint16_t>(base * 7), static_cast<uint16_t>(s)}
+              : TRGB48{grey, static_cast<uint16_t>(grey + 900), static_cast<uint16_t>(grey - 700)});
+    }
+  const TLMBitmap gradient = sixteen::Gradient(700, 9);
+  for (const sixteen::TCase& c : sixteen::Cases())
+    for (const TLMBitmap* base : {static_cast<const TLMBitmap*>(&noisy), &gradient})
+      for (const int threads : {1, 4}) {
+        TThreadCountGuard count(threads);
+        std::vector<uint8_t> portable;
+        {
+          TLimitGuard guard(lmvPortable);
+          TLMBitmap b(*base);
+          sixteen::Run(c, b);
+          portable = sixteen::Bytes(b);
+        }
+        for (const TLMVectorLevel level : kLMVectorLevels) {
+          TLimitGuard guard(level);
+          TLMBitmap b(*base);
+          sixteen::Run(c, b);
+          EXPECT_EQ(sixteen::Bytes(b), portable)
+              << c.call << " (" << threads << " threads): " << LMVectorLevelName(level)
+              << " vs portable";
+        }
+      }
 }
 
 // The filtered resampling of every format it takes, shrinking and

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/proc/resample_filtered.h"
@@ -355,7 +356,7 @@ TEST(ProcResampleFiltered, DeepFormatsAndFileSourcesAgreeAcrossThreadCounts) {
       LMSetThreadCount(5);
       TLumoraProc::CreateFromBitmap(&many)->Resample(w, h, f);
       LMSetThreadCount(0);
-      ASSERT_EQ(one.PixelFormat(), f == rfBicubic ? lm48RGB : lm24RGB);
+      ASSERT_EQ(one.PixelFormat(), lm48RGB);  // every filter keeps the words
       for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
           ASSERT_EQ(one.Pixels(x, y), many.Pixels(x, y)) << int(f) << " " << x << "," << y;
@@ -371,7 +372,7 @@ TEST(ProcResampleFiltered, OtherFormatsGoThroughRgb) {
   const Case cases[] = {
       {lm1g, rfTriangle, lm24RGB},   {lm1g, rfProjectBW, lm1g},      {lm8p, rfLanczos3, lm24RGB},
       {lmCMYK, rfBilinear, lm24RGB}, {lm32RGB, rfBilinear, lm32RGB}, {lm32RGB, rfHermite, lm24RGB},
-      {lm48RGB, rfBicubic, lm48RGB}, {lm48RGB, rfBell, lm24RGB},     {lm16g, rfMitchell, lm16g},
+      {lm48RGB, rfBicubic, lm48RGB}, {lm48RGB, rfBell, lm48RGB},     {lm16g, rfMitchell, lm16g},
       {lm8g, rfWICLinear, lm8g},     {lm32f, rfTriangle, lm24RGB},
   };
   for (const Case& c : cases) {
@@ -623,3 +624,29 @@ TEST(ProcResampleRelease, OnePictureAtATimeOffTheCaller) {
 }
 
 }  // namespace
+
+// Enlarging 67 rows to 101 with Lanczos 3 gives windows whose first weights
+// round to 0, so a window can start below the one before it; one thread
+// (one band of many rows) must still find every row it reads.
+TEST(ProcResampleFiltered, WindowsThatStartEarlierThanTheLastOneAreMapped) {
+  for (const TLMPixelFormat f : {lm24RGB, lm48RGB}) {
+    TLMBitmap src;
+    ASSERT_TRUE(src.Allocate(301, 67, f, 0));
+    for (int32_t y = 0; y < 67; ++y)
+      for (int64_t i = 0; i < src.RowLen(); ++i)
+        src.Scanline(y)[i] = static_cast<uint8_t>(y * 7 + i);
+    std::vector<std::vector<uint8_t>> results;
+    for (const int threads : {1, 0}) {
+      LMSetThreadCount(threads);
+      TLMBitmap dst;
+      ASSERT_TRUE(dst.Allocate(613, 101, f, 0));
+      ResampleFilteredRows(&src, &dst, rfLanczos3, nullptr, {});
+      std::vector<uint8_t> bytes;
+      for (int32_t y = 0; y < 101; ++y)
+        bytes.insert(bytes.end(), dst.Scanline(y), dst.Scanline(y) + dst.RowLen());
+      results.push_back(bytes);
+    }
+    LMSetThreadCount(0);
+    EXPECT_EQ(results[0], results[1]) << int(f);
+  }
+}

@@ -1,0 +1,164 @@
+// The blur of 16-bit pictures (lm16g, lm48RGB): the 8-bit path's kernel and
+// rounding on words, along the rows and then down the columns, in bands of
+// rows. Integer sums, so the words do not depend on the bands or the vector
+// level.
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "imaging/buffer/lmparallel.h"
+#include "imaging/buffer/lmtypes.h"
+#include "imaging/proc/blur.h"
+#include "imaging/proc/blur_paths.h"
+
+namespace lmblur {
+
+template struct TBlurWordRows<lmvPortable>;
+
+namespace {
+
+// Samples of a row handled at a time, so the sums stay in the first-level
+// cache.
+constexpr int32_t kPiece = 2048;
+
+// The first pass of one row (n samples) into out, through a padded copy
+// with r edge pixels repeated on each side.
+template <typename Acc>
+void RowPass(const uint16_t* row, uint16_t* out, int32_t n, int32_t nc, int32_t r,
+             const std::vector<uint32_t>& w, const TBlurWordSteps& steps,
+             std::vector<uint16_t>& padded, Acc* acc) {
+  const int32_t taps = 2 * r + 1;
+  padded.resize(static_cast<size_t>(n + 2 * r * nc));
+  std::copy(row, row + n, padded.begin() + int64_t(r) * nc);
+  for (int32_t i = 0; i < r * nc; ++i) {
+    padded[static_cast<size_t>(i)] = row[i % nc];
+    padded[static_cast<size_t>(r * nc + n + i)] = row[n - nc + i % nc];
+  }
+  for (int32_t i0 = 0; i0 < n; i0 += kPiece) {
+    const int32_t len = std::min(kPiece, n - i0);
+    if constexpr (sizeof(Acc) == 4)
+      steps.line32(padded.data() + i0, out + i0, len, nc, w.data(), taps, acc);
+    else
+      steps.line64(padded.data() + i0, out + i0, len, nc, w.data(), taps, acc);
+  }
+}
+
+// Samples i0 .. i0 + len - 1 of output row y from the first pass's rows:
+// rowOf(j) gives row j (0..H-1).
+template <typename Acc, typename RowOf>
+void ColumnPass(uint16_t* out, int64_t y, int32_t H, int32_t i0, int32_t len, int32_t r,
+                const std::vector<uint32_t>& w, const TBlurWordSteps& steps, RowOf rowOf,
+                std::vector<const uint16_t*>& rows, Acc* acc) {
+  const int32_t taps = 2 * r + 1;
+  rows.resize(static_cast<size_t>(taps));
+  for (int32_t t = 0; t < taps; ++t)
+    rows[static_cast<size_t>(t)] = rowOf(std::clamp<int64_t>(y - r + t, 0, H - 1)) + i0;
+  if constexpr (sizeof(Acc) == 4)
+    steps.rows32(rows.data(), out + i0, len, w.data(), taps, acc);
+  else
+    steps.rows64(rows.data(), out + i0, len, w.data(), taps, acc);
+}
+
+// Rows first .. last - 1 of the column pass, a piece of columns at a time
+// down the rows, so that the pieces of the rows the taps reach stay in the
+// core's cache.
+template <typename Acc, typename RowOf>
+void ColumnPasses(const TLMImageView& img, int64_t first, int64_t last, int32_t n, int32_t r,
+                  const std::vector<uint32_t>& w, const TBlurWordSteps& steps, RowOf rowOf) {
+  std::vector<const uint16_t*> rows;
+  std::vector<Acc> acc(kPiece);
+  for (int32_t i0 = 0; i0 < n; i0 += kPiece) {
+    const int32_t len = std::min(kPiece, n - i0);
+    for (int64_t y = first; y < last; ++y)
+      ColumnPass(reinterpret_cast<uint16_t*>(img.Row(static_cast<int32_t>(y))), y, img.height, i0,
+                 len, r, w, steps, rowOf, rows, acc.data());
+  }
+}
+
+// Both passes band by band: a band filters its rows and the r rows around
+// them along the rows into a buffer of its own, then writes its rows'
+// column pass in place. The rows around a band's edges that its neighbours
+// overwrite are copied, as they were, before any band starts.
+template <typename Acc>
+void Passes(const TLMImageView& img, int32_t nc, const std::vector<uint32_t>& w, int32_t r,
+            const TBlurWordSteps& steps, const TLMUnitsDone& onUnitsDone) {
+  const int32_t W = img.width, H = img.height;
+  const int32_t n = W * nc;
+  // Bands of at least 4r rows, so that their edges add at most half again to
+  // the first pass.
+  const int64_t band = std::max<int64_t>(LMDefaultBandRows(H), 4 * int64_t(r));
+  const int64_t boundaries = (H - 1) / band;
+  const auto source = [&](int64_t y) {
+    return reinterpret_cast<const uint16_t*>(img.Row(static_cast<int32_t>(y)));
+  };
+  auto unitsDone = [&](int64_t d) {
+    // Rows and columns end together; the units count on in proportion.
+    if (onUnitsDone) onUnitsDone(d == H ? W + H : d * (W + H) / H);
+  };
+  // Rows B - r .. B + r - 1 around each boundary B, as they were.
+  std::vector<uint16_t> halos(static_cast<size_t>(boundaries * 2 * r * int64_t(n)));
+  const auto haloRow = [&](int64_t i, int64_t y) {  // boundary i + 1, row y
+    return halos.data() + (i * 2 * r + (y - ((i + 1) * band - r))) * n;
+  };
+  LMParallelRows(boundaries, 1, [&](int64_t first, int64_t last) {
+    for (int64_t i = first; i < last; ++i) {
+      const int64_t B = (i + 1) * band;
+      for (int64_t y = std::max<int64_t>(0, B - r); y < std::min<int64_t>(H, B + r); ++y)
+        std::copy(source(y), source(y) + n, haloRow(i, y));
+    }
+  });
+  LMParallelRows(
+      H, band,
+      [&](int64_t first, int64_t last) {
+        const int64_t lo = std::max<int64_t>(0, first - r), hi = std::min<int64_t>(H, last + r);
+        // Every sample is written before it is read: no need to clear it.
+        const std::unique_ptr<uint16_t[]> filtered(
+            new uint16_t[static_cast<size_t>((hi - lo) * n)]);
+        std::vector<uint16_t> padded;
+        std::vector<Acc> acc(kPiece);
+        for (int64_t y = lo; y < hi; ++y) {
+          const uint16_t* row = y < first   ? haloRow(first / band - 1, y)
+                                : y >= last ? haloRow(first / band, y)
+                                            : source(y);
+          RowPass(row, filtered.get() + (y - lo) * n, n, nc, r, w, steps, padded, acc.data());
+        }
+        ColumnPasses<Acc>(img, first, last, n, r, w, steps,
+                          [&](int64_t j) { return filtered.get() + (j - lo) * n; });
+      },
+      unitsDone);
+}
+
+}  // namespace
+
+}  // namespace lmblur
+
+void LMBlur16(const TLMImageView& img, int32_t channels, double radius,
+              const TLMUnitsDone& onUnitsDone) {
+  using namespace lmblur;
+  if (!(radius > 0) || img.width <= 0 || img.height <= 0) return;
+  const TLMBlurKernel k = LMBuildBlurKernel(radius);
+  const int32_t r = k.radius;
+  std::vector<uint32_t> w(static_cast<size_t>(2 * r + 1));
+  int64_t total = 0;
+  bool nonNegative = true;
+  for (int32_t t = -r; t <= r; ++t) {
+    // The loops pair tap -t with tap t.
+    if (k.W(t) != k.W(-t)) throw ELMException("blur weights are not symmetric");
+    nonNegative = nonNegative && k.W(t) >= 0;
+    w[static_cast<size_t>(t + r)] = static_cast<uint32_t>(k.W(t));
+    total += k.W(t);
+  }
+  static constexpr TBlurWordSteps kPortable = BlurWordSteps<lmvPortable>();
+#if LM_VECTOR_X86
+  static constexpr TBlurWordSteps kAVX2 = BlurWordSteps<lmvAVX2>();
+#endif
+  static const TLMVectorPaths<const TBlurWordSteps*> paths{.portable = &kPortable,
+                                                           .avx2 = LM_X86_PATH(&kAVX2)};
+  const TBlurWordSteps& steps = *paths.Pick();
+  // 32-bit sums hold 32768 + 65535 x the weights' total up to a total of
+  // 65536.
+  if (nonNegative && total <= 65536)
+    Passes<uint32_t>(img, channels, w, r, steps, onUnitsDone);
+  else
+    Passes<uint64_t>(img, channels, w, r, steps, onUnitsDone);
+}

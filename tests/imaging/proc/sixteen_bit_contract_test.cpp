@@ -1,0 +1,196 @@
+// The 16-bit contract of every operation a 16-bit picture meets: on a
+// picture whose samples are v x 257 the result's high bytes are within 1 of
+// the 8-bit result on v; a smooth gradient keeps more than 256 levels; the
+// bytes are the same for 1, 2 and every thread; the picture stays 16-bit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+#include <vector>
+
+#include "imaging/buffer/lmbitmap.h"
+#include "imaging/buffer/lmparallel.h"
+#include "imaging/proc/lmoperations.h"
+#include "imaging/proc/temperature_tint.h"
+#include "sixteen_bit_cases.h"
+
+namespace {
+
+using sixteen::Cases;
+using sixteen::TCase;
+
+struct TThreads {
+  explicit TThreads(int n) { LMSetThreadCount(n); }
+  ~TThreads() { LMSetThreadCount(0); }
+};
+
+TEST(SixteenBitContract, HighBytesFollowTheEightBitResult) {
+  const TLMBitmap base8 = sixteen::EightBitPicture();
+  const TLMBitmap base16 = sixteen::Widened(base8);
+  for (const TCase& c : Cases()) {
+    SCOPED_TRACE(c.call);
+    TLMBitmap b8(base8), b16(base16);
+    sixteen::Run(c, b8);
+    sixteen::Run(c, b16);
+    ASSERT_EQ(b16.PixelFormat(), lm48RGB);
+    ASSERT_EQ(b8.PixelFormat(), lm24RGB);
+    ASSERT_EQ(b16.Width(), b8.Width());
+    ASSERT_EQ(b16.Height(), b8.Height());
+    int worst = 0, wx = 0, wy = 0;
+    for (int32_t y = 0; y < b8.Height(); ++y)
+      for (int32_t x = 0; x < b8.Width(); ++x) {
+        const TRGB e = b8.Pixels_lm24RGB(x, y);
+        const TRGB48 w = b16.Pixels_lm48RGB(x, y);
+        const int d = std::max(
+            {std::abs((w.r >> 8) - e.r), std::abs((w.g >> 8) - e.g), std::abs((w.b >> 8) - e.b)});
+        if (d > worst) worst = d, wx = x, wy = y;
+      }
+    EXPECT_LE(worst, c.within) << "at " << wx << ", " << wy;
+  }
+}
+
+TEST(SixteenBitContract, AGradientKeepsItsLevels) {
+  const TLMBitmap base = sixteen::Gradient();
+  for (const TCase& c : Cases()) {
+    SCOPED_TRACE(c.call);
+    TLMBitmap b(base);
+    sixteen::Run(c, b);
+    ASSERT_EQ(b.PixelFormat(), lm48RGB);
+    std::set<uint16_t> levels[3];
+    for (int32_t y = 0; y < b.Height(); ++y)
+      for (int32_t x = 0; x < b.Width(); ++x) {
+        const TRGB48 p = b.Pixels_lm48RGB(x, y);
+        levels[0].insert(p.r);
+        levels[1].insert(p.g);
+        levels[2].insert(p.b);
+      }
+    const size_t most = std::max({levels[0].size(), levels[1].size(), levels[2].size()});
+    if (c.keepsLevels)
+      EXPECT_GT(most, 256u);
+    else
+      EXPECT_EQ(most, 1u);
+  }
+}
+
+TEST(SixteenBitContract, SameBytesForOneTwoAndEveryThread) {
+  // Tall enough for several bands of rows.
+  const TLMBitmap base = sixteen::Widened(sixteen::EightBitPicture(300, 700));
+  for (const TCase& c : Cases()) {
+    SCOPED_TRACE(c.call);
+    std::vector<std::vector<uint8_t>> results;
+    for (const int n : {1, 2, 0}) {
+      TThreads threads(n);
+      TLMBitmap b(base);
+      sixteen::Run(c, b);
+      results.push_back(sixteen::Bytes(b));
+    }
+    EXPECT_EQ(results[1], results[0]) << "2 threads vs 1";
+    EXPECT_EQ(results[2], results[0]) << "every thread vs 1";
+  }
+}
+
+// Grey: the rows whose 8-bit form takes lm8g take lm16g, by the same
+// contract (levels kept and threads checked on a grey gradient).
+TEST(SixteenBitContract, GreyFollowsTheEightBitResultAndKeepsItsLevels) {
+  const TCase cases[] = {{"blur:1.5"},
+                         {"blur:6"},
+                         {"invert"},
+                         {"resample:613,101,lanczos3"},
+                         {"resample:97,61,mitchell"},
+                         {"resample:700,57,nearest"},
+                         {"fill:200,30,90,0.4"}};
+  TLMBitmap grey8, grey16, ramp;
+  ASSERT_TRUE(grey8.Allocate(256, 48, lm8g));
+  ASSERT_TRUE(grey16.Allocate(256, 48, lm16g));
+  ASSERT_TRUE(ramp.Allocate(4096, 40, lm16g));
+  for (int32_t y = 0; y < 48; ++y)
+    for (int32_t x = 0; x < 256; ++x) {
+      const uint8_t v = static_cast<uint8_t>((x + 3 * y + (x * y) % 5) & 255);
+      grey8.SetPixels_lm8(x, y, v);
+      grey16.SetPixels_lm16g(x, y, static_cast<uint16_t>(v * 257));
+    }
+  for (int32_t y = 0; y < 40; ++y)
+    for (int32_t x = 0; x < 4096; ++x)
+      ramp.SetPixels_lm16g(x, y, static_cast<uint16_t>(x * 16 + y));
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.call);
+    TLMBitmap b8(grey8), b16(grey16);
+    sixteen::Run(c, b8);
+    sixteen::Run(c, b16);
+    ASSERT_EQ(b16.PixelFormat(), lm16g);
+    ASSERT_EQ(b16.Width(), b8.Width());
+    int worst = 0;
+    for (int32_t y = 0; y < b8.Height(); ++y)
+      for (int32_t x = 0; x < b8.Width(); ++x)
+        worst = std::max(worst, std::abs((b16.Pixels_lm16g(x, y) >> 8) - b8.Pixels_lm8(x, y)));
+    EXPECT_LE(worst, 1);
+    std::vector<std::vector<uint8_t>> results;
+    for (const int n : {1, 2, 0}) {
+      TThreads threads(n);
+      TLMBitmap b(ramp);
+      sixteen::Run(c, b);
+      results.push_back(sixteen::Bytes(b));
+      if (n == 1) {
+        std::set<uint16_t> levels;
+        for (int32_t y = 0; y < b.Height(); ++y)
+          for (int32_t x = 0; x < b.Width(); ++x) levels.insert(b.Pixels_lm16g(x, y));
+        EXPECT_GT(levels.size(), 256u);
+      }
+    }
+    EXPECT_EQ(results[1], results[0]);
+    EXPECT_EQ(results[2], results[0]);
+  }
+}
+
+// The 16-bit tint against its arithmetic written out: quotients by 100
+// rounded half to even in integers, the rotation in double.
+TEST(SixteenBitContract, TintOfWordsIsItsArithmetic) {
+  const auto div100 = [](int64_t n) {
+    int64_t q = n / 100, r = n % 100;
+    if (r < 0) r += 100, --q;
+    return q + (r > 50 || (r == 50 && (q & 1)));
+  };
+  const auto clamp16 = [](int64_t v) {
+    return static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535));
+  };
+  std::vector<TRGB48> pixels = {
+      {0, 0, 0},     {65535, 65535, 65535}, {65535, 0, 0},        {0, 65535, 0},
+      {0, 0, 65535}, {50, 150, 250},        {12345, 54321, 33333}};
+  uint32_t seed = 5;
+  for (int i = 0; i < 20000; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const uint32_t t = seed * 2654435761u;
+    pixels.push_back({static_cast<uint16_t>(seed >> 16), static_cast<uint16_t>(seed),
+                      static_cast<uint16_t>(t >> 16)});
+  }
+  for (const int32_t amount : {-180, -75, 0, 13, 45, 90, 179}) {
+    const TLMTintFactors f = LMTintFactors(amount);
+    for (const TRGB48& p : pixels) {
+      const int64_t dr = div100(70 * p.r - 59 * p.g - 11 * p.b);
+      const int64_t db = div100(89 * p.b - 30 * p.r - 59 * p.g);
+      const int64_t y = div100(30 * p.r + 59 * p.g + 11 * p.b);
+      const int64_t db2 =
+          static_cast<int64_t>(std::nearbyint((db * double(f.C) - dr * double(f.S)) / 256));
+      const int64_t dr2 =
+          static_cast<int64_t>(std::nearbyint((db * double(f.S) + dr * double(f.C)) / 256));
+      const int64_t dg2 = div100(-51 * dr2 - 19 * db2);
+      const TRGB48 want{clamp16(y + dr2), clamp16(y + dg2), clamp16(y + db2)};
+      ASSERT_EQ(LMTintPixel16(p, f), want) << amount << ": " << p.r << " " << p.g << " " << p.b;
+    }
+  }
+}
+
+// Every row a 16-bit picture can meet through the tool panel, the automatic
+// corrections and resampling takes lm48RGB.
+TEST(SixteenBitContract, TheRowsTakeSixteenBitPictures) {
+  for (const char* name :
+       {"bcs", "sharpen", "blur", "temperature", "tint", "gamma", "autoenhance", "whitebalance",
+        "resample", "offsets", "fill", "invert", "levels", "autolevels", "curves"}) {
+    const TLMOperation& op = LMOperation(name);
+    EXPECT_TRUE(op.Formats.Empty() || op.Formats.Contains(lm48RGB)) << name;
+  }
+}
+
+}  // namespace
