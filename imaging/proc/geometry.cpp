@@ -244,12 +244,10 @@ struct TShearPaths {
         .avx512 = LM_X86_PATH((TShearRows<lmvAVX512, T, K>::Row))};
     static const TLMVectorPaths<decltype(column)> columns{
         .portable = TShearRows<lmvPortable, T, K>::Column,
-        .avx2 = LM_X86_PATH((TShearRows<lmvAVX2, T, K>::Column)),
-        .avx512 = LM_X86_PATH((TShearRows<lmvAVX512, T, K>::Column))};
+        .avx2 = LM_X86_PATH((LMShearColumnAVX2<T, K>))};
     static const TLMVectorPaths<decltype(column2)> pairs{
         .portable = TShearRows<lmvPortable, T, K>::Column2,
-        .avx2 = LM_X86_PATH((TShearRows<lmvAVX2, T, K>::Column2)),
-        .avx512 = LM_X86_PATH((TShearRows<lmvAVX512, T, K>::Column2))};
+        .avx2 = LM_X86_PATH((LMShearColumn2AVX2<T, K>))};
     return {rows.Pick(), columns.Pick(), pairs.Pick()};
   }
 };

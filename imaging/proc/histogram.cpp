@@ -5,6 +5,9 @@
 #include <mutex>
 
 #include "imaging/buffer/lmparallel.h"
+#include "imaging/proc/histogram_paths.h"
+
+LM_HISTOGRAM_ROWS_INSTANCES(, lmvPortable)
 
 namespace {
 
@@ -35,43 +38,126 @@ struct TBandCounts {
   }
 };
 
-template <int Channels, int Step>  // Channels 1 (grey) or 3; Step samples per pixel
-void Count8(const uint8_t* p, int32_t n, TBandCounts& c) {
-  for (int32_t x = 0; x < n; ++x, p += Step) {
-    auto& k = c.coarse[x & 1];
-    if constexpr (Channels == 1) {
-      ++k[0][p[0]];
-    } else {
-      const uint32_t b = p[0], g = p[1], r = p[2];
-      ++k[lmhRed][r];
-      ++k[lmhGreen][g];
-      ++k[lmhBlue][b];
-      ++k[lmhLuminance][LMLuminance709(r, g, b)];
+// The level's luminance loops, chosen once per call.
+struct TLumaPaths {
+  void (*luma24)(const uint8_t*, int32_t, uint8_t*);
+  void (*luma32)(const uint8_t*, int32_t, uint8_t*);
+  void (*luma48)(const uint16_t*, int32_t, uint16_t*);
+  static TLumaPaths Pick() {
+    static const TLMVectorPaths<decltype(luma24)> p24{
+        .portable = THistogramRows<lmvPortable>::Luma8<3>,
+        .avx2 = LM_X86_PATH(LMHistogramLuma24AVX2)};
+    static const TLMVectorPaths<decltype(luma32)> p32{
+        .portable = THistogramRows<lmvPortable>::Luma8<4>,
+        .avx2 = LM_X86_PATH(LMHistogramLuma32AVX2)};
+    static const TLMVectorPaths<decltype(luma48)> p48{
+        .portable = THistogramRows<lmvPortable>::Luma16,
+        .avx2 = LM_X86_PATH(THistogramRows<lmvAVX2>::Luma16),
+        .avx512 = LM_X86_PATH(THistogramRows<lmvAVX512>::Luma16)};
+    return {p24.Pick(), p32.Pick(), p48.Pick()};
+  }
+};
+
+// Pixels a luminance run takes at once (a buffer on the stack).
+constexpr int32_t kRun = 512;
+
+void CountGrey8(const uint8_t* p, int32_t n, TBandCounts& c) {
+  auto &k0 = c.coarse[0][0], &k1 = c.coarse[1][0];
+  int32_t x = 0;
+  for (; x + 2 <= n; x += 2) {
+    const uint32_t v0 = p[x], v1 = p[x + 1];
+    ++k0[v0];
+    ++k1[v1];
+  }
+  if (x < n) ++k0[p[x]];
+}
+
+// Colour pixels: the run's luminance first, then the four counts of two
+// pixels at a time into the two sets, every value loaded before the
+// increments (the counters could otherwise alias the bytes).
+template <int Step>
+void CountColour8(const uint8_t* p, int32_t n, TBandCounts& c,
+                  void (*luma)(const uint8_t*, int32_t, uint8_t*)) {
+  auto &k0 = c.coarse[0], &k1 = c.coarse[1];
+  uint8_t lum[kRun];
+  for (int32_t x0 = 0; x0 < n; x0 += kRun) {
+    const int32_t m = std::min(kRun, n - x0);
+    const uint8_t* q = p + int64_t(x0) * Step;
+    luma(q, m, lum);
+    int32_t x = 0;
+    for (; x + 2 <= m; x += 2, q += 2 * Step) {
+      const uint32_t b0 = q[0], g0 = q[1], r0 = q[2], l0 = lum[x];
+      const uint32_t b1 = q[Step], g1 = q[Step + 1], r1 = q[Step + 2], l1 = lum[x + 1];
+      ++k0[lmhRed][r0];
+      ++k0[lmhGreen][g0];
+      ++k0[lmhBlue][b0];
+      ++k0[lmhLuminance][l0];
+      ++k1[lmhRed][r1];
+      ++k1[lmhGreen][g1];
+      ++k1[lmhBlue][b1];
+      ++k1[lmhLuminance][l1];
+    }
+    if (x < m) {
+      ++k0[lmhRed][q[2]];
+      ++k0[lmhGreen][q[1]];
+      ++k0[lmhBlue][q[0]];
+      ++k0[lmhLuminance][lum[x]];
     }
   }
 }
 
-template <int Channels>
-void Count16(const uint16_t* p, int32_t n, TBandCounts& c) {
+void CountGrey16(const uint16_t* p, int32_t n, TBandCounts& c) {
+  auto &k0 = c.coarse[0][0], &k1 = c.coarse[1][0];
+  int32_t x = 0;
+  for (; x + 2 <= n; x += 2) {
+    const uint32_t v0 = p[x], v1 = p[x + 1];
+    ++k0[v0 >> 8];
+    ++k1[v1 >> 8];
+  }
+  if (x < n) ++k0[p[x] >> 8];
+  if (!c.fine.empty())
+    for (x = 0; x < n; ++x) ++c.fine[0][p[x]];
+}
+
+void CountColour16(const uint16_t* p, int32_t n, TBandCounts& c,
+                   void (*luma)(const uint16_t*, int32_t, uint16_t*)) {
+  auto &k0 = c.coarse[0], &k1 = c.coarse[1];
   const bool fine = !c.fine.empty();
-  for (int32_t x = 0; x < n; ++x, p += Channels) {
-    auto& k = c.coarse[x & 1];
-    if constexpr (Channels == 1) {
-      ++k[0][p[0] >> 8];
-      if (fine) ++c.fine[0][p[0]];
-    } else {
-      const uint32_t r = p[0], g = p[1], b = p[2], l = LMLuminance709(r, g, b);
-      ++k[lmhRed][r >> 8];
-      ++k[lmhGreen][g >> 8];
-      ++k[lmhBlue][b >> 8];
-      ++k[lmhLuminance][l >> 8];
-      if (fine) {
+  uint16_t lum[kRun];
+  for (int32_t x0 = 0; x0 < n; x0 += kRun) {
+    const int32_t m = std::min(kRun, n - x0);
+    const uint16_t* q = p + int64_t(x0) * 3;
+    luma(q, m, lum);
+    int32_t x = 0;
+    for (; x + 2 <= m; x += 2) {
+      const uint16_t* a = q + x * 3;
+      const uint32_t r0 = a[0], g0 = a[1], b0 = a[2], l0 = lum[x];
+      const uint32_t r1 = a[3], g1 = a[4], b1 = a[5], l1 = lum[x + 1];
+      ++k0[lmhRed][r0 >> 8];
+      ++k0[lmhGreen][g0 >> 8];
+      ++k0[lmhBlue][b0 >> 8];
+      ++k0[lmhLuminance][l0 >> 8];
+      ++k1[lmhRed][r1 >> 8];
+      ++k1[lmhGreen][g1 >> 8];
+      ++k1[lmhBlue][b1 >> 8];
+      ++k1[lmhLuminance][l1 >> 8];
+    }
+    if (x < m) {
+      const uint16_t* a = q + x * 3;
+      ++k0[lmhRed][a[0] >> 8];
+      ++k0[lmhGreen][a[1] >> 8];
+      ++k0[lmhBlue][a[2] >> 8];
+      ++k0[lmhLuminance][lum[x] >> 8];
+    }
+    if (fine)
+      for (x = 0; x < m; ++x) {
+        const uint16_t* a = q + x * 3;
+        const uint32_t r = a[0], g = a[1], b = a[2], l = lum[x];
         ++c.fine[lmhRed][r];
         ++c.fine[lmhGreen][g];
         ++c.fine[lmhBlue][b];
         ++c.fine[lmhLuminance][l];
       }
-    }
   }
 }
 
@@ -97,9 +183,13 @@ TLMHistogram LMHistogram(const TLMImageView& img, TLMPixelFormat format, int32_t
   const int64_t rowBytes = int64_t(n) * (format == lm48RGB ? 6 : bpp);
   // Fine counts are large: bands of at least 8 MiB of pixels, so that few
   // band counters are cleared and summed.
-  const int64_t band = LMBandRowsForBytes(y2 - y1, rowBytes, fine ? int64_t(8) << 20 : 1 << 18);
+  const char* env = getenv("HB");
+  const int64_t minBytes = env ? atoll(env) : 1 << 18;
+  const int64_t band = fine ? LMBandRowsForBytes(y2 - y1, rowBytes, int64_t(8) << 20)
+                            : std::max<int64_t>(1, (minBytes + rowBytes - 1) / rowBytes);
   std::mutex lock;
   TCounts coarse{};
+  const TLumaPaths luma = TLumaPaths::Pick();
   LMParallelRows(
       y2 - y1, band,
       [&](int64_t first, int64_t last) {
@@ -112,12 +202,13 @@ TLMHistogram LMHistogram(const TLMImageView& img, TLMPixelFormat format, int32_t
           if (c->pending + n > (int64_t(1) << 31)) c->Flush();
           c->pending += n;
           const uint8_t* row = img.Row(static_cast<int32_t>(y1 + y));
+          const uint16_t* words = reinterpret_cast<const uint16_t*>(row);
           switch (format) {
-            case lm8g: Count8<1, 1>(row + x1, n, *c); break;
-            case lm24RGB: Count8<3, 3>(row + int64_t(x1) * 3, n, *c); break;
-            case lm32RGB: Count8<3, 4>(row + int64_t(x1) * 4, n, *c); break;
-            case lm16g: Count16<1>(reinterpret_cast<const uint16_t*>(row) + x1, n, *c); break;
-            default: Count16<3>(reinterpret_cast<const uint16_t*>(row) + int64_t(x1) * 3, n, *c);
+            case lm8g: CountGrey8(row + x1, n, *c); break;
+            case lm24RGB: CountColour8<3>(row + int64_t(x1) * 3, n, *c, luma.luma24); break;
+            case lm32RGB: CountColour8<4>(row + int64_t(x1) * 4, n, *c, luma.luma32); break;
+            case lm16g: CountGrey16(words + x1, n, *c); break;
+            default: CountColour16(words + int64_t(x1) * 3, n, *c, luma.luma48);
           }
         }
         c->Flush();

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/proc/gamma.h"
@@ -39,6 +40,14 @@ std::array<const uint16_t*, 3> Selected(const std::string& letters, const uint16
           ch.Contains(lmcBlue) ? table : nullptr};
 }
 
+// Entries of a tone table computed in parallel bands (16-bit tables have
+// 65 536 of them, as many as a small picture has pixels); every entry is
+// computed on its own, so the table is the same for any thread count.
+void FillInBands(std::vector<uint16_t>& t,
+                 const std::function<void(int64_t first, int64_t last)>& fill) {
+  LMParallelRows(static_cast<int64_t>(t.size()), 4096, fill);
+}
+
 int32_t MaxOf(const TLMBitmap* b) { return b->PixelFormat() == lm48RGB ? 65535 : 255; }
 
 // Runs the tables tablesFor(frame) gives inside the frame of the row name.
@@ -64,14 +73,16 @@ std::vector<uint16_t> LMLevelsTable(const TLMLevels& l, int32_t M) {
   const double ib = l.InBlack * scale, iw = l.InWhite * scale;
   const double ob = l.OutBlack * scale, ow = l.OutWhite * scale;
   std::vector<uint16_t> t(static_cast<size_t>(M) + 1);
-  for (int32_t v = 0; v <= M; ++v) {
-    double u;
-    if (iw == ib)
-      u = v > ib ? 1 : 0;
-    else
-      u = std::clamp((v - ib) / (iw - ib), 0.0, 1.0);
-    t[v] = ClampTo(RoundToInt(ob + (ow - ob) * std::pow(u, 1 / l.Gamma)), M);
-  }
+  FillInBands(t, [&](int64_t first, int64_t last) {
+    for (int64_t v = first; v < last; ++v) {
+      double u;
+      if (iw == ib)
+        u = v > ib ? 1 : 0;
+      else
+        u = std::clamp((v - ib) / (iw - ib), 0.0, 1.0);
+      t[v] = ClampTo(RoundToInt(ob + (ow - ob) * std::pow(u, 1 / l.Gamma)), M);
+    }
+  });
   return t;
 }
 
@@ -153,21 +164,25 @@ std::vector<uint16_t> LMCurveTable(std::span<const TLMCurvePoint> points, int32_
       }
     }
   }
-  size_t k = 0;
-  for (int32_t v = 0; v <= M; ++v) {
-    double out;
-    if (v <= x[0]) {
-      out = y[0];
-    } else if (v >= x[n - 1]) {
-      out = y[n - 1];
-    } else {
-      while (v > x[k + 1]) ++k;
-      const double h = x[k + 1] - x[k], s = (v - x[k]) / h, s2 = s * s, s3 = s2 * s;
-      out = (2 * s3 - 3 * s2 + 1) * y[k] + (s3 - 2 * s2 + s) * h * m[k] +
-            (-2 * s3 + 3 * s2) * y[k + 1] + (s3 - s2) * h * m[k + 1];
+  // Each band finds its first interval again: k is the first interval that
+  // reaches v, whichever v the band starts at.
+  FillInBands(t, [&](int64_t first, int64_t last) {
+    size_t k = 0;
+    for (int64_t v = first; v < last; ++v) {
+      double out;
+      if (v <= x[0]) {
+        out = y[0];
+      } else if (v >= x[n - 1]) {
+        out = y[n - 1];
+      } else {
+        while (v > x[k + 1]) ++k;
+        const double h = x[k + 1] - x[k], s = (v - x[k]) / h, s2 = s * s, s3 = s2 * s;
+        out = (2 * s3 - 3 * s2 + 1) * y[k] + (s3 - 2 * s2 + s) * h * m[k] +
+              (-2 * s3 + 3 * s2) * y[k + 1] + (s3 - s2) * h * m[k + 1];
+      }
+      t[v] = ClampTo(RoundToInt(out), M);
     }
-    t[v] = ClampTo(RoundToInt(out), M);
-  }
+  });
   return t;
 }
 

@@ -19,6 +19,7 @@
 #include "imaging/proc/brightness_contrast_saturation.h"
 #include "imaging/proc/gamma.h"
 #include "imaging/proc/geometry.h"
+#include "imaging/proc/histogram.h"
 #include "imaging/proc/levels_curves.h"
 #include "imaging/proc/resample_filtered.h"
 #include "imaging/proc/sharpen.h"
@@ -427,6 +428,59 @@ TEST(AdjustVectorLevels, StraighteningGivesTheSameBytes) {
               << " vs portable";
         }
       }
+}
+
+// The histogram's luminance rows at every level, against counts taken by a
+// plain loop: widths about the vector steps and the 512-pixel runs, from a
+// column inside the row, noise and pictures of only 0 and the top value
+// (the multiply-adds' extremes), one thread and several.
+TEST(AdjustVectorLevels, HistogramGivesTheSameCounts) {
+  const struct {
+    TLMPixelFormat format;
+    int bpp;
+  } formats[] = {{lm8g, 1}, {lm16g, 2}, {lm24RGB, 3}, {lm32RGB, 4}, {lm48RGB, 6}};
+  const struct {
+    int32_t width, x1;
+  } spans[] = {{1, 0}, {10, 0}, {11, 0}, {12, 1}, {19, 3}, {600, 0}, {1037, 5}};
+  for (const auto& f : formats)
+    for (const auto& s : spans)
+      for (const bool extremes : {false, true})
+        for (const int threads : {1, 4}) {
+          TThreadCountGuard guard(threads);
+          TTestPicture p(s.width, 37, f.bpp);
+          p.FillNoise(s.width + 3);
+          if (extremes)
+            for (int32_t y = 0; y < p.Height(); ++y)
+              for (int32_t i = 0; i < p.Width() * f.bpp; ++i)
+                p.At(0, y)[i] = p.At(0, y)[i] & 16 ? 255 : 0;
+          const bool wide = f.bpp == 2 || f.bpp == 6, grey = f.bpp <= 2;
+          std::array<std::array<uint64_t, 256>, kLMHistogramChannels> want{};
+          for (int32_t y = 0; y < p.Height(); ++y)
+            for (int32_t x = s.x1; x < p.Width(); ++x) {
+              const uint8_t* q = p.At(x, y);
+              uint32_t v[3];
+              for (int c = 0; c < 3; ++c) {
+                uint16_t w;
+                std::memcpy(&w, q + (grey ? 0 : 2 * c), 2);
+                // 8-bit colour bytes run blue, green, red; 16-bit words red,
+                // green, blue.
+                v[c] = wide ? w : q[grey ? 0 : 2 - c];
+              }
+              const uint32_t l = grey ? v[0] : LMLuminance709(v[0], v[1], v[2]);
+              const int shift = wide ? 8 : 0;
+              for (int c = 0; c < 3; ++c) ++want[c][v[c] >> shift];
+              ++want[lmhLuminance][l >> shift];
+            }
+          for (const TLMVectorLevel level : kLMVectorLevels) {
+            TLimitGuard limit(level);
+            const TLMHistogram got =
+                LMHistogram(p.View(), f.format, s.x1, 0, p.Width(), p.Height(), wide);
+            EXPECT_EQ(got.Bins, want)
+                << "format " << int(f.format) << ", " << s.width << " wide from " << s.x1
+                << (extremes ? ", extremes" : "") << " (" << threads
+                << " threads): " << LMVectorLevelName(level);
+          }
+        }
 }
 
 }  // namespace
