@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "imaging/buffer/lmbitmap.h"
+#include "imaging/io/lmcolormanage.h"
 #include "imaging/view/lmzoom.h"
 #include "platform/ui/lmsyscolors.h"
 
@@ -342,6 +343,12 @@ void TLumoraView::RenderCache() {
   if (alpha) fRender24.fill(LMToQColor(fBackground));
   TLMBitmap target;
   TLMRect clip{0, 0, ex, ey};
+  // A picture with a profile: each row drawn goes through the display
+  // transform before it is blended over the background.
+  const TLMColorTransform* display = DisplayTransform();
+  const TLMBitmap::TColorRowHook toDisplay = [display](uint8_t* bgr, int32_t n) {
+    display->Apply(bgr, bgr, n);
+  };
   if (fRender24.bytesPerLine() == TLMBitmap::ComputeRowLength(ex, 24, 32) &&
       target.EncapsulateMemory(fRender24.bits(), ex, ey, lm24RGB, lmboTOPLEFT)) {
     // In strips of a few rows the renderer works on this thread: a shown
@@ -351,7 +358,8 @@ void TLumoraView::RenderCache() {
       clip.Top = y;
       clip.Bottom = std::min(ey, y + kStripRows);
       fBitmap->RenderToTLMBitmapEx(&target, -vx, -vy, zw, zh, 0, 0, fBitmap->Width(),
-                                   fBitmap->Height(), alpha, 1.0, &clip);
+                                   fBitmap->Height(), alpha, 1.0, &clip,
+                                   display ? &toDisplay : nullptr);
     }
   }
   for (int y = 0; y < ey; ++y) {
