@@ -96,8 +96,8 @@ std::shared_ptr<const TLMColorTransform> LMColorTransform(std::span<const uint8_
   };
   std::lock_guard<std::mutex> lock(gCacheLock);
   for (auto it = gCache.begin(); it != gCache.end(); ++it) {
-    if (it->sourceHash != sh || it->targetHash != th || it->rows != rows ||
-        it->intent != intent || !same(it->source, source) || !same(it->target, target))
+    if (it->sourceHash != sh || it->targetHash != th || it->rows != rows || it->intent != intent ||
+        !same(it->source, source) || !same(it->target, target))
       continue;
     gCache.splice(gCache.begin(), gCache, it);
     return it->transform;
@@ -105,13 +105,8 @@ std::shared_ptr<const TLMColorTransform> LMColorTransform(std::span<const uint8_
   // Built under the lock: Little CMS's profile reading is then never
   // entered twice at once, and a picture drawn by two views builds once.
   ++gBuilt;
-  TEntry e{sh,
-           th,
-           {source.begin(), source.end()},
-           {target.begin(), target.end()},
-           rows,
-           intent,
-           Build(source, target, rows, intent)};
+  TEntry e{sh,   th,     {source.begin(), source.end()},     {target.begin(), target.end()},
+           rows, intent, Build(source, target, rows, intent)};
   gCache.push_front(std::move(e));
   if (gCache.size() > kCacheSize) gCache.pop_back();
   return gCache.front().transform;
@@ -129,8 +124,7 @@ bool LMConvertPictureColors(TLMBitmap& picture, std::span<const uint8_t> source,
     default: return false;
   }
   if (picture.IsEmpty()) return false;
-  const std::shared_ptr<const TLMColorTransform> t =
-      LMColorTransform(source, target, rows, intent);
+  const std::shared_ptr<const TLMColorTransform> t = LMColorTransform(source, target, rows, intent);
   if (!t) return false;
   const int32_t w = picture.Width(), h = picture.Height();
   // Each pixel on its own: any band split gives the same bytes.

@@ -46,8 +46,8 @@ const TLMColorTransform* TLumoraView::DisplayTransform() {
   // The very profile of the screen: the samples are already its colours.
   if (Same(target, source)) return nullptr;
   // Grey pictures are drawn as three equal bytes; a grey profile reads one.
-  const bool grey = (f == lm8g || f == lm16g || f == lm1g) &&
-                    LMProfileColorSpace(source) == kLMProfileGray;
+  const bool grey =
+      (f == lm8g || f == lm16g || f == lm1g) && LMProfileColorSpace(source) == kLMProfileGray;
   // CMYK and Lab pictures are drawn by formulas of their own, not in the
   // profile's space.
   if (f != lmCMYK && f != lmCIELab && f != lm32f)

@@ -8,9 +8,9 @@
 #include <string>
 
 #ifdef QUILLON_HAVE_XCB
+#include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
-#include <QtGui/qguiapplication_platform.h>
 #include <cstdlib>
 #endif
 
