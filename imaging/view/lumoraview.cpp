@@ -353,10 +353,13 @@ void TLumoraView::RenderCache() {
       target.EncapsulateMemory(fRender24.bits(), ex, ey, lm24RGB, lmboTOPLEFT)) {
     // In strips of a few rows the renderer works on this thread: a shown
     // area is small, and starting worker threads for every paint costs more
-    // than it saves (and much more on a busy machine).
-    for (int y = 0; y < ey; y += kStripRows) {
+    // than it saves (and much more on a busy machine). Converting colours
+    // costs far more than copying them: then the renderer spreads the rows
+    // over the kernels' threads in one call.
+    const int strip = display ? ey : kStripRows;
+    for (int y = 0; y < ey; y += strip) {
       clip.Top = y;
-      clip.Bottom = std::min(ey, y + kStripRows);
+      clip.Bottom = std::min(ey, y + strip);
       fBitmap->RenderToTLMBitmapEx(&target, -vx, -vy, zw, zh, 0, 0, fBitmap->Width(),
                                    fBitmap->Height(), alpha, 1.0, &clip,
                                    display ? &toDisplay : nullptr);
