@@ -386,8 +386,8 @@ void TLumoraView::paintEvent(QPaintEvent*) {
   QRegion rest = QRegion(0, 0, width(), height()) - QRegion(pic);
   for (const QRect& r : rest) p.fillRect(r, bg);
   if (ex <= 0 || ey <= 0) return;
-  if (!fCacheValid || fCacheZoomX != fZoomX || fCacheZoomY != fZoomY || fCacheViewX != fViewX ||
-      fCacheViewY != fViewY || fCacheW != cw || fCacheH != ch)
+  if (!fCacheValid || DisplayProfileChanged() || fCacheZoomX != fZoomX || fCacheZoomY != fZoomY ||
+      fCacheViewX != fViewX || fCacheViewY != fViewY || fCacheW != cw || fCacheH != ch)
     RenderCache();
   if (fCache.isNull()) return;
   // Device pixels may leave part of a logical pixel at the edge uncovered.

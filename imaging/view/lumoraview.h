@@ -199,6 +199,9 @@ class TLumoraView : public QWidget, public ILMDisplayBinding {
   void SyncScrollBars();
   // The transform from the picture's profile to the screen's, or null.
   const TLMColorTransform* DisplayTransform();
+  // The screen's profile is not the one the rendering was converted to (the
+  // window went to another screen).
+  bool DisplayProfileChanged() const;
 
   // The workers are made and freed in their own units (each includes only
   // its own layer's header).

@@ -55,6 +55,10 @@ const TLMColorTransform* TLumoraView::DisplayTransform() {
   return fDisplayTransform.get();
 }
 
+bool TLumoraView::DisplayProfileChanged() const {
+  return fDisplayResolved && LMDisplayProfile(this) != fDisplayTarget;
+}
+
 bool TLumoraView::DrawsConverted() { return DisplayTransform() != nullptr; }
 
 void TLumoraView::ToDisplayColors(QImage& img) {

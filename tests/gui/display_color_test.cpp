@@ -112,6 +112,22 @@ class DisplayColorTest : public QObject {
     QVERIFY(Rows(*v.view.LMBitmap()) == before);
   }
 
+  // Another screen profile (the window moved): drawn again through it.
+  void RedrawnForAnotherDisplayProfile() {
+    LMSetDisplayProfileOverride(nullptr);
+    auto pic = Saturated(24, 16);
+    pic->ColorProfile().RawData = DisplayP3();
+    TView v(*pic);
+    const std::vector<uint8_t> before = Rows(*pic);
+    QVERIFY(Drawn(v.view, 0, 0, 24, 16) ==
+            Reference(DisplayP3(), {}, before.data(), 24 * 16, TYPE_BGR_8, TYPE_BGR_8, 3));
+    const int64_t renders = v.view.RenderCount();
+    LMSetDisplayProfileOverride(&AdobeDisplay());
+    QVERIFY(Drawn(v.view, 0, 0, 24, 16) == Reference(DisplayP3(), AdobeDisplay(), before.data(),
+                                                     24 * 16, TYPE_BGR_8, TYPE_BGR_8, 3));
+    QCOMPARE(v.view.RenderCount(), renders + 1);
+  }
+
   void ProfileFromTheFileParametersToo() {
     LMSetDisplayProfileOverride(&AdobeDisplay());
     auto pic = Saturated(32, 32);
