@@ -6,6 +6,7 @@
 // samples as they are; the picture itself is never converted.
 #include <QtTest>
 
+#include "app/ToolOverlay.h"
 #include "imaging/io/lmcolormanage.h"
 #include "imaging/view/lumoraview.h"
 #include "platform/ui/lmdisplayprofile.h"
@@ -194,6 +195,29 @@ class DisplayColorTest : public QObject {
     v.view.resize(16, 4);
     QVERIFY(Drawn(v.view, 0, 0, 16, 1) ==
             Reference(testprofiles::Gray(), {}, grey.data(), 16, TYPE_GRAY_8, TYPE_BGR_8, 3));
+  }
+
+  // A tool's live preview keeps the picture's colours for its own work and
+  // paints them in the screen's.
+  void ToolOverlayPaintsConverted() {
+    LMSetDisplayProfileOverride(&AdobeDisplay());
+    TLMBitmap pic(30, 20, lm24RGB, static_cast<double>(TColor(0x2040E0)));
+    pic.ColorProfile().RawData = DisplayP3();
+    TView v(pic);
+    TToolOverlay overlay(&v.view);
+    overlay.Begin();
+    uint16_t identity[256];
+    for (int i = 0; i < 256; ++i) identity[i] = uint16_t(i);
+    overlay.ShowTables({identity, identity, identity});
+    const uint8_t* base = overlay.Base().constScanLine(5);
+    QCOMPARE(std::vector<uint8_t>(base, base + 3),
+             std::vector<uint8_t>({0x20, 0x40, 0xE0}));  // b, g, r
+    QImage img(overlay.size(), QImage::Format_RGB32);
+    overlay.render(&img);
+    const QRgb c = img.pixel(15, 10);
+    const std::vector<uint8_t> want =
+        Reference(DisplayP3(), AdobeDisplay(), base, 1, TYPE_BGR_8, TYPE_BGR_8, 3);
+    QCOMPARE(std::vector<uint8_t>({uint8_t(qBlue(c)), uint8_t(qGreen(c)), uint8_t(qRed(c))}), want);
   }
 
   // The window: a file with a wide-gamut profile opens into the main view and
