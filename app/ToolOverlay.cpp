@@ -127,5 +127,17 @@ void TToolOverlay::paintEvent(QPaintEvent*) {
   const QPointF c = QRectF(fRect).center();
   // The view's own picture may be larger than what is drawn over it.
   p.fillRect(rect(), LMToQColor(fView->Background()));
-  p.drawImage(QPointF(c.x() - size.width() / 2, c.y() - size.height() / 2), fShown);
+  // The copy holds the picture's colours; it is drawn in the screen's, as
+  // the view draws the picture.
+  const QImage* shown = &fShown;
+  if (fView->DrawsConverted()) {
+    if (fDisplayedKey != fShown.cacheKey()) {
+      fDisplayed = fShown.copy();
+      fDisplayed.setDevicePixelRatio(dpr);
+      fView->ToDisplayColors(fDisplayed);
+      fDisplayedKey = fShown.cacheKey();
+    }
+    shown = &fDisplayed;
+  }
+  p.drawImage(QPointF(c.x() - size.width() / 2, c.y() - size.height() / 2), *shown);
 }

@@ -43,6 +43,8 @@ class TToolOverlay : public QWidget {
   void Place();
   TLumoraView* fView;
   QImage fBase, fShown;
+  QImage fDisplayed;  // fShown in the screen's colours, when the view converts
+  qint64 fDisplayedKey = 0;
   QRect fRect;  // where the copy is drawn, in view coordinates
 };
 

@@ -151,6 +151,8 @@ const char* BatchUsage() {
       "other options:\n"
       "  --quality 1..100  (JPEG, WebP, JPEG 2000, HEIF/AVIF, TIFF's JPEG)  --progress\n"
       "  --lossless  (WebP and JPEG 2000 without loss; --quality is then not used for them)\n"
+      "  --to-srgb  (right after reading, before any operation: a picture with an embedded\n"
+      "      profile is converted to sRGB and gets the sRGB profile; one without is sRGB)\n"
       "  -j, --jobs N  (pictures processed at once; default from the cores and the\n"
       "      pictures' sizes; the output does not depend on it)\n"
       "  --threads N  (kernel threads per picture; default: the cores left by the jobs)\n"
@@ -179,6 +181,7 @@ enum : int {
   kFormat,
   kQuality,
   kLossless,
+  kToSRGB,
   kThreads,
   kJobs,
   kMaxPixels,
@@ -207,6 +210,7 @@ const option kOptions[] = {
     {"format", required_argument, nullptr, kFormat},
     {"quality", required_argument, nullptr, kQuality},
     {"lossless", no_argument, nullptr, kLossless},
+    {"to-srgb", no_argument, nullptr, kToSRGB},
     {"threads", required_argument, nullptr, kThreads},
     {"jobs", required_argument, nullptr, kJobs},
     {"max-pixels", required_argument, nullptr, kMaxPixels},
@@ -324,6 +328,7 @@ bool TakeOption(int code, const std::string& v, const std::vector<TSettingDef>& 
       out.quality = static_cast<int>(n);
       return true;
     case kLossless: out.lossless = true; return true;
+    case kToSRGB: out.toSRGB = true; return true;
     case kThreads:
     case kJobs:
     case 'j':

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "batch_color.h"
 #include "batch_histogram.h"
 #include "batch_info.h"
 #include "batch_manifest.h"
@@ -192,6 +193,9 @@ void ProcessItem(const TBatchOptions& o, const TBatchItem& item, std::ostream* l
       LMMarkUpright(io.Params(), bmp.Width(), bmp.Height());
     }
     stage = "cannot process";
+    if (o.toSRGB)
+      if (const std::string why = BatchToSRGB(bmp, io.Params()); !why.empty())
+        err << in << ": --to-srgb: " << why << "\n";
     auto proc = TLumoraProc::CreateFromBitmap(&bmp);
     proc->SetAutoUndo(false);
     if (o.progress) proc->OnProgress = [&](void*, int32_t per) { bar.Show(per); };

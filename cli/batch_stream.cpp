@@ -188,8 +188,8 @@ bool AllRowLocal(const TBatchOptions& o) {
 }  // namespace
 
 bool LMBatchCanStream(const TBatchOptions& o, const std::string& input, const std::string& output) {
-  if (o.info || o.histogram || o.time || o.progress || !o.outputTemplate.empty() || input == "-" ||
-      output.empty() || output == "-" || LMSaveTypeFromName(output) != ioJPEG ||
+  if (o.info || o.histogram || o.time || o.progress || o.toSRGB || !o.outputTemplate.empty() ||
+      input == "-" || output.empty() || output == "-" || LMSaveTypeFromName(output) != ioJPEG ||
       !LMStreamsRows(ioJPEG) || LMIOSettings().EnableCMS || !AllRowLocal(o))
     return false;
   // The input by its content and header: a JPEG read as 24-bit rows that

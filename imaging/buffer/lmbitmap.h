@@ -265,11 +265,17 @@ class TLMBitmap {
   // the display adjustments. Only target pixels inside Clip (Dest
   // coordinates; null = the whole destination rectangle) and inside Dest are
   // written. With EnableAlpha and an alpha channel, or with Opacity < 1, the
-  // adjusted colour is blended over Dest.
+  // adjusted colour is blended over Dest. ColorRow, when given, converts
+  // each row of adjusted colours (n pixels of b, g, r bytes, in place) before
+  // they are blended: the display's colour transform, which must leave the
+  // background they are blended over alone. It is called from the kernels'
+  // threads at once.
+  using TColorRowHook = std::function<void(uint8_t* bgr, int32_t n)>;
   void RenderToTLMBitmapEx(TLMBitmap* Dest, int32_t DstX, int32_t DstY, int32_t DstWidth,
                            int32_t DstHeight, int32_t SrcX, int32_t SrcY, int32_t SrcWidth,
                            int32_t SrcHeight, bool EnableAlpha = false, double Opacity = 1.0,
-                           const TLMRect* Clip = nullptr) const;
+                           const TLMRect* Clip = nullptr,
+                           const TColorRowHook* ColorRow = nullptr) const;
   // The whole bitmap into the whole of Dest.
   void RenderToTLMBitmap(TLMBitmap* Dest) const;
 

@@ -264,7 +264,7 @@ void BlendRow(const TRender& r, const uint8_t* line, const uint8_t* a, const uin
 void TLMBitmap::RenderToTLMBitmapEx(TLMBitmap* Dest, int32_t DstX, int32_t DstY, int32_t DstWidth,
                                     int32_t DstHeight, int32_t SrcX, int32_t SrcY, int32_t SrcWidth,
                                     int32_t SrcHeight, bool EnableAlpha, double Opacity,
-                                    const TLMRect* Clip) const {
+                                    const TLMRect* Clip, const TColorRowHook* ColorRow) const {
   if (!Dest || Dest == this || IsEmpty() || Dest->IsEmpty()) return;
   if (Dest->fPixelFormat != lm24RGB && Dest->fPixelFormat != lm32RGB) return;
   if (DstWidth <= 0 || DstHeight <= 0 || SrcWidth <= 0 || SrcHeight <= 0) return;
@@ -325,9 +325,11 @@ void TLMBitmap::RenderToTLMBitmapEx(TLMBitmap* Dest, int32_t DstX, int32_t DstY,
                      d += int64_t(x0) * dbpp;
                      if (direct) {
                        GatherRow(r, s, sy, xmap.data(), n, d);
+                       if (ColorRow) (*ColorRow)(d, n);
                      } else if (!blend && !r.colorMap) {
                        // 32-bit target: widen, opaque.
                        GatherRow(r, s, sy, xmap.data(), n, line.data());
+                       if (ColorRow) (*ColorRow)(line.data(), n);
                        const uint8_t* c = line.data();
                        for (int k = 0; k < n; ++k, c += 3, d += 4) {
                          d[0] = c[0];
@@ -337,6 +339,7 @@ void TLMBitmap::RenderToTLMBitmapEx(TLMBitmap* Dest, int32_t DstX, int32_t DstY,
                        }
                      } else {
                        GatherRow(r, s, sy, xmap.data(), n, line.data());
+                       if (ColorRow) (*ColorRow)(line.data(), n);
                        const uint8_t* a = alpha ? alpha->GetRow(sy) : nullptr;
                        BlendRow(r, line.data(), a, s, alphaInPixels, blend, Opacity, xmap.data(), n,
                                 dbpp, d);

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "imaging/buffer/lmbitmap.h"
+#include "imaging/io/lmcolormanage.h"
 #include "imaging/view/lmzoom.h"
 #include "platform/ui/lmsyscolors.h"
 
@@ -342,16 +343,26 @@ void TLumoraView::RenderCache() {
   if (alpha) fRender24.fill(LMToQColor(fBackground));
   TLMBitmap target;
   TLMRect clip{0, 0, ex, ey};
+  // A picture with a profile: each row drawn goes through the display
+  // transform before it is blended over the background.
+  const TLMColorTransform* display = DisplayTransform();
+  const TLMBitmap::TColorRowHook toDisplay = [display](uint8_t* bgr, int32_t n) {
+    display->Apply(bgr, bgr, n);
+  };
   if (fRender24.bytesPerLine() == TLMBitmap::ComputeRowLength(ex, 24, 32) &&
       target.EncapsulateMemory(fRender24.bits(), ex, ey, lm24RGB, lmboTOPLEFT)) {
     // In strips of a few rows the renderer works on this thread: a shown
     // area is small, and starting worker threads for every paint costs more
-    // than it saves (and much more on a busy machine).
-    for (int y = 0; y < ey; y += kStripRows) {
+    // than it saves (and much more on a busy machine). Converting colours
+    // costs far more than copying them: then the renderer spreads the rows
+    // over the kernels' threads in one call.
+    const int strip = display ? ey : kStripRows;
+    for (int y = 0; y < ey; y += strip) {
       clip.Top = y;
-      clip.Bottom = std::min(ey, y + kStripRows);
+      clip.Bottom = std::min(ey, y + strip);
       fBitmap->RenderToTLMBitmapEx(&target, -vx, -vy, zw, zh, 0, 0, fBitmap->Width(),
-                                   fBitmap->Height(), alpha, 1.0, &clip);
+                                   fBitmap->Height(), alpha, 1.0, &clip,
+                                   display ? &toDisplay : nullptr);
     }
   }
   for (int y = 0; y < ey; ++y) {
@@ -375,8 +386,8 @@ void TLumoraView::paintEvent(QPaintEvent*) {
   QRegion rest = QRegion(0, 0, width(), height()) - QRegion(pic);
   for (const QRect& r : rest) p.fillRect(r, bg);
   if (ex <= 0 || ey <= 0) return;
-  if (!fCacheValid || fCacheZoomX != fZoomX || fCacheZoomY != fZoomY || fCacheViewX != fViewX ||
-      fCacheViewY != fViewY || fCacheW != cw || fCacheH != ch)
+  if (!fCacheValid || DisplayProfileChanged() || fCacheZoomX != fZoomX || fCacheZoomY != fZoomY ||
+      fCacheViewX != fViewX || fCacheViewY != fViewY || fCacheW != cw || fCacheH != ch)
     RenderCache();
   if (fCache.isNull()) return;
   // Device pixels may leave part of a logical pixel at the edge uncovered.

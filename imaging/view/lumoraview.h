@@ -8,6 +8,11 @@
 // picture's own renderer (so its channel offsets show), and keeps that
 // rendering until the picture, the zoom, the scroll position or the size
 // changes: a repaint with nothing changed is a plain copy.
+//
+// A picture with an embedded colour profile is drawn in the colours of the
+// screen's profile (sRGB without one): the rows drawn are converted through
+// Little CMS as they are rendered, the picture itself never. A picture
+// without a profile is drawn as its samples say.
 #pragma once
 
 #include <QCursor>
@@ -15,12 +20,15 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "imaging/buffer/lmbinding.h"
 #include "imaging/buffer/lmtypes.h"
 
 class QScrollBar;
 class TLMBitmap;
+class TLMColorTransform;
 class TLumoraIO;
 class TLumoraProc;
 
@@ -150,6 +158,18 @@ class TLumoraView : public QWidget, public ILMDisplayBinding {
   // Renderings of the picture done so far (each repaint after a change).
   int64_t RenderCount() const { return fRenderCount; }
 
+  // --- colour ------------------------------------------------------------------
+  // The picture's embedded profile: the picture's own, else the one its file
+  // parameters carry (unless the reader already converted through it);
+  // empty without one.
+  std::span<const uint8_t> PictureProfile();
+  // Whether the picture is drawn through a colour transform (it has a
+  // profile that Little CMS can use, and it differs from the screen's).
+  bool DrawsConverted();
+  // Converts rows of b, g, r bytes (a QImage::Format_BGR888 of what the view
+  // shows) as the view draws its picture; nothing when it draws unconverted.
+  void ToDisplayColors(QImage& bgr888);
+
   // --- ILMDisplayBinding -------------------------------------------------------
   TLMBitmap* BoundBitmap() override { return fBitmap.get(); }
   void BoundUpdate() override { Update(); }
@@ -177,6 +197,11 @@ class TLumoraView : public QWidget, public ILMDisplayBinding {
   void Invalidate();
   void RenderCache();
   void SyncScrollBars();
+  // The transform from the picture's profile to the screen's, or null.
+  const TLMColorTransform* DisplayTransform();
+  // The screen's profile is not the one the rendering was converted to (the
+  // window went to another screen).
+  bool DisplayProfileChanged() const;
 
   // The workers are made and freed in their own units (each includes only
   // its own layer's header).
@@ -228,4 +253,9 @@ class TLumoraView : public QWidget, public ILMDisplayBinding {
   double fCacheZoomX = 0, fCacheZoomY = 0;
   int fCacheViewX = -1, fCacheViewY = -1, fCacheW = -1, fCacheH = -1;
   int64_t fRenderCount = 0;
+  // The display transform and the profiles it was made for.
+  std::shared_ptr<const TLMColorTransform> fDisplayTransform;
+  std::vector<uint8_t> fDisplaySource, fDisplayTarget;
+  TLMPixelFormat fDisplayFormat = lmNull;
+  bool fDisplayResolved = false;
 };

@@ -140,6 +140,7 @@ TEST_F(BatchStream, LeavesToTheWholePicture) {
       {"--gamma", "2", "--time"},
       {"--gamma", "2", "--info"},
       {"--gamma", "2", "--progress"},
+      {"--gamma", "2", "--to-srgb"},
   };
   for (const auto& args : whole)
     EXPECT_FALSE(LMBatchCanStream(Options(args), in, out)) << args[0] << " " << args.back();
