@@ -5,6 +5,10 @@
 // and hostile files, and files exchanged with libjxl's own cjxl and djxl
 // where they are installed. A build without libjxl skips them all.
 #include <gtest/gtest.h>
+#if QUILLON_HAVE_JXL
+#include <jxl/encode.h>
+#include <jxl/encode_cxx.h>
+#endif
 #include <lcms2.h>
 #include <unistd.h>
 
@@ -291,6 +295,59 @@ TEST(Jxl, ProfileExifXmpAndOrientationSurvive) {
       EXPECT_LE(MeanDiff(src, back), 3);
     }
   }
+}
+
+// An 8 x 4 file whose Exif and XMP boxes are Brotli-compressed ("brob"),
+// written by libjxl itself.
+Bytes CompressedBoxFile(const std::string& xmp, const Bytes& tiff) {
+  JxlEncoderPtr enc = JxlEncoderMake(nullptr);
+  JxlEncoder* e = enc.get();
+  JxlBasicInfo info;
+  JxlEncoderInitBasicInfo(&info);
+  info.xsize = 8, info.ysize = 4, info.bits_per_sample = 8, info.num_color_channels = 3;
+  info.uses_original_profile = JXL_TRUE;
+  JxlColorEncoding c;
+  JxlColorEncodingSetToSRGB(&c, JXL_FALSE);
+  Bytes exif(4, 0);
+  exif.insert(exif.end(), tiff.begin(), tiff.end());
+  const Bytes pixels(8 * 4 * 3, 77);
+  const JxlPixelFormat pf = {3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+  JxlEncoderFrameSettings* fs = nullptr;
+  if (JxlEncoderSetBasicInfo(e, &info) != JXL_ENC_SUCCESS ||
+      JxlEncoderSetColorEncoding(e, &c) != JXL_ENC_SUCCESS ||
+      JxlEncoderUseBoxes(e) != JXL_ENC_SUCCESS ||
+      JxlEncoderAddBox(e, "Exif", exif.data(), exif.size(), JXL_TRUE) != JXL_ENC_SUCCESS ||
+      JxlEncoderAddBox(e, "xml ", reinterpret_cast<const uint8_t*>(xmp.data()), xmp.size(),
+                       JXL_TRUE) != JXL_ENC_SUCCESS ||
+      (fs = JxlEncoderFrameSettingsCreate(e, nullptr)) == nullptr ||
+      JxlEncoderSetFrameLossless(fs, JXL_TRUE) != JXL_ENC_SUCCESS ||
+      JxlEncoderAddImageFrame(fs, &pf, pixels.data(), pixels.size()) != JXL_ENC_SUCCESS)
+    return {};
+  JxlEncoderCloseBoxes(e);
+  JxlEncoderCloseInput(e);
+  Bytes out(1 << 16);
+  uint8_t* next = out.data();
+  size_t avail = out.size();
+  if (JxlEncoderProcessOutput(e, &next, &avail) != JXL_ENC_SUCCESS) return {};
+  out.resize(size_t(next - out.data()));
+  return out;
+}
+
+TEST(Jxl, CompressedBoxesAreInflatedWithinALimit) {
+  const Bytes tiff = CameraTiff();
+  const Bytes file = CompressedBoxFile(kXmp, tiff);
+  ASSERT_FALSE(file.empty());
+  TLMBitmap back;
+  TIOParams rp;
+  ASSERT_TRUE(Read(file, back, rp));
+  EXPECT_EQ(rp.EXIF_Raw, tiff);
+  EXPECT_EQ(rp.XMP_Info, kXmp);
+  EXPECT_EQ(back.Pixels(3, 2).g, 77);
+  // A few bytes that inflate past the limit are damage, not metadata.
+  const Bytes bomb = CompressedBoxFile(std::string(size_t(kJxlMaxMetadata) + 1, ' '), tiff);
+  ASSERT_FALSE(bomb.empty());
+  ASSERT_LT(bomb.size(), 100000u);
+  EXPECT_FALSE(Read(bomb, back, rp));
 }
 
 TEST(Jxl, NoMetadataWrittenWithoutAny) {

@@ -35,32 +35,39 @@ bool IsSRGB(const JxlColorEncoding& c) {
 }
 
 // The Exif or XMP box being received: libjxl writes into a buffer that
-// grows (up to kJxlMaxMetadata) while it asks for more room.
+// grows (up to kJxlMaxMetadata) while it asks for more room. A larger box
+// stored as it is gets dropped (its bytes are bounded by the file's); a
+// compressed one that inflates past the limit, or compressed boxes that
+// together inflate past four times it, end the read as damaged, since
+// Brotli can make gigabytes of a few bytes.
 class TBoxSink {
  public:
   enum TKind { bkNone, bkExif, bkXMP };
 
-  void Start(JxlDecoder* dec, TKind kind) {
+  bool Start(JxlDecoder* dec, TKind kind, bool compressed) {
     fKind = kind;
+    fCompressed = compressed;
     fUsed = 0;
     fFailed = false;
     fData.clear();
-    Grow(dec);
+    return Grow(dec);
   }
-  // More room after JXL_DEC_BOX_NEED_MORE_OUTPUT; false when the box is too
-  // large to keep (it is then skipped).
-  void Grow(JxlDecoder* dec) {
+  // More room after JXL_DEC_BOX_NEED_MORE_OUTPUT; false ends the read.
+  bool Grow(JxlDecoder* dec) {
     const size_t left = JxlDecoderReleaseBoxBuffer(dec);
     if (!fFailed) fUsed = fData.size() - left;
     const size_t want = std::max<size_t>(4096, fData.size() * 2);
     if (fFailed || want > size_t(kJxlMaxMetadata)) {
+      if (fCompressed) return false;
       fFailed = true;
       fScratch.resize(65536);
       JxlDecoderSetBoxBuffer(dec, fScratch.data(), fScratch.size());
-      return;
+      return true;
     }
+    if (fCompressed && fInflated + int64_t(want) > 4 * kJxlMaxMetadata) return false;
     fData.resize(want);
     JxlDecoderSetBoxBuffer(dec, fData.data() + fUsed, fData.size() - fUsed);
+    return true;
   }
   // The box ended (at the next box or the end of the file).
   void Finish(JxlDecoder* dec, TIOParams& params) {
@@ -70,6 +77,7 @@ class TBoxSink {
     fKind = bkNone;
     if (fFailed) return;
     fData.resize(fData.size() - left);
+    if (fCompressed) fInflated += int64_t(fData.size());
     if (kind == bkXMP) {
       params.XMP_Info.assign(fData.begin(), fData.end());
       return;
@@ -89,8 +97,9 @@ class TBoxSink {
 
  private:
   TKind fKind = bkNone;
-  bool fFailed = false;
+  bool fCompressed = false, fFailed = false;
   size_t fUsed = 0;
+  int64_t fInflated = 0;  // by the compressed boxes finished
   std::vector<uint8_t> fData, fScratch;
 };
 
@@ -141,8 +150,12 @@ class TJxlRead {
           // frames are not wanted.
           if (fInfo.have_animation) return true;
           break;
-        case JXL_DEC_BOX: Box(); break;
-        case JXL_DEC_BOX_NEED_MORE_OUTPUT: fBox.Grow(d); break;
+        case JXL_DEC_BOX:
+          if (!Box()) return false;
+          break;
+        case JXL_DEC_BOX_NEED_MORE_OUTPUT:
+          if (!fBox.Grow(d)) return false;
+          break;
         case JXL_DEC_SUCCESS: fBox.Finish(d, fParams); return fHeaderOnly ? Admit() : fDelivered;
         case JXL_DEC_NEED_MORE_INPUT: return fHeaderOnly ? Admit() : Truncated();
         default:  // JXL_DEC_ERROR and events not asked for
@@ -280,15 +293,17 @@ class TJxlRead {
     return true;
   }
 
-  void Box() {
+  bool Box() {
     JxlDecoder* d = fDec.get();
     fBox.Finish(d, fParams);
-    JxlBoxType type;
-    if (JxlDecoderGetBoxType(d, type, JXL_TRUE) != JXL_DEC_SUCCESS) return;
-    if (std::memcmp(type, "Exif", 4) == 0)
-      fBox.Start(d, TBoxSink::bkExif);
-    else if (std::memcmp(type, "xml ", 4) == 0)
-      fBox.Start(d, TBoxSink::bkXMP);
+    JxlBoxType type, raw;
+    if (JxlDecoderGetBoxType(d, type, JXL_TRUE) != JXL_DEC_SUCCESS ||
+        JxlDecoderGetBoxType(d, raw, JXL_FALSE) != JXL_DEC_SUCCESS)
+      return true;
+    const bool compressed = std::memcmp(raw, "brob", 4) == 0;
+    if (std::memcmp(type, "Exif", 4) == 0) return fBox.Start(d, TBoxSink::bkExif, compressed);
+    if (std::memcmp(type, "xml ", 4) == 0) return fBox.Start(d, TBoxSink::bkXMP, compressed);
+    return true;
   }
 
   // The file ended early: a picture that was delivered stays (what it
