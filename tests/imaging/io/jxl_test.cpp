@@ -223,20 +223,6 @@ TEST(Jxl, LowerQualityIsSmaller) {
   EXPECT_GT(LMJxlDistance(0), LMJxlDistance(30));
 }
 
-TEST(Jxl, ColourPictureOfGreyPixelsIsWrittenGrey) {
-  TLMBitmap grey, colour;
-  Paint(grey, 20, 10, lm8g, false);
-  colour.Assign(&grey);
-  colour.SetPixelFormat(lm24RGB);
-  TIOParams p;
-  p.JXL_Lossless = true;
-  TLMBitmap back;
-  TIOParams rp;
-  ASSERT_TRUE(Read(Write(colour, p), back, rp));
-  EXPECT_EQ(rp.SamplesPerPixel, 1);
-  EXPECT_EQ(MaxDiff(grey, back), 0);
-}
-
 // A profile that is not sRGB (Rec. 2020 primaries, gamma 2.2).
 Bytes WideProfile() {
   const cmsCIExyY white = {0.3127, 0.3290, 1.0};
@@ -251,6 +237,30 @@ Bytes WideProfile() {
   cmsSaveProfileToMem(h, icc.data(), &n);
   cmsCloseProfile(h);
   return icc;
+}
+
+TEST(Jxl, ColourPictureOfGreyPixelsIsWrittenGrey) {
+  TLMBitmap grey, colour;
+  Paint(grey, 20, 10, lm8g, false);
+  colour.Assign(&grey);
+  colour.SetPixelFormat(lm24RGB);
+  TIOParams p;
+  p.JXL_Lossless = true;
+  TLMBitmap back;
+  TIOParams rp;
+  ASSERT_TRUE(Read(Write(colour, p), back, rp));
+  EXPECT_EQ(rp.SamplesPerPixel, 1);
+  EXPECT_EQ(MaxDiff(grey, back), 0);
+  // An RGB profile keeps grey pixels (and a grey picture) in colour, the
+  // profile with them.
+  p.InputICCProfile.Raw = WideProfile();
+  for (TLMBitmap* b : {&colour, &grey}) {
+    TIOParams rc;
+    ASSERT_TRUE(Read(Write(*b, p), back, rc));
+    EXPECT_EQ(rc.SamplesPerPixel, 3);
+    EXPECT_EQ(rc.InputICCProfile.Raw, p.InputICCProfile.Raw);
+    EXPECT_EQ(MaxDiff(colour, back), 0);
+  }
 }
 
 // The TIFF structure of a camera's EXIF (make, model, date, GPS, maker

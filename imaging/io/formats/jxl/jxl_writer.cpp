@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
@@ -83,12 +84,16 @@ bool AddMetadata(JxlEncoder* enc, const TIOParams& params) {
   return true;
 }
 
-// The embedded profile when the parameters carry a usable one that fits
-// the picture's colours; else sRGB.
-bool SetColour(JxlEncoder* enc, const TIOParams& params, bool grey, bool& icc) {
+// The colour space of a usable profile ("RGB ", "GRAY", ...), or "".
+std::string ProfileSpace(const TIOICCProfile& p) {
+  return p.IsValid() ? std::string(reinterpret_cast<const char*>(p.Raw.data()) + 16, 4) : "";
+}
+
+// The embedded profile when one is given for the samples written (a grey
+// or an RGB profile); else sRGB.
+bool SetColour(JxlEncoder* enc, const TIOParams& params, bool grey, bool useICC) {
   const TIOICCProfile& p = params.InputICCProfile;
-  icc = p.IsValid() && JxlEncoderSetICCProfile(enc, p.Raw.data(), p.Raw.size()) == JXL_ENC_SUCCESS;
-  if (icc) return true;
+  if (useICC) return JxlEncoderSetICCProfile(enc, p.Raw.data(), p.Raw.size()) == JXL_ENC_SUCCESS;
   const JxlColorEncoding c = LMJxlSRGB(grey);
   return JxlEncoderSetColorEncoding(enc, &c) == JXL_ENC_SUCCESS;
 }
@@ -118,10 +123,16 @@ bool LMWriteJXL(TLMOutStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgressR
   TLMPixelFormat pf = bmp.PixelFormat();
   const bool wide = pf == lm48RGB || pf == lm16g;
   // Grey is written as grey (with alpha too, JPEG XL holds grey and
-  // alpha); a colour picture whose pixels are all grey as well.
-  if ((pf == lm24RGB || pf == lm48RGB) && LMIsGreyColour(bmp)) pf = wide ? lm16g : lm8g;
+  // alpha); a colour picture whose pixels are all grey as well, unless an
+  // RGB profile describes them (libjxl takes a profile of the samples'
+  // own kind only).
+  const std::string space = ProfileSpace(params.InputICCProfile);
+  if ((pf == lm24RGB || pf == lm48RGB) && space != "RGB " && LMIsGreyColour(bmp))
+    pf = wide ? lm16g : lm8g;
+  if ((pf == lm8g || pf == lm16g) && space == "RGB ") pf = wide ? lm48RGB : lm24RGB;
   if (pf != lm8g && pf != lm16g && pf != lm48RGB) pf = lm24RGB;
   const bool grey = pf == lm8g || pf == lm16g;
+  const bool useICC = space == (grey ? "GRAY" : "RGB ");
   std::unique_ptr<TLMBitmap> conv;
   const TLMBitmap& src = LMInFormat(bmp, pf, conv);
   const int64_t w = src.Width(), h = src.Height();
@@ -141,7 +152,6 @@ bool LMWriteJXL(TLMOutStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgressR
       JxlEncoderSetCodestreamLevel(e, 10);
 
     const bool lossless = params.JXL_Lossless || params.JXL_Quality >= 100;
-    const bool hasICC = params.InputICCProfile.IsValid();
     JxlBasicInfo info;
     JxlEncoderInitBasicInfo(&info);
     info.xsize = uint32_t(w);
@@ -153,12 +163,11 @@ bool LMWriteJXL(TLMOutStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgressR
     // Lossless samples are the picture's own; lossy ones with a profile
     // stay in its space too (no colour conversion to XYB and back), so
     // that the profile read back describes them.
-    info.uses_original_profile = lossless || hasICC ? JXL_TRUE : JXL_FALSE;
+    info.uses_original_profile = lossless || useICC ? JXL_TRUE : JXL_FALSE;
     const int32_t o = params.EXIF_Orientation;
     info.orientation = JxlOrientation(o >= 1 && o <= 8 ? o : 1);
     if (JxlEncoderSetBasicInfo(e, &info) != JXL_ENC_SUCCESS) return progress.Abort();
-    bool icc = false;
-    if (!SetColour(e, params, grey, icc) || !AddMetadata(e, params)) return progress.Abort();
+    if (!SetColour(e, params, grey, useICC) || !AddMetadata(e, params)) return progress.Abort();
 
     JxlEncoderFrameSettings* fs = JxlEncoderFrameSettingsCreate(e, nullptr);
     if (fs == nullptr) return progress.Abort();
