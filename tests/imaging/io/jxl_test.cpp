@@ -495,24 +495,24 @@ Bytes HostileHeader(uint32_t w, uint32_t h) {
 }
 
 TEST(Jxl, HostileHeaderIsRefusedBeforeAllocation) {
-  struct {
-    uint32_t w, h;
-    bool overLimit;
-  } cases[] = {{1u << 30, 1u << 30, true}, {20000, 20000, false}};
-  for (const auto& c : cases) {
-    const Bytes file = HostileHeader(c.w, c.h);
-    TLMBitmap back;
-    TIOParams probe;
-    probe.HeaderOnly = true;
-    EXPECT_FALSE(Read(file, back, probe));
-    ASSERT_TRUE(probe.HeaderRead || c.overLimit) << c.w;  // the header says so
-    if (probe.HeaderRead) {
-      EXPECT_EQ(probe.Width, int32_t(c.w));
+  // The header as written here is read as such.
+  TLMBitmap back;
+  TIOParams probe;
+  probe.HeaderOnly = true;
+  EXPECT_FALSE(Read(HostileHeader(64, 48), back, probe));
+  ASSERT_TRUE(probe.HeaderRead);
+  EXPECT_EQ(probe.Width, 64);
+  EXPECT_EQ(probe.Height, 48);
+  // Sizes a few bytes cannot hold, below and above the pixel limit, are
+  // refused as damage, whole and header-only.
+  for (uint32_t side : {20000u, 1u << 30}) {
+    for (bool headerOnly : {false, true}) {
+      TIOParams rp;
+      rp.HeaderOnly = headerOnly;
+      EXPECT_FALSE(Read(HostileHeader(side, side), back, rp)) << side;
+      EXPECT_FALSE(rp.HeaderRead) << side;
+      EXPECT_TRUE(back.IsEmpty());
     }
-    TIOParams rp;
-    EXPECT_FALSE(Read(file, back, rp)) << c.w;
-    EXPECT_TRUE(back.IsEmpty());
-    EXPECT_EQ(!rp.ReadError.empty(), c.overLimit) << rp.ReadError;
   }
 }
 

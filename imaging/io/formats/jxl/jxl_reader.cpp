@@ -171,6 +171,10 @@ class TJxlRead {
         fInfo.ysize > 0x7FFFFFFF)
       return false;
     if (fInfo.num_color_channels != 1 && fInfo.num_color_channels != 3) return false;
+    // A header that claims more than the file could hold is damage, in a
+    // header-only read too.
+    if (!LMDecodeBudgetOk(int64_t(fInfo.xsize) * fInfo.ysize, fFileSize, kJxlPixelsPerByte))
+      return false;
     fWide = fInfo.bits_per_sample > 8 || fInfo.exponent_bits_per_sample > 0;
     fGrey = fInfo.num_color_channels == 1;
     fAlpha = fInfo.alpha_bits > 0;
@@ -215,9 +219,7 @@ class TJxlRead {
       fHeaderOnly = true;
       return true;
     }
-    return Admit() &&
-           LMDecodeBudgetOk(int64_t(fInfo.xsize) * fInfo.ysize, fFileSize, kJxlPixelsPerByte) &&
-           fProgress.Report(10);
+    return Admit() && fProgress.Report(10);
   }
 
   // The pixel limit; a header-only read ends here (false, HeaderRead set).
@@ -256,6 +258,8 @@ class TJxlRead {
       uint8_t* d = fBmp.Scanline(y);
       if (ch == 1) {
         std::memcpy(d, s, stride);
+      } else if (ch == 3 && !fWide) {
+        LMSwapRGB(s, d, w);
       } else if (!fWide) {
         for (int32_t x = 0; x < w; ++x) {
           const uint8_t* p = s + size_t(x) * ch;
