@@ -31,19 +31,19 @@
 #include "imaging/proc/lumoraproc.h"
 #include "imaging/proc/upright.h"
 
-// --quality reaches every lossy writer; --lossless makes WebP and JPEG 2000
-// lossless (a JPEG 2000 rate of 1 is lossless), with neither the writers
-// keep what the read or their defaults gave.
+// --quality reaches every lossy writer; --lossless makes WebP, JPEG 2000
+// and JPEG XL lossless (a JPEG 2000 rate of 1 is lossless), with neither the
+// writers keep what the read or their defaults gave.
 void LMApplyWriteQuality(TIOParams& p, int quality, bool lossless) {
   if (quality > 0) {
-    p.JPEG_Quality = p.TIFF_JPEGQuality = p.WEBP_Quality = p.HEIF_Quality = quality;
+    p.JPEG_Quality = p.TIFF_JPEGQuality = p.WEBP_Quality = p.HEIF_Quality = p.JXL_Quality = quality;
     p.J2000_Rate = quality / 100.0;
   }
   if (lossless) {
-    p.WEBP_Lossless = true;
+    p.WEBP_Lossless = p.JXL_Lossless = true;
     p.J2000_Rate = 1;
   } else if (quality > 0) {
-    p.WEBP_Lossless = false;  // a quality asks for the lossy coder
+    p.WEBP_Lossless = p.JXL_Lossless = false;  // a quality asks for the lossy coder
   }
 }
 

@@ -15,7 +15,7 @@ sharpening, blur, colour temperature, tint, gamma, automatic enhancement and whi
 balance) on a worker thread while the window stays usable, undoes step by step and\n\
 saves. quillon-batch runs the same adjustments over many files without a window.\n\
 It reads and writes BMP, JPEG, PNG, GIF, TIFF, PNM, Targa, PCX, icons, WBMP,\n\
-JPEG 2000, WebP and HEIF/AVIF.")
+JPEG 2000, WebP, HEIF/AVIF and JPEG XL.")
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://github.com/quillon/quillon")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)

@@ -51,6 +51,7 @@ inline constexpr TIOFileType ioSVG = 31;
 inline constexpr TIOFileType ioWIC_DDS = 32;
 inline constexpr TIOFileType ioHEIF = 33;
 inline constexpr TIOFileType ioWEBP = 34;
+inline constexpr TIOFileType ioJXL = 35;
 inline constexpr TIOFileType ioOtherWIC = 99;
 inline constexpr TIOFileType ioArchive = 8292;
 
@@ -373,6 +374,12 @@ class TIOParams : public TLMBitmapParams {
   bool WEBP_Lossless = false;
   int32_t HEIF_Quality = 80;
   bool HEIF_AVIF = false;  // write AV1 (AVIF) instead of HEVC (HEIC)
+
+  // --- JPEG XL ------------------------------------------------------------
+  // Quality 0..100 of the lossy coder (90 is libjxl's distance 1, 100 is
+  // lossless); JXL_Lossless writes every sample exactly whatever the quality.
+  int32_t JXL_Quality = 90;
+  bool JXL_Lossless = false;
 
   // --- EXIF (the fields this build keeps) ---------------------------------
   bool EXIF_HasEXIFData = false;

@@ -338,6 +338,12 @@ TIOFileType Detect(TLMInStream& s) {
     return ioJP2;
   if (place(ioJ2K, [](THead& x) { return x.BE16(0) == 0xFF4F && x.BE16(2) == 0xFF51; }))
     return ioJ2K;
+  // JPEG XL: the bare code stream (FF 0A) or the container's signature box.
+  if (place(ioJXL, [](THead& x) {
+        return (x.Size() > 2 && x.At(0) == 0xFF && x.At(1) == 0x0A) ||
+               (x.BE32(0) == 12 && x.BE32(4) == 0x4A584C20u && x.BE32(8) == 0x0D0A870Au);
+      }))
+    return ioJXL;
   // 17: AVI.
   if (place(ioAVI, [](THead& x) { return x.Equals(0, "RIFF") && x.Equals(8, "AVI "); }))
     return ioAVI;
@@ -359,9 +365,9 @@ TIOFileType Detect(TLMInStream& s) {
   if (place(ioBMP, [](THead& x) { return x.Size() > 14 && x.Equals(0, "BM"); })) return ioBMP;
   // 27: the checks of formats that have no place above, in registry order.
   static const TIOFileType placed[] = {
-      ioGIF, ioPCX,  ioWIC_HDP, ioTIFF, ioRAW, ioPNG,  ioDICOM,   ioICO,  ioCUR,     ioTGA,
-      ioPXM, ioJP2,  ioJ2K,     ioAVI,  ioDCX, ioWMF,  ioEMF,     ioPSD,  ioLMV,     ioLYR,
-      ioALL, ioJPEG, ioBMP,     ioPDF,  ioSVG, ioWEBP, ioWIC_DDS, ioHEIF, ioOtherWIC};
+      ioGIF, ioPCX,  ioWIC_HDP, ioTIFF, ioRAW, ioPNG,  ioDICOM,   ioICO,  ioCUR,      ioTGA,
+      ioPXM, ioJP2,  ioJ2K,     ioAVI,  ioDCX, ioWMF,  ioEMF,     ioPSD,  ioLMV,      ioLYR,
+      ioALL, ioJPEG, ioBMP,     ioPDF,  ioSVG, ioWEBP, ioWIC_DDS, ioHEIF, ioOtherWIC, ioJXL};
   for (const TLMFileFormatInfo& info : LMFileFormats()) {
     if (info.ReadFunction == nullptr || info.TryFunction == nullptr) continue;
     if (std::find(std::begin(placed), std::end(placed), info.FileType) != std::end(placed))

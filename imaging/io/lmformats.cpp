@@ -21,6 +21,7 @@ __attribute__((weak)) void LMRegister_TGA();
 __attribute__((weak)) void LMRegister_PCX();
 __attribute__((weak)) void LMRegister_ICO();
 __attribute__((weak)) void LMRegister_WBMP();
+__attribute__((weak)) void LMRegister_JXL();
 }
 
 namespace {
@@ -67,6 +68,7 @@ std::vector<TLMFileFormatInfo> BuildRows() {
       {ioWIC_DDS, "DirectDraw Surface", "DDS", true, true},
       {ioHEIF, "High Efficiency Image File", "HEIC;HEIF;HEICS;AVCS;HEIFS;AVIF;AVIFS", true, true},
       {ioWEBP, "WebP", "WEBP", true, true},
+      {ioJXL, "JPEG XL", "JXL", true, true},
       {ioOtherWIC, "Other Windows Images", "", true, false},
   };
   std::vector<TLMFileFormatInfo> out;
@@ -91,7 +93,7 @@ void RunHooks() {
   void (*hooks[])() = {LMRegister_BMP,  LMRegister_PXM,  LMRegister_JPEG,     LMRegister_PNG,
                        LMRegister_GIF,  LMRegister_TIFF, LMRegister_JPEG2000, LMRegister_WebP,
                        LMRegister_HEIF, LMRegister_TGA,  LMRegister_PCX,      LMRegister_ICO,
-                       LMRegister_WBMP};
+                       LMRegister_WBMP, LMRegister_JXL};
   for (auto hook : hooks)
     if (hook != nullptr) hook();
 }
@@ -247,6 +249,7 @@ TIOFileType LMSaveTypeFromName(const std::string& fileName) {
       {"*.ZIP;*.ZIPX;*.EPUB;*.7Z;*.BZIP2;*.BZ2;*.GZIP;*.CAB;*.RAR;*.TAR;*.ISO;*.CHM;*.LZH",
        ioArchive},
       {"*.WEBP", ioWEBP},
+      {"*.JXL", ioJXL},
       {"*.DICOM;*.DCM;*.DIC;*.V2", ioDICOM},
       {"*.ALL", ioALL},
       {"*.LMN;*.LUMORA;*.LYR", ioLYR},

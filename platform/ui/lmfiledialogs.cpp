@@ -8,7 +8,7 @@ TLMFileDialog::TResponder gResponder;
 
 const char* const kPictureFilter =
     "Pictures (*.jpg *.jpeg *.jpe *.png *.bmp *.dib *.gif *.tif *.tiff *.webp *.jp2 *.j2k "
-    "*.heic *.heif *.avif);;All files (*)";
+    "*.heic *.heif *.avif *.jxl);;All files (*)";
 }  // namespace
 
 void TLMFileDialog::SetResponder(TResponder r) { gResponder = std::move(r); }

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "imaging/buffer/lmbitmap.h"
+#include "imaging/io/lmformats.h"
 #include "imaging/io/lumoraio.h"
 #include "imaging/proc/lmchain.h"
 #include "imaging/proc/lmoperations.h"
@@ -376,7 +377,7 @@ TEST_F(BatchFormats, IconDirectoryTellsTheSizeWritten) {
   EXPECT_EQ(back.Height(), dirH);
 }
 
-#ifdef QUILLON_HAVE_LIBTIFF
+#ifdef QUILLON_HAVE_TIFF
 TEST_F(BatchFormats, GreyStaysGreyInTiffAndPng) {
   const std::string in = WritePpm("in.ppm", 12, 7, true);
   for (const char* ext : {"tif", "png"}) {
@@ -391,7 +392,7 @@ TEST_F(BatchFormats, GreyStaysGreyInTiffAndPng) {
 }
 #endif
 
-#ifdef QUILLON_HAVE_LIBWEBP
+#ifdef QUILLON_HAVE_WEBP
 TEST_F(BatchFormats, QualityAndLosslessReachWebP) {
   const std::string in = WritePpm("in.ppm", 64, 48, false);
   const std::string low = (dir / "low.webp").string(), high = (dir / "high.webp").string(),
@@ -410,7 +411,28 @@ TEST_F(BatchFormats, QualityAndLosslessReachWebP) {
 }
 #endif
 
-#ifdef QUILLON_HAVE_OPENJP2
+#if QUILLON_HAVE_JXL
+TEST_F(BatchFormats, JpegXLTakesQualityAndLossless) {
+  const std::string in = WritePpm("in.ppm", 64, 48, false);
+  const std::string low = (dir / "low.jxl").string(), high = (dir / "high.jxl").string(),
+                    exact = (dir / "exact.jxl").string();
+  ASSERT_EQ(Run({in, "-o", low, "--quality", "10"}), 0) << err.str();
+  ASSERT_EQ(Run({in, "-o", high, "--quality", "95"}), 0) << err.str();
+  ASSERT_EQ(Run({in, "-o", exact, "--lossless"}), 0) << err.str();
+  EXPECT_LT(Bytes(low).size(), Bytes(high).size());
+  EXPECT_EQ(LMFindFileFormat(exact), ioJXL);
+  TLMBitmap a, b;
+  TLumoraIO ia(&a), ib(&b);
+  ASSERT_TRUE(ia.LoadFromFile(in));
+  ASSERT_TRUE(ib.LoadFromFile(exact));
+  ASSERT_EQ(a.Width(), b.Width());
+  ASSERT_EQ(b.PixelFormat(), lm24RGB);
+  for (int y = 0; y < a.Height(); ++y)
+    ASSERT_EQ(std::memcmp(a.Scanline(y), b.Scanline(y), size_t(a.Width()) * 3), 0) << y;
+}
+#endif
+
+#ifdef QUILLON_HAVE_JPEG2000
 TEST_F(BatchFormats, LosslessJpeg2000KeepsEveryPixel) {
   const std::string in = WritePpm("in.ppm", 40, 24, false);
   const std::string dst = (dir / "out.jp2").string();

@@ -106,6 +106,8 @@ const TFormatCase kFormats[] = {
     {"webp", "webp", lm24RGB, nullptr},
     {"webp_lossless", "webp", lm24RGB, [](TIOParams& p) { p.WEBP_Lossless = true; }},
     {"heic", "heic", lm24RGB, nullptr},
+    {"jxl", "jxl", lm24RGB, nullptr},
+    {"jxl_lossless", "jxl", lm24RGB, [](TIOParams& p) { p.JXL_Lossless = true; }},
 };
 
 class HostileFiles : public ::testing::Test {
@@ -343,6 +345,16 @@ const TPatchedBomb kBombs[] = {
        PutBE32(b, at + 12, 60000);
      },
      nullptr},
+    {"jxl", nullptr, nullptr,
+     [] {
+       // A bare code stream's size header, 60000 x 60000 in 30-bit fields,
+       // the default metadata, and zeros.
+       const uint8_t head[] = {0xFF, 0x0A, 0xFE, 0x52, 0x07, 0x00,
+                               0xF0, 0x97, 0x3A, 0x00, 0x10, 0x00};
+       Bytes b(76, 0);
+       std::copy(std::begin(head), std::end(head), b.begin());
+       return b;
+     }},
 };
 
 uint32_t Crc(const Bytes& b, size_t from, size_t to) {

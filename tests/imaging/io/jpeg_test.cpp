@@ -489,7 +489,7 @@ TEST_F(JpegTest, CmykLoadsByFormulaAndSavesCmykWithJfif) {
   EXPECT_EQ(native.bmp.PixelFormat(), lmCMYK);
 }
 
-#ifdef QUILLON_HAVE_LIBTIFF
+#ifdef QUILLON_HAVE_TIFF
 TEST_F(JpegTest, CmykJpegAndCmykTiffOfTheSameSamplesLoadAlike) {
   // Profile-less CMYK: the JPEG's decoded samples written as a CMYK TIFF
   // (0 = no ink there, 255 in the Adobe JPEG) load as the same colours,

@@ -60,6 +60,7 @@ TEST(Registry, RowsInRegistrationOrder) {
       {32, "DirectDraw Surface", "DDS"},
       {33, "High Efficiency Image File", "HEIC;HEIF;HEICS;AVCS;HEIFS;AVIF;AVIFS"},
       {34, "WebP", "WEBP"},
+      {35, "JPEG XL", "JXL"},
       {99, "Other Windows Images", ""},
   };
   const auto& rows = LMFileFormats();
