@@ -80,6 +80,8 @@ void PrintInfo(const std::string& name, const TIOParams& p, std::ostream& out) {
   if (p.ImageCount > 1) out << ", " << p.ImageCount << " images";
   const bool cmyk = p.FileType == ioJPEG || p.TIFF_PhotometInterpret == ioTIFF_CMYK;
   if ((p.SamplesPerPixel == 2 || p.SamplesPerPixel == 4) && !cmyk) out << ", alpha";
+  if (!p.EXIF_Make.empty() || !p.EXIF_Model.empty())
+    out << ", camera " << p.EXIF_Make << (p.EXIF_Make.empty() ? "" : " ") << p.EXIF_Model;
   out << "\n";
 }
 
