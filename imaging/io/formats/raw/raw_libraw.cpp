@@ -102,17 +102,13 @@ bool Fail(TIOParams& params, TLMProgressRec& progress, int code) {
 
 // The sizes the file claims, checked before anything that grows with them
 // is allocated: within our ceiling, and in proportion to the file's bytes.
-bool SizesAcceptable(const libraw_image_sizes_t& sz, int64_t fileBytes, TIOParams& params) {
+// A claim beyond them is damage, refused as such (no message of its own).
+bool SizesAcceptable(const libraw_image_sizes_t& sz, int64_t fileBytes) {
   const int64_t allowed =
       std::min(kLMRawMaxPixels, std::max(kLMRawMinPixelAllowance, fileBytes * kLMRawPixelsPerByte));
   const int64_t rawPixels = int64_t(sz.raw_width) * sz.raw_height;
   const int64_t pixels = int64_t(sz.width) * sz.height;
-  if (sz.width == 0 || sz.height == 0 || rawPixels > allowed || pixels > allowed) {
-    params.ReadError = "camera raw: the sensor size " + std::to_string(sz.raw_width) + " x " +
-                       std::to_string(sz.raw_height) + " does not fit the file";
-    return false;
-  }
-  return true;
+  return sz.width > 0 && sz.height > 0 && rawPixels <= allowed && pixels <= allowed;
 }
 
 void FillMetadata(LibRaw& raw, TIOParams& params) {
@@ -155,7 +151,7 @@ bool Develop(LibRaw& raw, const TRawSession& session, const TTrackedBuffer& inpu
   libraw_image_sizes_t developed = raw.imgdata.sizes;
   developed.width = uint16_t(w);
   developed.height = uint16_t(h);
-  if (!SizesAcceptable(developed, fileBytes, params)) return progress.Abort();
+  if (!SizesAcceptable(developed, fileBytes)) return progress.Abort();
   if (!LMAdmitPicture(w, h, lm48RGB, params, progress)) return false;
   if (!bmp.Allocate(int32_t(w), int32_t(h), lm48RGB, -1, 255)) return progress.Abort();
   const uint8_t* src = image->data;
@@ -183,7 +179,7 @@ bool Decode(LibRaw& raw, TTrackedBuffer& input, int64_t size, TLMBitmap& bmp, TI
   int rc = raw.open_datastream(&input);
   if (rc != LIBRAW_SUCCESS) return Fail(params, progress, rc);
   const libraw_image_sizes_t& sz = raw.imgdata.sizes;
-  if (!SizesAcceptable(sz, size, params)) return progress.Abort();
+  if (!SizesAcceptable(sz, size)) return progress.Abort();
   FillMetadata(raw, params);
   params.DataIncomplete = session.dataError || input.RanShort();
   params.Width = sz.width;
