@@ -41,14 +41,6 @@ class TRawHead {
   std::vector<uint8_t> fHead;
 };
 
-// What one TIFF directory tells about raw data.
-struct TDirFacts {
-  bool dng = false;      // DNGVersion (50706)
-  bool rawData = false;  // CFA or linear-raw photometric, or a vendor raw compression
-  uint32_t subIFDs[4] = {};
-  int subCount = 0;
-};
-
 constexpr uint16_t kTagCompression = 259;
 constexpr uint16_t kTagPhotometric = 262;
 constexpr uint16_t kTagSubIFDs = 330;
@@ -62,74 +54,95 @@ bool IsRawCompression(uint32_t v) {
          v == 65535 || v == 262;
 }
 
-// Reads the directory at `off` of a classic TIFF (at most 512 entries).
-bool ReadDirectory(const TRawHead& h, bool le, uint32_t off, TDirFacts& facts) {
-  auto u16 = [le](const uint8_t* b) {
-    return le ? uint16_t(b[0] | (b[1] << 8)) : uint16_t((b[0] << 8) | b[1]);
+// The directories of a classic TIFF: whether any of the first few in the
+// chain, or their sub-directories, is DNG or holds raw sensor data.
+class TTiffWalk {
+ public:
+  TTiffWalk(const TRawHead& h, bool le) : fHead(h), fLE(le) {}
+
+  bool HoldsRawData() {
+    uint8_t o[4];
+    if (!fHead.ReadAt(4, o, 4)) return false;
+    uint32_t next = U32(o);
+    for (int chain = 0; chain < 4 && next != 0; ++chain) {
+      TDir dir;
+      if (!Read(next, dir)) return false;
+      if (dir.raw) return true;
+      for (int k = 0; k < dir.subCount; ++k) {
+        TDir sub;
+        if (Read(dir.sub[k], sub) && sub.raw) return true;
+      }
+      next = dir.next;
+    }
+    return false;
+  }
+
+ private:
+  struct TDir {
+    bool raw = false;  // DNGVersion, a raw photometric or a raw compression
+    uint32_t sub[4] = {};
+    int subCount = 0;
+    uint32_t next = 0;
   };
-  auto u32 = [le](const uint8_t* b) {
-    return le ? (uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) |
-                 (uint32_t(b[3]) << 24))
-              : ((uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) |
-                 uint32_t(b[3]));
-  };
-  uint8_t cnt[2];
-  if (!h.ReadAt(off, cnt, 2)) return false;
-  const uint16_t n = u16(cnt);
-  if (n == 0 || n > 512) return false;
-  std::vector<uint8_t> e(size_t(n) * 12);
-  if (!h.ReadAt(int64_t(off) + 2, e.data(), int64_t(e.size()))) return false;
-  for (uint16_t i = 0; i < n; ++i) {
-    const uint8_t* p = e.data() + size_t(i) * 12;
-    const uint16_t tag = u16(p), type = u16(p + 2);
-    const uint32_t count = u32(p + 4);
-    // A SHORT value sits in the first two bytes of the value field.
-    const uint32_t value = type == 3 ? u16(p + 8) : u32(p + 8);
-    if (tag == kTagDNGVersion) facts.dng = true;
-    if (tag == kTagPhotometric && IsRawPhotometric(value)) facts.rawData = true;
-    if (tag == kTagCompression && IsRawCompression(value)) facts.rawData = true;
-    if (tag == kTagSubIFDs && (type == 4 || type == 13) && count >= 1) {
-      facts.subCount = int(std::min<uint32_t>(count, 4));
-      if (count == 1) {
-        facts.subIFDs[0] = value;
-      } else {
+
+  uint16_t U16(const uint8_t* b) const {
+    return fLE ? uint16_t(b[0] | (b[1] << 8)) : uint16_t((b[0] << 8) | b[1]);
+  }
+  uint32_t U32(const uint8_t* b) const {
+    return fLE ? (uint32_t(U16(b + 2)) << 16) | U16(b) : (uint32_t(U16(b)) << 16) | U16(b + 2);
+  }
+
+  // The directory at `off` (at most 512 entries).
+  bool Read(uint32_t off, TDir& dir) const {
+    uint8_t cnt[2];
+    if (!fHead.ReadAt(off, cnt, 2)) return false;
+    const uint16_t n = U16(cnt);
+    if (n == 0 || n > 512) return false;
+    std::vector<uint8_t> e(size_t(n) * 12);
+    if (!fHead.ReadAt(int64_t(off) + 2, e.data(), int64_t(e.size()))) return false;
+    for (uint16_t i = 0; i < n; ++i) {
+      const uint8_t* p = e.data() + size_t(i) * 12;
+      const uint16_t tag = U16(p), type = U16(p + 2);
+      const uint32_t count = U32(p + 4);
+      // A SHORT value sits in the first two bytes of the value field.
+      const uint32_t value = type == 3 ? U16(p + 8) : U32(p + 8);
+      dir.raw = dir.raw || tag == kTagDNGVersion ||
+                (tag == kTagPhotometric && IsRawPhotometric(value)) ||
+                (tag == kTagCompression && IsRawCompression(value));
+      if (tag == kTagSubIFDs && (type == 4 || type == 13) && count >= 1) {
+        dir.subCount = int(std::min<uint32_t>(count, 4));
         uint8_t offs[16];
-        if (!h.ReadAt(value, offs, 4 * facts.subCount)) {
-          facts.subCount = 0;
-          continue;
+        if (count == 1) {
+          dir.sub[0] = value;
+        } else if (fHead.ReadAt(value, offs, 4 * dir.subCount)) {
+          for (int k = 0; k < dir.subCount; ++k) dir.sub[k] = U32(offs + 4 * k);
+        } else {
+          dir.subCount = 0;
         }
-        for (int k = 0; k < facts.subCount; ++k) facts.subIFDs[k] = u32(offs + 4 * k);
       }
     }
+    uint8_t next[4];
+    dir.next = fHead.ReadAt(int64_t(off) + 2 + int64_t(e.size()), next, 4) ? U32(next) : 0;
+    return true;
   }
-  return true;
-}
+
+  const TRawHead& fHead;
+  bool fLE;
+};
 
 // A TIFF-structured raw: CR2 ("CR" after the header), ORF and RW2 (their
-// own magic numbers), or a classic TIFF whose first directory is DNG or
-// whose first directory or a sub-directory holds raw sensor data. A TIFF of
-// developed pixels (RGB, grey, palette, CMYK) is none of these.
+// own magic numbers), or a classic TIFF whose directories are DNG or hold
+// raw sensor data. A TIFF of developed pixels (RGB, grey, palette, CMYK) is
+// none of these.
 bool IsTiffBasedRaw(const TRawHead& h) {
   const bool le = h.Text(0, "II");
   if (!le && !h.Text(0, "MM")) return false;
-  if (h.Text(2, le ? "RO" : "OR") || h.Text(2, le ? "RS" : "SR")) return true;  // ORF
-  if (le && h.Equals(2, "U\0", 2)) return true;                                 // RW2
+  for (const char* orf : {"RO", "OR", "RS", "SR"})
+    if (h.Text(2, orf)) return true;             // ORF
+  if (le && h.Equals(2, "U\0", 2)) return true;  // RW2
   if (!h.Equals(2, le ? "*\0" : "\0*", 2)) return false;
   if (h.Text(8, "CR")) return true;  // CR2
-  uint8_t o[4];
-  if (!h.ReadAt(4, o, 4)) return false;
-  const uint32_t ifd0 = le ? (uint32_t(o[0]) | (uint32_t(o[1]) << 8) | (uint32_t(o[2]) << 16) |
-                              (uint32_t(o[3]) << 24))
-                           : ((uint32_t(o[0]) << 24) | (uint32_t(o[1]) << 16) |
-                              (uint32_t(o[2]) << 8) | uint32_t(o[3]));
-  TDirFacts facts;
-  if (!ReadDirectory(h, le, ifd0, facts)) return false;
-  if (facts.dng || facts.rawData) return true;
-  for (int k = 0; k < facts.subCount; ++k) {
-    TDirFacts sub;
-    if (ReadDirectory(h, le, facts.subIFDs[k], sub) && (sub.rawData || sub.dng)) return true;
-  }
-  return false;
+  return TTiffWalk(h, le).HoldsRawData();
 }
 
 bool HasRawSignature(const TRawHead& h) {
