@@ -135,6 +135,29 @@ TEST(CameraRaw, HeaderOnlyGivesSizeAndCameraWithoutPixels) {
   EXPECT_EQ(io.Params().EXIF_Make, "Quillon");
 }
 
+TEST(CameraRaw, ProgressRisesAndAStopIsObeyed) {
+  const Bytes dng = LMTestDNGBytes();
+  for (int stopAt : {-1, 0, 50, 96}) {
+    SCOPED_TRACE(stopAt);
+    TLMMemoryInStream in(dng.data(), int64_t(dng.size()));
+    TLMBitmap bmp;
+    TIOParams params;
+    bool aborting = false;
+    std::vector<int32_t> seen;
+    TLMProgressRec progress(&aborting, [&](int32_t p) {
+      seen.push_back(p);
+      if (stopAt >= 0 && p >= stopAt) aborting = true;
+    });
+    const bool ok = LMReadCameraRaw(in, bmp, params, progress);
+    EXPECT_EQ(ok, stopAt < 0);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    if (stopAt < 0) {
+      ASSERT_FALSE(seen.empty());
+      EXPECT_EQ(seen.back(), 100);
+    }
+  }
+}
+
 TEST(CameraRaw, ThePixelLimitRefusesBeforeDeveloping) {
   const int64_t saved = LMGlobalSettings().MaxPixels;
   LMGlobalSettings().MaxPixels = 1000;

@@ -158,7 +158,8 @@ bool Develop(LibRaw& raw, const TRawSession& session, const TTrackedBuffer& inpu
   for (int64_t y = 0; y < h; ++y, src += w * 6) {
     // LibRaw hands out 16-bit samples R, G, B in the machine's order.
     std::memcpy(bmp.Scanline(int32_t(y)), src, size_t(w) * 6);
-    if (!progress.RowsDone(y + 1, h)) return false;
+    // LibRaw's stages took the progress to 95 %; the copy is the rest.
+    if (!progress.Report(int32_t(95 + 5 * (y + 1) / h))) return false;
   }
   params.Width = int32_t(w);
   params.Height = int32_t(h);
