@@ -305,6 +305,23 @@ TEST(CameraRaw, PlainTiffStillGoesToTheTiffCodec) {
   EXPECT_EQ(bmp.Width(), 8);
 }
 
+TEST(CameraRaw, ADngNamedTiffIsStillDeveloped) {
+  // The name picks the TIFF codec first, which leaves sensor data alone;
+  // the content then picks the raw reader.
+  char dir[] = "/tmp/quillon-dng-name-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/shot.tif";
+  ASSERT_TRUE(LMWriteTestDNG(path, TTestDNG{}));
+  TLMBitmap bmp;
+  TLumoraIO io(&bmp);
+  const bool ok = io.LoadFromFile(path, true);
+  std::remove(path.c_str());
+  rmdir(dir);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(io.Params().FileType, ioRAW);
+  EXPECT_EQ(bmp.PixelFormat(), lm48RGB);
+}
+
 // --- damaged files -----------------------------------------------------------
 
 // A damaged file is refused, or read with DataIncomplete set; never a
