@@ -49,35 +49,44 @@ double Mean(const TLMBitmap& bmp, int x0, int y0, int x1, int y1, int channel) {
   return sum / double((x1 - x0) * (y1 - y0));
 }
 
-TEST(CameraRaw, DevelopsTheBayerPictureWithTheCameraBalance) {
-  const Bytes dng = LMTestDNGBytes();
-  ASSERT_FALSE(dng.empty());
-  TRead r;
-  ReadRaw(dng, r);
-  ASSERT_TRUE(r.ok) << r.params.ReadError;
-  EXPECT_FALSE(r.params.DataIncomplete);
-  ASSERT_EQ(r.bmp.PixelFormat(), lm48RGB);
-  // Not turned: the sensor's 64 x 48, the turn left to the loading path.
-  EXPECT_EQ(r.bmp.Width(), 64);
-  EXPECT_EQ(r.bmp.Height(), 48);
-  EXPECT_EQ(r.params.Width, 64);
-  EXPECT_EQ(r.params.Height, 48);
-  EXPECT_EQ(r.params.BitsPerSample, 16);
-  EXPECT_EQ(r.params.SamplesPerPixel, 3);
-  // The grey patch (away from the edges the demosaicing sees) is neutral
-  // although the camera recorded it as 0.5 : 1 : 0.8.
-  const double gr = Mean(r.bmp, 6, 6, 26, 42, 0), gg = Mean(r.bmp, 6, 6, 26, 42, 1),
-               gb = Mean(r.bmp, 6, 6, 26, 42, 2);
-  EXPECT_GT(gg, 4096);
-  EXPECT_LT(gg, 65000);
-  EXPECT_NEAR(gr / gg, 1.0, 0.01);
-  EXPECT_NEAR(gb / gg, 1.0, 0.01);
-  // The red patch stays red, in the first sample.
-  const double rr = Mean(r.bmp, 38, 6, 58, 42, 0), rg = Mean(r.bmp, 38, 6, 58, 42, 1),
-               rb = Mean(r.bmp, 38, 6, 58, 42, 2);
-  EXPECT_GT(rr, 2 * rg);
-  EXPECT_GT(rr, 2 * rb);
-  EXPECT_NEAR(rg / rb, 1.0, 0.05);
+TEST(CameraRaw, DevelopsTheSensorDataWithTheCameraBalance) {
+  struct {
+    const char* layout;
+    bool linearRaw;
+  } cases[] = {{"Bayer", false}, {"LinearRaw", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout);
+    TTestDNG o;
+    o.linearRaw = c.linearRaw;
+    const Bytes dng = LMTestDNGBytes(o);
+    ASSERT_FALSE(dng.empty());
+    TRead r;
+    ReadRaw(dng, r);
+    ASSERT_TRUE(r.ok) << r.params.ReadError;
+    EXPECT_FALSE(r.params.DataIncomplete);
+    ASSERT_EQ(r.bmp.PixelFormat(), lm48RGB);
+    // Not turned: the sensor's 64 x 48, the turn left to the loading path.
+    EXPECT_EQ(r.bmp.Width(), 64);
+    EXPECT_EQ(r.bmp.Height(), 48);
+    EXPECT_EQ(r.params.Width, 64);
+    EXPECT_EQ(r.params.Height, 48);
+    EXPECT_EQ(r.params.BitsPerSample, 16);
+    EXPECT_EQ(r.params.SamplesPerPixel, 3);
+    // The grey patch (away from the edges the demosaicing sees) is neutral
+    // although the camera recorded it as 0.5 : 1 : 0.8.
+    const double gr = Mean(r.bmp, 6, 6, 26, 42, 0), gg = Mean(r.bmp, 6, 6, 26, 42, 1),
+                 gb = Mean(r.bmp, 6, 6, 26, 42, 2);
+    EXPECT_GT(gg, 4096);
+    EXPECT_LT(gg, 65000);
+    EXPECT_NEAR(gr / gg, 1.0, 0.01);
+    EXPECT_NEAR(gb / gg, 1.0, 0.01);
+    // The red patch stays red, in the first sample.
+    const double rr = Mean(r.bmp, 38, 6, 58, 42, 0), rg = Mean(r.bmp, 38, 6, 58, 42, 1),
+                 rb = Mean(r.bmp, 38, 6, 58, 42, 2);
+    EXPECT_GT(rr, 2 * rg);
+    EXPECT_GT(rr, 2 * rb);
+    EXPECT_NEAR(rg / rb, 1.0, 0.05);
+  }
 }
 
 TEST(CameraRaw, CameraDateAndNoProfile) {
