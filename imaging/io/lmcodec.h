@@ -157,4 +157,5 @@ void LMRegister_PCX();       // 4 (and 19 DCX if it wants)
 void LMRegister_ICO();       // 6, 7
 void LMRegister_WBMP();      // 16
 void LMRegister_JXL();       // 35
+void LMRegister_RAW();       // 20 (camera raw, read only)
 }

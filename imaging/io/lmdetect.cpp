@@ -306,7 +306,10 @@ TIOFileType Detect(TLMInStream& s) {
   if (readable(ioTIFF) && h.Size() > 12 && h.Text(5) == "TIFF") return ioTIFF;
   // 7: HD Photo (only through a codec's check).
   if (place(ioWIC_HDP, nullptr)) return ioWIC_HDP;
-  // 8: TIFF, unless it is a camera-raw file or DICOM.
+  // 8: camera raw by its codec's check, before TIFF: most raw containers
+  // are TIFF files whose directories hold sensor data. Then TIFF, unless it
+  // is a camera-raw file or DICOM.
+  if (place(ioRAW, nullptr)) return ioRAW;
   if (readable(ioTIFF) || readable(ioRAW)) {
     bool tiff = place(ioTIFF, IsTIFF) || (!readable(ioTIFF) && IsTIFF(h));
     s.Seek(h.Start());
@@ -374,8 +377,7 @@ TIOFileType Detect(TLMInStream& s) {
       continue;
     if (RunTry(info.TryFunction, s)) return info.FileType;
   }
-  // 28: camera raw (codec's check).
-  if (place(ioRAW, nullptr)) return ioRAW;
+  // 28: (camera raw has its place at 8.)
   // 29: PDF.
   if (place(ioPDF, [](THead& x) { return x.Equals(0, "%PDF-"); })) return ioPDF;
   // 30: SVG.

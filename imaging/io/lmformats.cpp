@@ -22,13 +22,14 @@ __attribute__((weak)) void LMRegister_PCX();
 __attribute__((weak)) void LMRegister_ICO();
 __attribute__((weak)) void LMRegister_WBMP();
 __attribute__((weak)) void LMRegister_JXL();
+__attribute__((weak)) void LMRegister_RAW();
 }
 
 namespace {
 
 constexpr const char* kCameraRawExtensions =
     "CRW;CR2;CR3;DNG;NEF;RAW;RAF;X3F;ORF;SRF;MRW;DCR;BAY;PEF;SR2;ARW;KDC;MEF;3FR;K25;ERF;CAM;CS1;"
-    "DC2;DCS;FFF;MDC;MOS;NRW;PTX;PXN;RDC;RW2;RWL;IIQ;SRW";
+    "DC2;DCS;FFF;MDC;MOS;NRW;PTX;PXN;RDC;RW2;RWL;IIQ;SRW;ARI;CAP;DRF;EIP;R3D;RWZ";
 
 std::vector<TLMFileFormatInfo> BuildRows() {
   struct Row {
@@ -93,7 +94,7 @@ void RunHooks() {
   void (*hooks[])() = {LMRegister_BMP,  LMRegister_PXM,  LMRegister_JPEG,     LMRegister_PNG,
                        LMRegister_GIF,  LMRegister_TIFF, LMRegister_JPEG2000, LMRegister_WebP,
                        LMRegister_HEIF, LMRegister_TGA,  LMRegister_PCX,      LMRegister_ICO,
-                       LMRegister_WBMP, LMRegister_JXL};
+                       LMRegister_WBMP, LMRegister_JXL, LMRegister_RAW};
   for (auto hook : hooks)
     if (hook != nullptr) hook();
 }

@@ -1,7 +1,8 @@
 // The desktop entry's MimeType list against the format registry: every
 // format this build reads is offered to file managers under the media type
 // the system's shared-mime-info gives its extensions, and the list offers
-// nothing the registry cannot read.
+// nothing the registry cannot read (or could, with an optional codec this
+// build leaves out).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -83,9 +84,29 @@ TEST(DesktopEntry, MimeTypesAreTheReadableFormats) {
   // "RLE" in the registry is a run-length Windows bitmap; the system's
   // image/rle is the Utah raster format, which no codec here reads.
   const std::set<std::string> otherFormats = {"rle"};
+  // The entry is the same file for every build: the formats of optional
+  // codecs this build leaves out count as read.
+  const std::set<TIOFileType> leftOut = {
+#if !QUILLON_HAVE_TIFF
+    ioTIFF,
+#endif
+#if !QUILLON_HAVE_JPEG2000
+    ioJP2,
+    ioJ2K,
+#endif
+#if !QUILLON_HAVE_WEBP
+    ioWEBP,
+#endif
+#if !QUILLON_HAVE_HEIF
+    ioHEIF,
+#endif
+#if !QUILLON_HAVE_RAW
+    ioRAW,
+#endif
+  };
   std::set<std::string> readable;
   for (const TLMFileFormatInfo& f : LMFileFormats()) {
-    if (f.ReadFunction == nullptr) continue;
+    if (f.ReadFunction == nullptr && leftOut.count(f.FileType) == 0) continue;
     for (const std::string& ext : Split(Lower(f.Extensions), ';')) {
       auto g = globs.find(ext);
       if (g == globs.end() || otherFormats.count(ext)) continue;

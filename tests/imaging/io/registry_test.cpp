@@ -50,7 +50,7 @@ TEST(Registry, RowsInRegistrationOrder) {
       {19, "Multipage PCX", "DCX"},
       {20, "Camera Raw Image",
        "CRW;CR2;CR3;DNG;NEF;RAW;RAF;X3F;ORF;SRF;MRW;DCR;BAY;PEF;SR2;ARW;KDC;MEF;3FR;K25;ERF;CAM;"
-       "CS1;DC2;DCS;FFF;MDC;MOS;NRW;PTX;PXN;RDC;RW2;RWL;IIQ;SRW"},
+       "CS1;DC2;DCS;FFF;MDC;MOS;NRW;PTX;PXN;RDC;RW2;RWL;IIQ;SRW;ARI;CAP;DRF;EIP;R3D;RWZ"},
       {24, "Photoshop PSD", "PSD;PSB"},
       {25, "Vector Objects File", "LMV"},
       {27, "Vector Advanced File", "ALL"},

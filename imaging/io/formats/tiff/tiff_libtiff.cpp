@@ -322,6 +322,9 @@ bool ReadDirectory(TIFF* tif, int64_t fileSize, TLMBitmap& bmp, TIOParams& param
   if (orient < ORIENTATION_TOPLEFT || orient > ORIENTATION_LEFTBOT) orient = ORIENTATION_TOPLEFT;
   if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photo))
     photo = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  // Sensor data (a DNG's or a raw's colour filter array, linear raw) is no
+  // picture until developed: left to the camera-raw reader.
+  if (photo == PHOTOMETRIC_CFA || photo == 34892) return false;
   uint16_t extra = 0;
   uint16_t* extraTypes = nullptr;
   TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra, &extraTypes);
