@@ -139,23 +139,25 @@ bool LMConvertPictureColors(TLMBitmap& picture, std::span<const uint8_t> source,
   return true;
 }
 
+std::vector<uint8_t> LMSaveNamedProfile(void* profile, const char* name) {
+  std::vector<uint8_t> bytes;
+  cmsHPROFILE p = profile;
+  if (!p) return bytes;
+  cmsMLU* desc = cmsMLUalloc(nullptr, 1);
+  cmsMLUsetASCII(desc, "en", "US", name);
+  cmsWriteTag(p, cmsSigProfileDescriptionTag, desc);
+  cmsMLUfree(desc);
+  cmsUInt32Number n = 0;
+  if (cmsSaveProfileToMem(p, nullptr, &n) && n > 0) {
+    bytes.resize(n);
+    if (!cmsSaveProfileToMem(p, bytes.data(), &n)) bytes.clear();
+  }
+  cmsCloseProfile(p);
+  return bytes;
+}
+
 const std::vector<uint8_t>& LMSRGBProfileBytes() {
-  static std::vector<uint8_t> bytes;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    cmsHPROFILE p = cmsCreate_sRGBProfile();
-    if (!p) return;
-    cmsMLU* desc = cmsMLUalloc(nullptr, 1);
-    cmsMLUsetASCII(desc, "en", "US", "sRGB");
-    cmsWriteTag(p, cmsSigProfileDescriptionTag, desc);
-    cmsMLUfree(desc);
-    cmsUInt32Number n = 0;
-    if (cmsSaveProfileToMem(p, nullptr, &n) && n > 0) {
-      bytes.resize(n);
-      if (!cmsSaveProfileToMem(p, bytes.data(), &n)) bytes.clear();
-    }
-    cmsCloseProfile(p);
-  });
+  static const std::vector<uint8_t> bytes = LMSaveNamedProfile(cmsCreate_sRGBProfile(), "sRGB");
   return bytes;
 }
 

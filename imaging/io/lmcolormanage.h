@@ -75,6 +75,10 @@ bool LMConvertPictureColors(TLMBitmap& picture, std::span<const uint8_t> source,
 // Little CMS's sRGB profile (cmsCreate_sRGBProfile) with the description
 // "sRGB", as ICC bytes; built once.
 const std::vector<uint8_t>& LMSRGBProfileBytes();
+// The bytes of a Little CMS profile (a cmsHPROFILE) with `name` as its
+// description; the profile is closed. Empty when it is null or cannot be
+// saved.
+std::vector<uint8_t> LMSaveNamedProfile(void* profile, const char* name);
 
 // The colour space signature of a profile ('RGB ', 'GRAY', 'CMYK', ... as a
 // big-endian number), or 0 when Little CMS cannot open it.

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "imaging/buffer/lmcolorspace.h"
+#include "imaging/io/lmcolormanage.h"
 
 namespace {
 
@@ -108,17 +109,7 @@ const std::vector<uint8_t>& LMAdobeRGBProfile() {
     cmsToneCurve* curves[3] = {gamma, gamma, gamma};
     cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
     cmsFreeToneCurve(gamma);
-    if (!p) return;
-    cmsMLU* desc = cmsMLUalloc(nullptr, 1);
-    cmsMLUsetASCII(desc, "en", "US", "Adobe RGB (1998) compatible");
-    cmsWriteTag(p, cmsSigProfileDescriptionTag, desc);
-    cmsMLUfree(desc);
-    cmsUInt32Number n = 0;
-    if (cmsSaveProfileToMem(p, nullptr, &n) && n > 0) {
-      bytes.resize(n);
-      if (!cmsSaveProfileToMem(p, bytes.data(), &n)) bytes.clear();
-    }
-    cmsCloseProfile(p);
+    bytes = LMSaveNamedProfile(p, "Adobe RGB (1998) compatible");
   });
   return bytes;
 }
