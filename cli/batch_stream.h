@@ -2,7 +2,8 @@
 // rows at a time, the decoder, the operations and the encoder running at
 // once on their own threads, with a few bands in memory instead of the
 // whole picture. It serves work whose every step is row-local (the
-// operation table's RowLocal) and gives the bytes the whole-picture path
+// operation table's RowLocal) or reads a few rows around each row (its
+// HaloRows: sharpen, blur), and gives the bytes the whole-picture path
 // gives; everything else goes the whole-picture way.
 #pragma once
 
@@ -12,7 +13,8 @@ struct TBatchOptions;
 
 // True when input -> output can go the banded way with these options: both
 // JPEG files (the input by its content, upright and 24-bit), no options that
-// need the whole picture, every step that runs row-local.
+// need the whole picture, every step row-local or with a halo, the halos
+// together at most 128 rows.
 bool LMBatchCanStream(const TBatchOptions& o, const std::string& input, const std::string& output);
 
 // Reads, works and writes one input; false with `error` worded as the
