@@ -4,9 +4,11 @@
 #include "cli/batch_stream.h"
 
 #include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -236,22 +238,33 @@ int32_t WorkHalo(const TBatchOptions& o) {
   return int32_t(halo);
 }
 
+// The output's writer takes 24-bit rows as they come: a JPEG, or a pixmap
+// of the colour kind (a .pgm or .pbm name asks for grey or bilevel).
+bool StreamedOutput(const std::string& output) {
+  const TIOFileType type = LMSaveTypeFromName(output);
+  if (!LMStreamsRows(type)) return false;
+  if (type == ioJPEG) return true;
+  std::string ext = std::filesystem::path(output).extension().string();
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return type == ioPXM && ext != ".pgm" && ext != ".pbm";
+}
+
 }  // namespace
 
 bool LMBatchCanStream(const TBatchOptions& o, const std::string& input, const std::string& output) {
   if (o.info || o.histogram || o.time || o.progress || !o.outputTemplate.empty() || input == "-" ||
-      output.empty() || output == "-" || LMSaveTypeFromName(output) != ioJPEG ||
-      !LMStreamsRows(ioJPEG) || LMIOSettings().EnableCMS || WorkHalo(o) < 0)
+      output.empty() || output == "-" || !StreamedOutput(output) || LMIOSettings().EnableCMS ||
+      WorkHalo(o) < 0)
     return false;
-  // The input by its content and header: a JPEG read as 24-bit rows that
-  // need no turning (or are kept as stored).
+  // The input by its content and header: a JPEG or a pixmap read as 24-bit
+  // rows that need no turning (or are kept as stored).
   TLMBitmap none;
   TLumoraIO io(&none);
   io.Params().HeaderOnly = true;
   if (!io.LoadFromFile(input)) return false;
   const TIOParams& p = io.Params();
-  return p.FileType == ioJPEG && p.HeaderPixelFormat == lm24RGB &&
-         (p.EXIF_Orientation <= 1 || o.keepOrientation);
+  return (p.FileType == ioJPEG || p.FileType == ioPXM) && LMStreamsRows(p.FileType) &&
+         p.HeaderPixelFormat == lm24RGB && (p.EXIF_Orientation <= 1 || o.keepOrientation);
 }
 
 bool LMBatchStream(const TBatchOptions& o, const std::string& input, const std::string& output,
@@ -318,7 +331,7 @@ bool LMBatchStream(const TBatchOptions& o, const std::string& input, const std::
       if (pipe.Failed()) io->SetAborting(true);
     };
     reader.Params().RowSink = &pipe;
-    read = reader.LoadFromFile(input, ioJPEG);
+    read = reader.LoadFromFile(input);
   } catch (...) {
     read = false;
   }

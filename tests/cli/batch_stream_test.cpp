@@ -212,6 +212,66 @@ TEST_F(BatchStream, HaloStepsSameBytesAsTheWholePicture) {
   LMSetThreadCount(0);
 }
 
+// Pixmaps stream too, in and out: colour and grey ones read as 24-bit rows
+// (any maximum value up to 255, plain or raw), written as P6.
+TEST_F(BatchStream, PixmapsSameBytesAsTheWholePicture) {
+  // A pixmap of that kind and maximum value with the pattern's samples.
+  const auto pixmap = [&](const std::string& name, int kind, int maxval, int w, int h) {
+    std::ostringstream text;
+    text << "P" << kind << "\n# made by the test\n" << w << " " << h << "\n" << maxval << "\n";
+    const int channels = kind == 3 || kind == 6 ? 3 : 1;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < channels; ++c) {
+          const int v = (x * 7 + y * (c + 1) + ((x ^ y) & 15) * c) % (maxval + 1);
+          if (kind <= 3)
+            text << v << (x + 1 == w && c + 1 == channels ? "\n" : " ");
+          else
+            text << char(v);
+        }
+    const std::string p = (dir / name).string();
+    std::ofstream(p, std::ios::binary) << text.str();
+    return p;
+  };
+  const std::string inputs[] = {pixmap("raw.ppm", 6, 255, 41, 300),
+                                pixmap("scaled.ppm", 6, 100, 40, 150),
+                                pixmap("plain.ppm", 3, 255, 13, 140),
+                                pixmap("grey.pgm", 5, 255, 30, 260), WriteJpeg("in.jpg", 35, 270)};
+  const std::vector<std::string> argsList[] = {
+      {}, {"--gamma", "2"}, {"--op", "blur:4", "--op", "invert"}, {"--sharpen", "30"}};
+  for (const std::string& in : inputs) {
+    for (const char* ext : {".ppm", ".jpg"}) {
+      for (const auto& args : argsList) {
+        const TBatchOptions o = Options(args);
+        const std::string banded = (dir / ("banded" + std::string(ext))).string();
+        const std::string whole = (dir / ("whole" + std::string(ext))).string();
+        std::string what = fs::path(in).filename().string() + " to " + ext + ":";
+        for (const std::string& a : args) what += " " + a;
+        ASSERT_TRUE(LMBatchCanStream(o, in, banded)) << what;
+        std::string error;
+        ASSERT_TRUE(LMBatchStream(o, in, banded, error)) << what << ": " << error;
+        Whole(o, in, whole);
+        EXPECT_TRUE(Bytes(banded) == Bytes(whole)) << what;
+      }
+    }
+  }
+  // Grey and bilevel outputs, and 16-bit pixmaps, go the whole way.
+  const TBatchOptions gamma = Options({"--gamma", "2"});
+  EXPECT_FALSE(LMBatchCanStream(gamma, inputs[0], (dir / "out.pgm").string()));
+  EXPECT_FALSE(LMBatchCanStream(gamma, inputs[0], (dir / "out.PBM").string()));
+  EXPECT_FALSE(
+      LMBatchCanStream(gamma, pixmap("deep.ppm", 6, 1000, 4, 4), (dir / "o.ppm").string()));
+  // A cut pixmap writes nothing.
+  const std::string bytes = Bytes(inputs[0]);
+  const fs::path cut = dir / "cut.ppm", out = dir / "out.ppm";
+  std::ofstream(cut, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size() / 2));
+  ASSERT_TRUE(LMBatchCanStream(gamma, cut.string(), out.string()));
+  std::string error;
+  EXPECT_FALSE(LMBatchStream(gamma, cut.string(), out.string(), error));
+  EXPECT_EQ(error, cut.string() + ": cannot read: the file is truncated or damaged");
+  EXPECT_FALSE(fs::exists(out));
+}
+
 TEST_F(BatchStream, DamagedInputWritesNothing) {
   const std::string good = WriteJpeg("good.jpg", 120, 700);
   const std::string bytes = Bytes(good);
