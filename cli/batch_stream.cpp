@@ -4,8 +4,11 @@
 #include "cli/batch_stream.h"
 
 #include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -24,17 +27,33 @@
 
 namespace {
 
-// Rows a band holds, and bands in the ring: enough for the three stages to
-// work on different bands, few enough to stay small (a 96 MP picture's
-// ring is about 18 MB).
-constexpr int32_t kBandRows = 128;
+// Rows a band holds at least, and bands in the ring: enough for the three
+// stages to work on different bands, few enough to stay small (a 96 MP
+// picture's ring of row-local work is about 18 MB).
+constexpr int32_t kMinBandRows = 128;
 constexpr int32_t kBands = 4;
+// The largest halo the ring serves (Blur(100) reaches 100 rows); more goes
+// the whole-picture way.
+constexpr int64_t kMaxHalo = 128;
 
-// The ring. Row y lives in band y / kBandRows, in slot band % kBands; a slot
-// is free again once the encoder has asked for a row past its band.
+// Rows of a band for work of `halo` rows: tall enough that the halo rows,
+// which every step computes again for each of the two bands beside them,
+// stay a small part of the work, and at least twice the halo, so that a row
+// lies in the halo of one neighbour at most.
+int32_t BandRowsFor(int32_t halo) {
+  return std::clamp(16 * halo, kMinBandRows, std::max(1024, 2 * halo));
+}
+
+// The ring. Band k (rows k * B .. (k + 1) * B - 1) lives in slot k % kBands
+// as its window: the band with `halo` rows above and below it (clipped to
+// the picture), all worked together, of which the band's own rows are kept.
+// The decoder writes each row into its band's window and copies the rows
+// that a neighbouring window also holds into it; a slot is free again once
+// the encoder has asked for a row past its band.
 class TBandPipe final : public TLMRowSink {
  public:
-  explicit TBandPipe(const TIOParams& readerParams) : fReaderParams(readerParams) {}
+  TBandPipe(const TIOParams& readerParams, int32_t halo)
+      : fReaderParams(readerParams), fHalo(halo), fBandRows(BandRowsFor(halo)) {}
 
   // --- the decoder's side --------------------------------------------------
   bool Begin(int32_t width, int32_t height, TLMPixelFormat format) override {
@@ -43,7 +62,7 @@ class TBandPipe final : public TLMRowSink {
     fWidth = width;
     fHeight = height;
     fStride = TLMBitmap::ComputeRowLength(width, 24, 32);
-    for (auto& s : fSlots) s.assign(size_t(fStride) * kBandRows, 0);
+    for (auto& s : fSlots) s.assign(size_t(fStride) * size_t(fBandRows + 2 * fHalo), 0);
     // The writer starts from the parameters as the header left them.
     fWriterParams = fReaderParams;
     fWriterParams.RowSink = nullptr;
@@ -53,16 +72,29 @@ class TBandPipe final : public TLMRowSink {
   }
   uint8_t* Row(int32_t y) override {
     std::unique_lock<std::mutex> lock(fLock);
-    const int32_t band = y / kBandRows;
-    fChanged.wait(lock, [&] { return fFailed || band < fReleased + kBands; });
+    // A row in the next band's halo goes into its window too.
+    const int32_t band = y / fBandRows;
+    const bool both = y % fBandRows >= fBandRows - fHalo && (band + 1) * fBandRows < fHeight;
+    const int32_t needs = both ? band + 1 : band;
+    fChanged.wait(lock, [&] { return fFailed || needs < fReleased + kBands; });
     // After a failure the rows go nowhere: the scratch row takes them.
-    if (fFailed) {
+    if (fFailed || fDiscarding) {
+      fDiscarding = true;
       fScratch.resize(size_t(fStride));
       return fScratch.data();
     }
-    return Slot(y);
+    return Slot(band, y);
   }
   void Done(int32_t end) override {
+    // The rows the neighbouring windows hold as well (only this thread
+    // writes them, and their windows are not worked before fDecoded says so).
+    for (; fCopied < end && !fDiscarding; ++fCopied) {
+      const int32_t y = fCopied, band = y / fBandRows, at = y % fBandRows;
+      const uint8_t* row = Slot(band, y);
+      if (at < fHalo && band > 0) std::memcpy(Slot(band - 1, y), row, size_t(fStride));
+      if (at >= fBandRows - fHalo && (band + 1) * fBandRows < fHeight)
+        std::memcpy(Slot(band + 1, y), row, size_t(fStride));
+    }
     std::lock_guard<std::mutex> lock(fLock);
     fDecoded = end;
     fChanged.notify_all();
@@ -81,10 +113,10 @@ class TBandPipe final : public TLMRowSink {
   const uint8_t* SourceRow(int32_t y) {
     std::unique_lock<std::mutex> lock(fLock);
     // Rows before y are written: their bands go back to the decoder.
-    fReleased = std::max(fReleased, y / kBandRows);
+    fReleased = std::max(fReleased, y / fBandRows);
     fChanged.notify_all();
     fChanged.wait(lock, [&] { return fFailed || fProcessed > y; });
-    return fFailed ? nullptr : Slot(y);
+    return fFailed ? nullptr : Slot(y / fBandRows, y);
   }
   // Waits for Begin; false when the read failed before it.
   bool WaitBegun(TIOParams& params) {
@@ -111,30 +143,33 @@ class TBandPipe final : public TLMRowSink {
   }
 
   // --- the operations' side ------------------------------------------------
-  // Waits until band k is decoded (the last band: until the decoder has
-  // given its verdict); its first row and row count, or false to stop.
+  // Waits until band k's window is decoded (the last band: until the
+  // decoder has given its verdict); the window's first row and row count,
+  // or false to stop.
   bool NextBand(int32_t k, uint8_t*& first, int32_t& rows) {
     std::unique_lock<std::mutex> lock(fLock);
     fChanged.wait(lock, [&] { return fBegun || fFailed; });
     if (fFailed) return false;
-    const int32_t y0 = k * kBandRows, y1 = std::min(fHeight, y0 + kBandRows);
+    const int32_t y0 = k * fBandRows;
     if (y0 >= fHeight) return false;
+    const int32_t y1 = std::min(fHeight, y0 + fBandRows);
     const bool last = y1 == fHeight;
+    const int32_t end = WindowEnd(k);
     fChanged.wait(lock, [&] {
-      return fFailed || (last ? fFinished : fDecoded >= y1) || (fFinished && fDecoded < y1);
+      return fFailed || (last ? fFinished : fDecoded >= end) || (fFinished && fDecoded < end);
     });
-    if (fFailed || fDecoded < y1) {
+    if (fFailed || fDecoded < end) {
       FailLocked(kReader);
       fChanged.notify_all();
       return false;
     }
-    first = Slot(y0);
-    rows = y1 - y0;
+    first = fSlots[size_t(k % kBands)].data();
+    rows = end - WindowStart(k);
     return true;
   }
   void BandProcessed(int32_t k) {
     std::lock_guard<std::mutex> lock(fLock);
-    fProcessed = std::min(fHeight, (k + 1) * kBandRows);
+    fProcessed = std::min(fHeight, (k + 1) * fBandRows);
     fChanged.notify_all();
   }
   int64_t Stride() const { return fStride; }
@@ -144,12 +179,17 @@ class TBandPipe final : public TLMRowSink {
     if (!fFailed) fFirst = stage;
     fFailed = true;
   }
-  uint8_t* Slot(int32_t y) {
-    const int32_t band = y / kBandRows;
-    return fSlots[size_t(band % kBands)].data() + size_t(y % kBandRows) * size_t(fStride);
+  int32_t WindowStart(int32_t band) const { return std::max(0, band * fBandRows - fHalo); }
+  int32_t WindowEnd(int32_t band) const {
+    return int32_t(std::min<int64_t>(fHeight, int64_t(band + 1) * fBandRows + fHalo));
+  }
+  // Row y in band's window.
+  uint8_t* Slot(int32_t band, int32_t y) {
+    return fSlots[size_t(band % kBands)].data() + size_t(y - WindowStart(band)) * size_t(fStride);
   }
 
   const TIOParams& fReaderParams;
+  const int32_t fHalo, fBandRows;
   TIOParams fWriterParams{TIOParams::NoInit{}};
   std::mutex fLock;
   std::condition_variable fChanged;
@@ -158,6 +198,8 @@ class TBandPipe final : public TLMRowSink {
   int32_t fWidth = 0, fHeight = 0;
   int64_t fStride = 0;
   int32_t fDecoded = 0, fProcessed = 0, fReleased = 0;
+  int32_t fCopied = 0;       // the decoder's: rows given to the neighbouring windows
+  bool fDiscarding = false;  // the decoder's: rows go to the scratch row
   bool fBegun = false, fFinished = false, fFailed = false;
   TStage fFirst = kNone;
 };
@@ -175,43 +217,66 @@ class TPipeSource final : public TLMRowSource {
   TBandPipe& fPipe;
 };
 
-bool AllRowLocal(const TBatchOptions& o) {
+// The rows above and below a band that the work's steps read, all steps
+// together (each step's halo rows must have been worked by the steps before
+// it, so a window wide enough for all of them leaves the band's rows exact);
+// -1 when a step needs the whole picture or the halo is too large.
+int32_t WorkHalo(const TBatchOptions& o) {
+  int64_t halo = 0;
+  const auto add = [&](const TLMOperation& op, const TLMOpArgs& args) {
+    if (op.RowLocal) return true;
+    if (!op.HaloRows) return false;
+    halo += op.HaloRows(args);
+    return halo <= kMaxHalo;
+  };
   if (o.ops.empty() || !o.preset.empty()) {
     for (const TChainStep& s : Chain())
-      if (s.Selected(o.chain) && !s.Op->RowLocal) return false;
+      if (s.Selected(o.chain) && !add(*s.Op, s.Args(o.chain))) return -1;
   }
   for (const TBatchOp& op : o.ops)
-    if (!op.op->RowLocal) return false;
-  return true;
+    if (!add(*op.op, op.Args())) return -1;
+  return int32_t(halo);
+}
+
+// The output's writer takes 24-bit rows as they come: a JPEG, or a pixmap
+// of the colour kind (a .pgm or .pbm name asks for grey or bilevel).
+bool StreamedOutput(const std::string& output) {
+  const TIOFileType type = LMSaveTypeFromName(output);
+  if (!LMStreamsRows(type)) return false;
+  if (type == ioJPEG) return true;
+  std::string ext = std::filesystem::path(output).extension().string();
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return type == ioPXM && ext != ".pgm" && ext != ".pbm";
 }
 
 }  // namespace
 
 bool LMBatchCanStream(const TBatchOptions& o, const std::string& input, const std::string& output) {
   if (o.info || o.histogram || o.time || o.progress || o.toSRGB || !o.outputTemplate.empty() ||
-      input == "-" || output.empty() || output == "-" || LMSaveTypeFromName(output) != ioJPEG ||
-      !LMStreamsRows(ioJPEG) || LMIOSettings().EnableCMS || !AllRowLocal(o))
+      input == "-" || output.empty() || output == "-" || !StreamedOutput(output) ||
+      LMIOSettings().EnableCMS || WorkHalo(o) < 0)
     return false;
-  // The input by its content and header: a JPEG read as 24-bit rows that
-  // need no turning (or are kept as stored).
+  // The input by its content and header: a JPEG or a pixmap read as 24-bit
+  // rows that need no turning (or are kept as stored).
   TLMBitmap none;
   TLumoraIO io(&none);
   io.Params().HeaderOnly = true;
   if (!io.LoadFromFile(input)) return false;
   const TIOParams& p = io.Params();
-  return p.FileType == ioJPEG && p.HeaderPixelFormat == lm24RGB &&
-         (p.EXIF_Orientation <= 1 || o.keepOrientation);
+  return (p.FileType == ioJPEG || p.FileType == ioPXM) && LMStreamsRows(p.FileType) &&
+         p.HeaderPixelFormat == lm24RGB && (p.EXIF_Orientation <= 1 || o.keepOrientation);
 }
 
 bool LMBatchStream(const TBatchOptions& o, const std::string& input, const std::string& output,
                    std::string& error) {
   TLMBitmap none;
   TLumoraIO reader(&none);
-  TBandPipe pipe(reader.Params());
+  TBandPipe pipe(reader.Params(), std::max(0, WorkHalo(o)));
   std::string workError;
 
-  // The operations: band after band, as the whole-picture path runs them
-  // on the picture (row-local steps give the same rows either way).
+  // The operations: window after window, as the whole-picture path runs
+  // them on the picture (row-local steps give the same rows either way, and
+  // steps with a halo the same rows inside the window's halo).
   std::thread work([&] {
     try {
       for (int32_t k = 0;; ++k) {
@@ -266,7 +331,7 @@ bool LMBatchStream(const TBatchOptions& o, const std::string& input, const std::
       if (pipe.Failed()) io->SetAborting(true);
     };
     reader.Params().RowSink = &pipe;
-    read = reader.LoadFromFile(input, ioJPEG);
+    read = reader.LoadFromFile(input);
   } catch (...) {
     read = false;
   }

@@ -1,8 +1,9 @@
-// quillon-batch's banded path: a JPEG read, worked and written a band of
-// rows at a time, the decoder, the operations and the encoder running at
+// quillon-batch's banded path: a JPEG or a pixmap (PPM) read, worked and
+// written a band of rows at a time, the decoder, the operations and the encoder running at
 // once on their own threads, with a few bands in memory instead of the
 // whole picture. It serves work whose every step is row-local (the
-// operation table's RowLocal) and gives the bytes the whole-picture path
+// operation table's RowLocal) or reads a few rows around each row (its
+// HaloRows: sharpen, blur), and gives the bytes the whole-picture path
 // gives; everything else goes the whole-picture way.
 #pragma once
 
@@ -10,9 +11,11 @@
 
 struct TBatchOptions;
 
-// True when input -> output can go the banded way with these options: both
-// JPEG files (the input by its content, upright and 24-bit), no options that
-// need the whole picture, every step that runs row-local.
+// True when input -> output can go the banded way with these options: each
+// a JPEG or a colour pixmap (the input by its content, upright and read as
+// 24-bit; the output not a .pgm or .pbm), no options that
+// need the whole picture, every step row-local or with a halo, the halos
+// together at most 128 rows.
 bool LMBatchCanStream(const TBatchOptions& o, const std::string& input, const std::string& output);
 
 // Reads, works and writes one input; false with `error` worded as the

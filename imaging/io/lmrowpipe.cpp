@@ -1,4 +1,4 @@
 // Which formats stream rows.
 #include "imaging/io/lmrowpipe.h"
 
-bool LMStreamsRows(TIOFileType format) { return format == ioJPEG; }
+bool LMStreamsRows(TIOFileType format) { return format == ioJPEG || format == ioPXM; }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "imaging/buffer/lmbitmap.h"
+#include "imaging/proc/blur.h"
 #include "imaging/proc/geometry.h"
 #include "imaging/proc/invert.h"
 #include "imaging/proc/levels_curves.h"
@@ -70,7 +71,9 @@ constexpr TLMOperation kOperations[] = {
                   .Slider = Slider("sharpen", -100, 100, &S::iSharpen)},
                  {.Name = "neighbourhood", .Token = "N", .Fixed = 4}}},
      .Steps = {{{"Applying Sharpen Filter...", "Sharpen Filter", 0}}},
-     .Run = [](TLumoraProc& p, const TLMOpArgs& a) { p.Sharpen(a.Int(0), a.Int(1)); }},
+     .Run = [](TLumoraProc& p, const TLMOpArgs& a) { p.Sharpen(a.Int(0), a.Int(1)); },
+     // The window's half-width (none below 2: every mean is 0).
+     .HaloRows = [](const TLMOpArgs& a) { return std::max(0, a.Int(1) / 2); }},
     {.Name = "blur",
      .About = "Gaussian blur",
      .Caption = "Blur",
@@ -81,7 +84,12 @@ constexpr TLMOperation kOperations[] = {
                   .Kind = lmpReal,
                   .Slider = Slider("blur", -100, 100, &S::iBlur)}}},
      .Steps = {{{"Applying Blur Filter...", "Blur Filter", 0}}},
-     .Run = [](TLumoraProc& p, const TLMOpArgs& a) { p.Blur(a.Real(0)); }},
+     .Run = [](TLumoraProc& p, const TLMOpArgs& a) { p.Blur(a.Real(0)); },
+     // The kernel's reach (no blur at radius 0 or below).
+     .HaloRows =
+         [](const TLMOpArgs& a) {
+           return a.Real(0) > 0 ? LMBuildBlurKernel(a.Real(0)).radius : 0;
+         }},
     // The slider starts at 900; a step needs at least 1000.
     {.Name = "temperature",
      .About = "light source colour temperature in kelvin",

@@ -126,6 +126,11 @@ struct TLMOperation {
   // Each row's result depends on that row alone (and the arguments): the
   // operation can run on a band of rows as it streams by.
   bool RowLocal = false;
+  // Not row-local, but each row's result reads only the rows up to this
+  // many above and below it (for these arguments; the picture's edges as
+  // the kernel treats them): the operation can run on a band of rows with
+  // that halo. nullptr (and not RowLocal): it needs the whole picture.
+  int32_t (*HaloRows)(const TLMOpArgs&) = nullptr;
 
   std::span<const TLMOpParam> ParamList() const;
   std::span<const TLMOpStep> StepList() const;

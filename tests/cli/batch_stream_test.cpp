@@ -1,6 +1,6 @@
 // The banded path against the whole-picture path: the same bytes for every
-// row-local operation and the chain's settings, on pictures of several
-// band counts; what it leaves to the whole picture; failures that write
+// row-local operation, the steps with a halo and the chain's settings, on
+// pictures of several band counts; what it leaves to the whole picture; failures that write
 // nothing.
 #include "cli/batch_stream.h"
 
@@ -15,6 +15,7 @@
 #include "cli/batch_options.h"
 #include "cli/batch_run.h"
 #include "imaging/buffer/lmbitmap.h"
+#include "imaging/buffer/lmparallel.h"
 #include "imaging/io/lumoraio.h"
 #include "imaging/proc/lmoperations.h"
 #include "imaging/proc/lumoraproc.h"
@@ -129,8 +130,10 @@ TEST_F(BatchStream, LeavesToTheWholePicture) {
   // Steps that read neighbours or the whole picture, other formats, options
   // that need the picture.
   const std::vector<std::vector<std::string>> whole = {
-      {"--sharpen", "20"},
-      {"--blur", "3"},
+      // Halos beyond what the ring serves: alone, and together.
+      {"--op", "sharpen:20,300"},
+      {"--op", "blur:100", "--op", "sharpen:20,60"},
+      {"--blur", "5", "--auto-enhance"},
       {"--auto-enhance"},
       {"--white-balance"},
       {"--op", "resample:20,-1"},
@@ -158,6 +161,116 @@ TEST_F(BatchStream, LeavesToTheWholePicture) {
   TLumoraIO png(&b);
   png.SaveToFile((dir / "in.png").string());
   EXPECT_FALSE(LMBatchCanStream(gamma, (dir / "in.png").string(), out));
+}
+
+// Steps that read rows around each row: run on windows of a band and its
+// halo, they give the bytes of the whole picture at every band boundary,
+// alone and between row-local steps, for any thread count.
+TEST_F(BatchStream, HaloStepsSameBytesAsTheWholePicture) {
+  struct TCase {
+    std::vector<std::string> args;
+    std::vector<int> heights;
+  };
+  // Heights around the band boundaries of each halo (bands of 128 rows for
+  // small halos, 16 halos for larger ones, 1024 from a halo of 64), with
+  // last bands shorter than the halo.
+  const std::vector<int> small = {1, 2, 40, 127, 129, 130, 257, 385, 520};
+  const TCase cases[] = {
+      {{"--sharpen", "20"}, small},
+      {{"--op", "sharpen:-40,9"}, small},
+      {{"--op", "sharpen:70,41"}, {30, 319, 321, 330, 650, 975}},
+      {{"--blur", "5"}, {20, 335, 336, 337, 350, 680, 1100}},
+      {{"--op", "blur:1.5"}, small},
+      {{"--op", "blur:100"}, {150, 1023, 1025, 1090, 2100}},
+      // Halos of 13 + 2 rows, and of 2 + 9 rows (the chain's order).
+      {{"--op", "gamma:1.5", "--op", "blur:3", "--op", "sharpen:30,4", "--op", "invert"},
+       {200, 239, 241, 250, 495, 600}},
+      {{"--brightness", "30", "--sharpen", "-20", "--blur", "2", "--gamma", "3", "--red", "9"},
+       {150, 175, 177, 180, 357, 600}},
+  };
+  const int widths[] = {37, 9};
+  for (const TCase& c : cases) {
+    const TBatchOptions o = Options(c.args);
+    for (const int h : c.heights) {
+      const int w = widths[h % 2];
+      const std::string in = WriteJpeg("in.jpg", w, h, h % 3 == 0);
+      for (const int threads : {1, 2, 0}) {
+        LMSetThreadCount(threads);
+        const std::string banded = (dir / "banded.jpg").string();
+        const std::string whole = (dir / "whole.jpg").string();
+        std::string what = std::to_string(w) + "x" + std::to_string(h) + ", " +
+                           std::to_string(threads) + " threads:";
+        for (const std::string& a : c.args) what += " " + a;
+        ASSERT_TRUE(LMBatchCanStream(o, in, banded)) << what;
+        std::string error;
+        ASSERT_TRUE(LMBatchStream(o, in, banded, error)) << what << ": " << error;
+        Whole(o, in, whole);
+        // Not EXPECT_EQ: a mismatch would print both files.
+        EXPECT_TRUE(Bytes(banded) == Bytes(whole)) << what;
+      }
+    }
+  }
+  LMSetThreadCount(0);
+}
+
+// Pixmaps stream too, in and out: colour and grey ones read as 24-bit rows
+// (any maximum value up to 255, plain or raw), written as P6.
+TEST_F(BatchStream, PixmapsSameBytesAsTheWholePicture) {
+  // A pixmap of that kind and maximum value with the pattern's samples.
+  const auto pixmap = [&](const std::string& name, int kind, int maxval, int w, int h) {
+    std::ostringstream text;
+    text << "P" << kind << "\n# made by the test\n" << w << " " << h << "\n" << maxval << "\n";
+    const int channels = kind == 3 || kind == 6 ? 3 : 1;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < channels; ++c) {
+          const int v = (x * 7 + y * (c + 1) + ((x ^ y) & 15) * c) % (maxval + 1);
+          if (kind <= 3)
+            text << v << (x + 1 == w && c + 1 == channels ? "\n" : " ");
+          else
+            text << char(v);
+        }
+    const std::string p = (dir / name).string();
+    std::ofstream(p, std::ios::binary) << text.str();
+    return p;
+  };
+  const std::string inputs[] = {pixmap("raw.ppm", 6, 255, 41, 300),
+                                pixmap("scaled.ppm", 6, 100, 40, 150),
+                                pixmap("plain.ppm", 3, 255, 13, 140),
+                                pixmap("grey.pgm", 5, 255, 30, 260), WriteJpeg("in.jpg", 35, 270)};
+  const std::vector<std::string> argsList[] = {
+      {}, {"--gamma", "2"}, {"--op", "blur:4", "--op", "invert"}, {"--sharpen", "30"}};
+  for (const std::string& in : inputs) {
+    for (const char* ext : {".ppm", ".jpg"}) {
+      for (const auto& args : argsList) {
+        const TBatchOptions o = Options(args);
+        const std::string banded = (dir / ("banded" + std::string(ext))).string();
+        const std::string whole = (dir / ("whole" + std::string(ext))).string();
+        std::string what = fs::path(in).filename().string() + " to " + ext + ":";
+        for (const std::string& a : args) what += " " + a;
+        ASSERT_TRUE(LMBatchCanStream(o, in, banded)) << what;
+        std::string error;
+        ASSERT_TRUE(LMBatchStream(o, in, banded, error)) << what << ": " << error;
+        Whole(o, in, whole);
+        EXPECT_TRUE(Bytes(banded) == Bytes(whole)) << what;
+      }
+    }
+  }
+  // Grey and bilevel outputs, and 16-bit pixmaps, go the whole way.
+  const TBatchOptions gamma = Options({"--gamma", "2"});
+  EXPECT_FALSE(LMBatchCanStream(gamma, inputs[0], (dir / "out.pgm").string()));
+  EXPECT_FALSE(LMBatchCanStream(gamma, inputs[0], (dir / "out.PBM").string()));
+  EXPECT_FALSE(
+      LMBatchCanStream(gamma, pixmap("deep.ppm", 6, 1000, 4, 4), (dir / "o.ppm").string()));
+  // A cut pixmap writes nothing.
+  const std::string bytes = Bytes(inputs[0]);
+  const fs::path cut = dir / "cut.ppm", out = dir / "out.ppm";
+  std::ofstream(cut, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size() / 2));
+  ASSERT_TRUE(LMBatchCanStream(gamma, cut.string(), out.string()));
+  std::string error;
+  EXPECT_FALSE(LMBatchStream(gamma, cut.string(), out.string(), error));
+  EXPECT_EQ(error, cut.string() + ": cannot read: the file is truncated or damaged");
+  EXPECT_FALSE(fs::exists(out));
 }
 
 TEST_F(BatchStream, DamagedInputWritesNothing) {

@@ -7,6 +7,7 @@
 
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/io/formats/pxm/pxm_private.h"
+#include "imaging/io/lmrowpipe.h"
 
 namespace {
 
@@ -104,6 +105,13 @@ class TReader {
     return static_cast<uint16_t>((v * outMax + maxval_ / 2) / maxval_);
   }
   void StoreRow(int y, const int64_t* samples);
+  // Row y's memory: the bitmap's, or the sink's when the rows stream.
+  uint8_t* Row(int y) { return sink_ ? sink_->Row(y) : bmp_.Scanline(y); }
+  // Row y is stored; false when the read stops.
+  bool RowDone(int y) {
+    if (sink_) sink_->Done(y + 1);
+    return prog_.RowsDone(y + 1, static_cast<int>(height_));
+  }
 
   TBytes in_;
   TLMBitmap& bmp_;
@@ -112,14 +120,15 @@ class TReader {
   int kind_ = 0;  // 1..6
   int64_t width_ = 0, height_ = 0, maxval_ = 1;
   int channels_ = 1;
+  TLMRowSink* sink_ = nullptr;
 };
 
 // One row of samples (channels_ per pixel, or one 0/1 per pixel for bitmaps,
 // 1 = black) into image row y.
 void TReader::StoreRow(int y, const int64_t* s) {
   const int W = static_cast<int>(width_);
-  uint8_t* row = bmp_.Scanline(y);
-  switch (bmp_.PixelFormat()) {
+  uint8_t* row = Row(y);
+  switch (sink_ ? lm24RGB : bmp_.PixelFormat()) {
     case lm1g:
       std::memset(row, 0, static_cast<size_t>(bmp_.RowLen()));
       for (int x = 0; x < W; ++x)
@@ -194,9 +203,16 @@ bool TReader::Run() {
   p_.DpiY = LMIOSettings().DefaultDpiY;
   if (!LMAdmitPicture(width_, height_, pf, p_, prog_)) return false;
 
-  if (!bmp_.Allocate(static_cast<int32_t>(width_), static_cast<int32_t>(height_), pf)) return false;
-  bmp_.RemoveAlphaChannel(false);
-  bmp_.PrefaultStorage();
+  // Streaming, 24-bit rows go to the sink and the bitmap stays empty.
+  if (TLMRowSink* sink = p_.RowSink) {
+    if (pf != lm24RGB || !sink->Begin(p_.Width, p_.Height, pf)) return false;
+    sink_ = sink;
+  } else {
+    if (!bmp_.Allocate(static_cast<int32_t>(width_), static_cast<int32_t>(height_), pf))
+      return false;
+    bmp_.RemoveAlphaChannel(false);
+    bmp_.PrefaultStorage();
+  }
 
   const int H = static_cast<int>(height_);
   const int64_t perRow = width_ * channels_;
@@ -209,7 +225,7 @@ bool TReader::Run() {
         samples[i] = v < 0 ? (bitmap ? 1 : 0) : v;  // missing data: black
       }
       StoreRow(y, samples.data());
-      if (!prog_.RowsDone(y + 1, H)) return false;
+      if (!RowDone(y)) return false;
     }
     return true;
   }
@@ -225,7 +241,7 @@ bool TReader::Run() {
       p_.DataIncomplete = true;
     }
     if (fast24) {
-      LMSwapRGB(raw.data(), bmp_.Scanline(y), width_);
+      LMSwapRGB(raw.data(), Row(y), width_);
     } else if (bitmap) {
       uint8_t* d = bmp_.Scanline(y);
       for (int64_t i = 0; i < fileRow; ++i) d[i] = static_cast<uint8_t>(~raw[i]);
@@ -234,7 +250,7 @@ bool TReader::Run() {
         samples[i] = wide ? (int64_t(raw[2 * i]) << 8) | raw[2 * i + 1] : raw[i];
       StoreRow(y, samples.data());
     }
-    if (!prog_.RowsDone(y + 1, H)) return false;
+    if (!RowDone(y)) return false;
   }
   return true;
 }

@@ -10,6 +10,7 @@
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/io/codec_convert.h"
 #include "imaging/io/formats/pxm/pxm_private.h"
+#include "imaging/io/lmrowpipe.h"
 
 namespace {
 
@@ -23,8 +24,52 @@ std::unique_ptr<TLMBitmap> Converted(TLMBitmap& src, TLMPixelFormat pf) {
 
 }  // namespace
 
+namespace {
+
+// The header of a picture of that size and pixel format.
+bool WriteHeader(TLMOutStream& stream, int W, int H, TLMPixelFormat pf) {
+  const char* magic = pf == lm1g ? "P4" : ((pf == lm8g || pf == lm16g) ? "P5" : "P6");
+  std::string header =
+      std::string(magic) + "\n" + std::to_string(W) + " " + std::to_string(H) + "\n";
+  if (pf != lm1g) header += (pf == lm16g || pf == lm48RGB) ? "65535\n" : "255\n";
+  return stream.Write(header.data(), static_cast<int64_t>(header.size()));
+}
+
+// Rows are gathered into blocks of about 256 KiB (they stay in the cache
+// between building and writing).
+int ChunkRows(int64_t rowBytes, int H) {
+  return static_cast<int>(std::clamp<int64_t>((int64_t(256) << 10) / rowBytes, 1, H));
+}
+
+// Streaming: 24-bit rows from the source as a P6 (the kind of a .ppm or
+// of a name that asks for none).
+bool WriteRows(TLMOutStream& stream, TLMRowSource& source, const TIOParams& params,
+               TLMProgressRec& progress) {
+  const int W = source.Width(), H = source.Height();
+  if (source.PixelFormat() != lm24RGB || W < 1 || H < 1 ||
+      (params.PXM_Kind != 0 && params.PXM_Kind != 6) || !WriteHeader(stream, W, H, lm24RGB))
+    return progress.Abort();
+  const int64_t rowBytes = int64_t(W) * 3;
+  const int chunk = ChunkRows(rowBytes, H);
+  std::vector<uint8_t> buf(static_cast<size_t>(rowBytes * chunk));
+  for (int y0 = 0; y0 < H; y0 += chunk) {
+    const int n = std::min(chunk, H - y0);
+    for (int r = 0; r < n; ++r) {
+      const uint8_t* s = source.Row(y0 + r);
+      if (s == nullptr) return progress.Abort();
+      LMSwapRGB(s, buf.data() + int64_t(r) * rowBytes, W);
+    }
+    if (!stream.Write(buf.data(), rowBytes * n) || !progress.RowsDone(y0 + n, H))
+      return progress.Abort();
+  }
+  return true;
+}
+
+}  // namespace
+
 bool LMWritePXM(TLMOutStream& stream, TLMBitmap& picture, TIOParams& params,
                 TLMProgressRec& progress) {
+  if (params.RowSource) return WriteRows(stream, *params.RowSource, params, progress);
   // 16 bits unless 8 are asked for.
   std::unique_ptr<TLMBitmap> reduced;
   TLMBitmap& bitmap = params.WriteBitsPerSample == 8 ? LMReducedTo8Bits(picture, reduced) : picture;
@@ -56,11 +101,7 @@ bool LMWritePXM(TLMOutStream& stream, TLMBitmap& picture, TIOParams& params,
   if (src == nullptr || src->IsEmpty()) return progress.Abort();
 
   const int W = src->Width(), H = src->Height();
-  const char* magic = pf == lm1g ? "P4" : ((pf == lm8g || pf == lm16g) ? "P5" : "P6");
-  std::string header =
-      std::string(magic) + "\n" + std::to_string(W) + " " + std::to_string(H) + "\n";
-  if (pf != lm1g) header += (pf == lm16g || pf == lm48RGB) ? "65535\n" : "255\n";
-  if (!stream.Write(header.data(), static_cast<int64_t>(header.size()))) return progress.Abort();
+  if (!WriteHeader(stream, W, H, pf)) return progress.Abort();
 
   int64_t rowBytes;
   switch (pf) {
@@ -70,9 +111,7 @@ bool LMWritePXM(TLMOutStream& stream, TLMBitmap& picture, TIOParams& params,
     case lm48RGB: rowBytes = int64_t(W) * 6; break;
     default: rowBytes = int64_t(W) * 3;
   }
-  // Rows are gathered into blocks of about 256 KiB (they stay in the cache
-  // between building and writing).
-  const int chunk = static_cast<int>(std::clamp<int64_t>((int64_t(256) << 10) / rowBytes, 1, H));
+  const int chunk = ChunkRows(rowBytes, H);
   std::vector<uint8_t> buf(static_cast<size_t>(rowBytes * chunk));
   for (int y0 = 0; y0 < H; y0 += chunk) {
     const int n = std::min(chunk, H - y0);
