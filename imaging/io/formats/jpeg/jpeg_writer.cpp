@@ -11,6 +11,7 @@
 #include "imaging/io/formats/jpeg/jpeg_color.h"
 #include "imaging/io/formats/jpeg/jpeg_markers.h"
 #include "imaging/io/formats/jpeg/jpeg_private.h"
+#include "imaging/io/metadata.h"
 
 namespace {
 
@@ -28,8 +29,25 @@ TLMExifFields ExifFieldsOf(const TIOParams& p) {
   return f;
 }
 
+// An APP1 EXIF payload brought up to the picture written (size, orientation,
+// thumbnail); the same bytes when nothing differs.
+std::vector<uint8_t> ExifFollowing(const std::vector<uint8_t>& app1, const TIOParams& p,
+                                   TLMBitmap& picture, bool thumbnail) {
+  if (app1.size() <= 6) return app1;
+  TIOParams q(TIOParams::NoInit{});
+  q.EXIF_Raw.assign(app1.begin() + 6, app1.end());
+  q.EXIF_Orientation = p.EXIF_Orientation;
+  q.Width = p.Width;
+  q.Height = p.Height;
+  const std::vector<uint8_t> tiff = LMExifForWrite(q, picture, thumbnail);
+  if (tiff == q.EXIF_Raw) return app1;
+  std::vector<uint8_t> out(kLMExifHeader, kLMExifHeader + 6);
+  out.insert(out.end(), tiff.begin(), tiff.end());
+  return out;
+}
+
 // Marker-list edits of the save frame (steps 5 to 8).
-void PrepareMarkers(TIOParams& p) {
+void PrepareMarkers(TIOParams& p, TLMBitmap& picture) {
   TLMMarkerList& list = p.JPEG_MarkerList;
   LMPatchPhotoshopResolution(list, p.DpiX, p.DpiY);
   if (p.IPTC_Info.UserChanged || (p.IPTC_Info.Count() > 0 && list.Count() == 0)) {
@@ -58,7 +76,14 @@ void PrepareMarkers(TIOParams& p) {
       original.assign(kLMExifHeader, kLMExifHeader + 6);
       original.insert(original.end(), p.EXIF_Raw.begin(), p.EXIF_Raw.end());
     }
-    std::vector<uint8_t> block = LMEncodeExif(ExifFieldsOf(p), &original);
+    // Size, orientation and thumbnail follow the picture first (against the
+    // orientation as read), then the fields go in.
+    const std::vector<uint8_t> followed = ExifFollowing(original, p, picture, true);
+    std::vector<uint8_t> block = LMEncodeExif(ExifFieldsOf(p), &followed);
+    if (block.size() > kMaxSegmentData) {
+      const std::vector<uint8_t> bare = ExifFollowing(original, p, picture, false);
+      block = LMEncodeExif(ExifFieldsOf(p), &bare);
+    }
     // A block from elsewhere (a PNG eXIf chunk) may not fit one segment;
     // then only the fields go out, never a cut block.
     if (block.size() > kMaxSegmentData) block = LMEncodeExif(ExifFieldsOf(p));
@@ -195,7 +220,7 @@ bool LMWriteJPEG(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
   bool aborting = false;
   if (bitmap.PixelFormat() != lm1g && bitmap.PixelFormat() != lm24RGB)
     bitmap.SetPixelFormat(lm24RGB);
-  PrepareMarkers(params);
+  PrepareMarkers(params, bitmap);
   bool ok = false;
   try {
     ok = WriteImage(stream, bitmap, params, progress, aborting);

@@ -1,3 +1,4 @@
+#include <png.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 
 #include "imaging/io/exif.h"
 #include "imaging/io/formats/png/png_private.h"
+#include "imaging/io/metadata.h"
 
 namespace {
 
@@ -190,4 +192,21 @@ void LMPngMetadataScan(TLMInStream& stream, TIOParams& params) {
     }
   }
   stream.Seek(start);
+}
+
+bool LMPngTextIsMetadata(const std::string& key) {
+  return key == "XML:com.adobe.xmp" || key == "Raw profile type exif" ||
+         key == "Raw profile type xmp";
+}
+
+void LMPngSetMetadata(TLMNativePngW& png, const TIOParams& params, TLMBitmap& picture) {
+  if (const std::vector<uint8_t>* icc = LMProfileForWrite(params)) png.setICCP(*icc);
+  const std::vector<uint8_t> exif = LMExifForWrite(params, picture);
+  if (!exif.empty()) png.setExif(exif);
+  // iTXt carries UTF-8 and no zero byte.
+  if (!params.XMP_Info.empty() && params.XMP_Info.find('\0') == std::string::npos) {
+    png.createTextList(1);
+    png.textListSet(0, PNG_ITXT_COMPRESSION_NONE, params.XMP_Info, "XML:com.adobe.xmp");
+    png.Comp_setText();
+  }
 }

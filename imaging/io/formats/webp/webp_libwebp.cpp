@@ -42,6 +42,7 @@ bool LMReadWebP(TLMInStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgressRe
   params.BitsPerSample = 8;
   params.SamplesPerPixel = f.has_alpha ? 4 : 3;
   params.WEBP_Lossless = f.format == 2;
+  if (params.GetMetaData) LMWebPReadMetadata(data.data(), data.size(), params);
   // Both codings can describe a plain area in very few bits; a few bytes
   // that claim the largest picture are still refused before decoding.
   if (!LMDecodeBudgetOk(int64_t(w) * h, int64_t(data.size()), kPixelsPerByte))
@@ -128,7 +129,9 @@ bool LMWriteWebP(TLMOutStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgress
   WebPMemoryWriterInit(&mem);
   pic.writer = WebPMemoryWrite;
   pic.custom_ptr = &mem;
-  bool ok = WebPEncode(&cfg, &pic) && s.Write(mem.mem, int64_t(mem.size));
+  std::vector<uint8_t> file;
+  bool ok = WebPEncode(&cfg, &pic) && LMWebPAddMetadata(mem.mem, mem.size, params, bmp, file) &&
+            s.Write(file.data(), int64_t(file.size()));
   WebPPictureFree(&pic);
   WebPMemoryWriterClear(&mem);
   if (!ok) return progress.Abort();

@@ -1,0 +1,88 @@
+#include "imaging/io/metadata.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "imaging/buffer/lmbitmap.h"
+#include "imaging/buffer/lmstream.h"
+#include "imaging/io/codec_convert.h"
+#include "imaging/io/exif.h"
+#include "imaging/io/formats/jpeg/jpeg_private.h"
+
+namespace {
+constexpr int32_t kThumbnailSide = 160;
+constexpr int32_t kThumbnailQuality = 75;
+}  // namespace
+
+std::vector<uint8_t> LMExifThumbnail(TLMBitmap& picture) {
+  if (picture.IsEmpty()) return {};
+  std::unique_ptr<TLMBitmap> keep;
+  TLMBitmap& src = LMInFormat(picture, lm24RGB, keep);
+  const int32_t w = src.Width(), h = src.Height(), side = std::max(w, h);
+  const int32_t tw = side > kThumbnailSide ? std::max(1, int32_t(int64_t(w) * kThumbnailSide / side)) : w;
+  const int32_t th = side > kThumbnailSide ? std::max(1, int32_t(int64_t(h) * kThumbnailSide / side)) : h;
+  TLMBitmap thumb;
+  if (!thumb.Allocate(tw, th, lm24RGB)) return {};
+  std::vector<int32_t> xs(size_t(tw) + 1);
+  for (int32_t x = 0; x <= tw; ++x) xs[x] = int32_t(int64_t(x) * w / tw);
+  std::vector<uint64_t> sum(size_t(tw) * 3);
+  for (int32_t ty = 0; ty < th; ++ty) {
+    const int32_t y0 = int32_t(int64_t(ty) * h / th), y1 = int32_t(int64_t(ty + 1) * h / th);
+    std::fill(sum.begin(), sum.end(), 0);
+    for (int32_t y = y0; y < y1; ++y) {
+      const uint8_t* row = src.Scanline(y);
+      for (int32_t tx = 0; tx < tw; ++tx)
+        for (int32_t x = xs[tx]; x < xs[tx + 1]; ++x)
+          for (int c = 0; c < 3; ++c) sum[size_t(tx) * 3 + c] += row[size_t(x) * 3 + c];
+    }
+    uint8_t* out = thumb.Scanline(ty);
+    for (int32_t tx = 0; tx < tw; ++tx) {
+      const uint64_t n = uint64_t(y1 - y0) * uint64_t(xs[tx + 1] - xs[tx]);
+      for (int c = 0; c < 3; ++c)
+        out[size_t(tx) * 3 + c] = n ? uint8_t((sum[size_t(tx) * 3 + c] + n / 2) / n) : 0;
+    }
+  }
+  TIOParams p(TIOParams::NoInit{});
+  p.JPEG_Quality = kThumbnailQuality;
+  p.DpiX = p.DpiY = 72;
+  TLMMemoryStream stream;
+  bool aborting = false;
+  TLMProgressRec progress(&aborting, nullptr);
+  try {
+    if (!LMWriteJPEG(stream, thumb, p, progress) || !stream.Ok()) return {};
+  } catch (const std::exception&) {
+    return {};
+  }
+  return stream.TakeData();
+}
+
+void LMSetExifFromBlock(TIOParams& params, const uint8_t* data, size_t size) {
+  TLMExifFields f;
+  if (!data || !LMParseExif(data, size, f)) return;
+  params.EXIF_HasEXIFData = true;
+  params.EXIF_XResolution = f.XResolution;
+  params.EXIF_YResolution = f.YResolution;
+  params.EXIF_ResolutionUnit = f.ResolutionUnit;
+  params.EXIF_Orientation = f.Orientation;
+  params.EXIF_InteropIndex = f.InteropIndex;
+  params.EXIF_InteropVersion = f.InteropVersion;
+  const size_t skip = LMIsExifApp1(data, size) ? std::min<size_t>(6, size) : 0;
+  params.EXIF_Raw.assign(data + skip, data + size);
+}
+
+std::vector<uint8_t> LMExifForWrite(const TIOParams& params, TLMBitmap& picture, bool thumbnail) {
+  if (params.EXIF_Raw.empty()) return {};
+  TLMExifPicture pic;
+  pic.Width = picture.Width();
+  pic.Height = picture.Height();
+  pic.Orientation = params.EXIF_Orientation;
+  pic.ReadWidth = params.Width;
+  pic.ReadHeight = params.Height;
+  if (thumbnail) pic.Thumbnail = [&picture] { return LMExifThumbnail(picture); };
+  return LMExifFollowPicture(params.EXIF_Raw, pic);
+}
+
+const std::vector<uint8_t>* LMProfileForWrite(const TIOParams& params) {
+  const TIOICCProfile& p = params.InputICCProfile;
+  return p.IsValid() && !p.Applied ? &p.Raw : nullptr;
+}

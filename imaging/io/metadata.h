@@ -1,0 +1,34 @@
+// What the codecs share to carry a picture's metadata from a file of one
+// format into a file of another: a reader's EXIF block into the parameters,
+// and for a writer the EXIF block brought up to the picture written (size,
+// orientation, a thumbnail made from it) and the profile to embed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "imaging/io/ioparams.h"
+
+class TLMBitmap;
+
+// Takes an EXIF block (bare TIFF structure, or after "Exif\0\0") as read
+// from a file: EXIF_Raw and the parsed fields. Nothing when it cannot be
+// parsed.
+void LMSetExifFromBlock(TIOParams& params, const uint8_t* data, size_t size);
+
+// The EXIF block (bare TIFF structure, no "Exif\0\0") a writer writes for
+// the picture: params.EXIF_Raw with its dimensions, orientation
+// (params.EXIF_Orientation) and thumbnail following the picture (see
+// LMExifFollowPicture; with thumbnail false an old thumbnail is dropped rather
+// than rebuilt). Empty when there is no EXIF to write.
+std::vector<uint8_t> LMExifForWrite(const TIOParams& params, TLMBitmap& picture,
+                                    bool thumbnail = true);
+
+// A JPEG of the picture at most 160 pixels on a side (box filter), without
+// metadata; empty when the picture is empty.
+std::vector<uint8_t> LMExifThumbnail(TLMBitmap& picture);
+
+// The colour profile a writer embeds: the one read, unless the pixels were
+// already converted through it or it is not a usable profile (nullptr).
+const std::vector<uint8_t>* LMProfileForWrite(const TIOParams& params);
