@@ -128,6 +128,7 @@ bool Decode(TLMInStream& s, OPJ_CODEC_FORMAT format, TLMBitmap& bmp, TIOParams& 
       !opj_end_decompress(codec.get(), stream.get()))
     return false;
   if (warnings > 0) params.DataIncomplete = true;
+  if (params.GetMetaData) LMJ2000ReadProfile(img.get(), params);
   progress.Report(70);
 
   const uint32_t n = img->numcomps;
@@ -228,6 +229,9 @@ bool Encode(TLMOutStream& s, OPJ_CODEC_FORMAT format, TLMBitmap& bmp, TIOParams&
   img->x1 = w;
   img->y1 = h;
   if (a) img->comps[n - 1].alpha = 1;
+  // The JP2 container's colr box carries the profile; a bare code stream
+  // has no place for it.
+  TLMJ2000ProfileScope profile(format == OPJ_CODEC_JP2 ? img.get() : nullptr, params);
   for (uint32_t y = 0; y < h; ++y) {
     const uint8_t* r = src->Scanline(int(y));
     size_t o = size_t(y) * w;
