@@ -151,6 +151,7 @@ const char* BatchUsage() {
       "other options:\n"
       "  --quality 1..100  (JPEG, WebP, JPEG 2000, HEIF/AVIF, TIFF's JPEG)  --progress\n"
       "  --lossless  (WebP and JPEG 2000 without loss; --quality is then not used for them)\n"
+      "  --strip  (writes no colour profile, EXIF, XMP, IPTC or comments)\n"
       "  -j, --jobs N  (pictures processed at once; default from the cores and the\n"
       "      pictures' sizes; the output does not depend on it)\n"
       "  --threads N  (kernel threads per picture; default: the cores left by the jobs)\n"
@@ -176,6 +177,7 @@ enum : int {
   kFormat,
   kQuality,
   kLossless,
+  kStrip,
   kThreads,
   kJobs,
   kMaxPixels,
@@ -202,6 +204,7 @@ const option kOptions[] = {
     {"format", required_argument, nullptr, kFormat},
     {"quality", required_argument, nullptr, kQuality},
     {"lossless", no_argument, nullptr, kLossless},
+    {"strip", no_argument, nullptr, kStrip},
     {"threads", required_argument, nullptr, kThreads},
     {"jobs", required_argument, nullptr, kJobs},
     {"max-pixels", required_argument, nullptr, kMaxPixels},
@@ -317,6 +320,7 @@ bool TakeOption(int code, const std::string& v, const std::vector<TSettingDef>& 
       out.quality = static_cast<int>(n);
       return true;
     case kLossless: out.lossless = true; return true;
+    case kStrip: out.strip = true; return true;
     case kThreads:
     case kJobs:
     case 'j':

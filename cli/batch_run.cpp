@@ -203,6 +203,7 @@ void ProcessItem(const TBatchOptions& o, const TBatchItem& item, std::ostream* l
     stage = "cannot write";
     const std::string& target = item.output;
     LMApplyWriteQuality(io.Params(), o.quality, o.lossless);
+    if (o.strip) io.Params().StripMetadata();
     if (target == "-") {
       const TIOFileType type = LMSaveTypeFromName("x." + o.format);
       if (type == ioHEIF) io.Params().HEIF_AVIF = o.format == "avif" || o.format == "avifs";

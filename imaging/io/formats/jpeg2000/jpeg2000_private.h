@@ -3,6 +3,7 @@
 // uncompressed size; 1 or more means lossless) and J2000_ColorSpace.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "imaging/io/lmcodec.h"
@@ -16,17 +17,6 @@ bool LMWriteJ2K(TLMOutStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgressR
 
 // A decoded image's ICC profile (the colr box of a JP2) into the parameters.
 void LMJ2000ReadProfile(const opj_image_t* image, TIOParams& params);
-// Lends the profile a write embeds to the image for the encoder's colr box,
-// and takes it back before the image is released (the library would free
-// it otherwise).
-class TLMJ2000ProfileScope {
- public:
-  TLMJ2000ProfileScope(opj_image_t* image, const TIOParams& params);
-  ~TLMJ2000ProfileScope();
-  TLMJ2000ProfileScope(const TLMJ2000ProfileScope&) = delete;
-  TLMJ2000ProfileScope& operator=(const TLMJ2000ProfileScope&) = delete;
-
- private:
-  opj_image_t* fImage = nullptr;
-  std::vector<unsigned char> fProfile;
-};
+// Replaces the colr box of a JP2 file's header box by one holding the ICC
+// profile (method 2). False when the file has no such box.
+bool LMJ2000EmbedProfile(std::vector<uint8_t>& jp2, const std::vector<uint8_t>& icc);
