@@ -32,3 +32,9 @@ std::vector<uint8_t> LMExifThumbnail(TLMBitmap& picture);
 // The colour profile a writer embeds: the one read, unless the pixels were
 // already converted through it or it is not a usable profile (nullptr).
 const std::vector<uint8_t>* LMProfileForWrite(const TIOParams& params);
+
+// The bare IPTC records (0x1C, record, dataset, length, data), as a TIFF
+// file's tag 33723 and a PNG's "Raw profile type iptc" hold them: read
+// (damaged tails dropped) and written.
+void LMParseIPTCRecords(const uint8_t* data, size_t size, TLMIPTCList& iptc);
+std::vector<uint8_t> LMEncodeIPTCRecords(const TLMIPTCList& iptc);

@@ -5,7 +5,6 @@
 // orientation (dimensions, thumbnail rebuilt or dropped), and a stripped
 // save carries none of it.
 #include <gtest/gtest.h>
-#include <lcms2.h>
 
 #include <cmath>
 #include <string>
@@ -17,73 +16,14 @@
 #include "imaging/io/lmcodec.h"
 #include "imaging/io/lmformats.h"
 #include "imaging/io/metadata.h"
+#include "tests/imaging/io/metadata_fixture.h"
 #if QUILLON_HAVE_HEIF
 #include "imaging/io/formats/heif/heif_private.h"
 #endif
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-constexpr int kW = 64, kH = 48;
-const char kXmp[] =
-    "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
-    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
-    "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
-    "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:CreatorTool=\"Quillon round trip "
-    "\xC3\xA9t\xC3\xA9\"/></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
-
-// A Display P3 profile (P3 primaries, D65, gamma 2.2) with a description.
-Bytes WideGamutProfile() {
-  const cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
-  const cmsCIExyYTRIPLE p3 = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
-  cmsToneCurve* g = cmsBuildGamma(nullptr, 2.2);
-  cmsToneCurve* curves[3] = {g, g, g};
-  cmsHPROFILE h = cmsCreateRGBProfile(&d65, &p3, curves);
-  cmsFreeToneCurve(g);
-  cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
-  cmsMLUsetASCII(mlu, "en", "US", "Quillon Test P3");
-  cmsWriteTag(h, cmsSigProfileDescriptionTag, mlu);
-  cmsMLUfree(mlu);
-  cmsUInt32Number n = 0;
-  cmsSaveProfileToMem(h, nullptr, &n);
-  Bytes icc(n);
-  cmsSaveProfileToMem(h, icc.data(), &n);
-  cmsCloseProfile(h);
-  return icc;
-}
-
-void Paint(TLMBitmap& b, int w, int h) {
-  ASSERT_TRUE(b.Allocate(w, h, lm24RGB, -1, 255));
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t* p = b.Scanline(y) + 3 * x;
-      p[0] = uint8_t(x * 255 / w), p[1] = uint8_t(y * 255 / h), p[2] = uint8_t(200 - x);
-    }
-}
-
-// A camera's block: big-endian (so the other byte order is exercised), with
-// a thumbnail of a plain grey picture (not the one written).
-Bytes CameraExif(int orientation, int w, int h) {
-  const bool le = false;
-  TLMExifDir ifd0, exif, gps, ifd1;
-  ifd0.Tags = {LMExifAscii(0x010F, "QuillonCam"), LMExifAscii(0x0110, "QC-1 Mark II"),
-               LMExifAscii(0x0132, "2024:05:06 07:08:09"),
-               LMExifShort(le, 0x0112, uint16_t(orientation))};
-  exif.Tags = {LMExifAscii(0x9003, "2024:05:06 07:08:09"), LMExifLong(le, 0xA002, uint32_t(w)),
-               LMExifLong(le, 0xA003, uint32_t(h))};
-  gps.Tags = {TLMExifTag{0x0000, 1, 4, {2, 3, 0, 0}}, LMExifAscii(0x0001, "N"),
-              LMExifRationals(le, 0x0002, {{48, 1}, {51, 1}, {3000, 100}}),
-              LMExifAscii(0x0003, "W"), LMExifRationals(le, 0x0004, {{2, 1}, {17, 1}, {40, 1}})};
-  ifd0.Subs = {{0x8769, exif}, {0x8825, gps}};
-  TLMBitmap grey;
-  EXPECT_TRUE(grey.Allocate(16, 12, lm24RGB, -1, 128));
-  ifd1.Thumbnail = LMExifThumbnail(grey);
-  return LMBuildExif(le, ifd0, &ifd1);
-}
-
-constexpr double kLatitude = 48 + 51 / 60.0 + 30 / 3600.0;
-constexpr double kLongitude = -(2 + 17 / 60.0 + 40 / 3600.0);
+using namespace metadata_fixture;
 
 // Which fields a format holds.
 struct TMetaCase {
@@ -99,7 +39,7 @@ struct TMetaCase {
 
 const TMetaCase kCases[] = {
     {"JPEG", ioJPEG, false, true, true, true, true, true},
-    {"PNG", ioPNG, false, true, true, true, false, true},
+    {"PNG", ioPNG, false, true, true, true, true, true},
     {"TIFF", ioTIFF, false, true, true, true, true, false, true},
     {"WebP", ioWEBP, false, true, true, true, false, true},
     {"HEIC", ioHEIF, false, true, true, true, false, true},
@@ -141,19 +81,6 @@ TIOParams Read(const TMetaCase& c, const Bytes& file) {
   bool aborting = false;
   TLMProgressRec progress(&aborting, [](int32_t) {});
   EXPECT_TRUE(LMFileFormatInfo(c.type)->ReadFunction(in, b, p, progress)) << c.name;
-  return p;
-}
-
-// The parameters a reader leaves for a picture carrying everything.
-TIOParams Loaded(const Bytes& exif) {
-  TIOParams p;
-  p.Width = kW, p.Height = kH;  // the picture as read
-  const Bytes icc = WideGamutProfile();
-  p.InputICCProfile.LoadFromBuffer(icc.data(), int64_t(icc.size()));
-  LMSetExifFromBlock(p, exif.data(), exif.size());
-  p.XMP_Info = kXmp;
-  p.IPTC_Info.Records = {TLMIPTCRecord{2, 5, {'T', 'i', 't', 'l', 'e'}},
-                         TLMIPTCRecord{2, 80, {'Q', 'u', 'i', 'l', 'l', 'o', 'n'}}};
   return p;
 }
 

@@ -17,8 +17,9 @@ constexpr size_t kMaxItem = size_t(16) << 20;
 }  // namespace
 
 void LMHeifReadMetadata(const heif_image_handle* handle, TIOParams& params) {
-  const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
-  if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
+  // The type names only the first colour box; an ICC profile may follow an
+  // nclx one, so the raw profile is asked for in any case.
+  {
     const size_t n = heif_image_handle_get_raw_color_profile_size(handle);
     std::vector<uint8_t> icc(n <= kMaxItem ? n : 0);
     if (!icc.empty() &&

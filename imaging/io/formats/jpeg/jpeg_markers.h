@@ -48,11 +48,6 @@ void LMPatchPhotoshopResolution(TLMMarkerList& list, int32_t dpiX, int32_t dpiY)
 // "Photoshop 3.0" block). False when the block holds none.
 bool LMParseIPTCBlock(const std::vector<uint8_t>& app13, TLMIPTCList& iptc);
 
-// The bare IPTC records (0x1C, record, dataset, length, data), as a TIFF
-// file's tag 33723 holds them: read (damaged tails dropped) and written.
-void LMParseIPTCRecords(const uint8_t* data, size_t size, TLMIPTCList& iptc);
-std::vector<uint8_t> LMEncodeIPTCRecords(const TLMIPTCList& iptc);
-
 // Encodes IPTC records as an APP13 block ("Photoshop 3.0", one 8BIM 0x0404
 // resource); empty when there are no records.
 std::vector<uint8_t> LMEncodeIPTCBlock(const TLMIPTCList& iptc);

@@ -335,6 +335,8 @@ void TLMNativePngW::Comp_writeRows(uint8_t** rows, uint32_t count) {
       static_cast<png_uint_32>(count));
 }
 void TLMNativePngW::Comp_writeEnd() {
+  // The library would write eXIf once more after the image data.
+  if (!s->exif.empty()) png_set_invalid(s->png, s->info, PNG_INFO_eXIf);
   CallGuarded<png_write_end>(
       s->png, [this] { Raise(); }, s->png, s->info);
 }

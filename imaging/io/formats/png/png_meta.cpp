@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "imaging/io/exif.h"
@@ -97,7 +98,7 @@ bool LMDecodeRawProfile(const std::string& text, std::string& name, std::vector<
   }
   if (lines.size() < 3) return false;
   name = Trim(lines[1]);
-  if (name != "exif" && name != "xmp") return false;
+  if (name != "exif" && name != "xmp" && name != "iptc") return false;
   const std::string lenText = Trim(lines[2]);
   if (lenText.empty() || lenText.size() > 9 ||
       !std::all_of(lenText.begin(), lenText.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -181,6 +182,8 @@ void LMPngMetadataScan(TLMInStream& stream, TIOParams& params) {
           if (LMDecodeRawProfile(value, name, raw)) parseExif(raw.data(), raw.size());
         } else if (key == "XML:com.adobe.xmp") {
           params.XMP_Info = value;
+        } else if (key == "Raw profile type iptc") {
+          if (LMDecodeRawProfile(value, name, raw)) LMParseIPTCRecords(raw.data(), raw.size(), params.IPTC_Info);
         } else if (key == "Raw profile type xmp") {
           if (LMDecodeRawProfile(value, name, raw)) params.XMP_Info.assign(raw.begin(), raw.end());
         } else {
@@ -196,7 +199,20 @@ void LMPngMetadataScan(TLMInStream& stream, TIOParams& params) {
 
 bool LMPngTextIsMetadata(const std::string& key) {
   return key == "XML:com.adobe.xmp" || key == "Raw profile type exif" ||
-         key == "Raw profile type xmp";
+         key == "Raw profile type xmp" || key == "Raw profile type iptc";
+}
+
+std::string LMEncodeRawProfile(const std::string& name, const std::vector<uint8_t>& bytes) {
+  static const char kHex[] = "0123456789abcdef";
+  char length[16];
+  std::snprintf(length, sizeof length, "%8zu", bytes.size());
+  std::string out = "\n" + name + "\n" + length + "\n";
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    out.push_back(kHex[bytes[i] >> 4]);
+    out.push_back(kHex[bytes[i] & 15]);
+    if (i % 36 == 35 || i + 1 == bytes.size()) out.push_back('\n');
+  }
+  return out;
 }
 
 void LMPngSetMetadata(TLMNativePngW& png, const TIOParams& params, TLMBitmap& picture) {
@@ -204,9 +220,15 @@ void LMPngSetMetadata(TLMNativePngW& png, const TIOParams& params, TLMBitmap& pi
   const std::vector<uint8_t> exif = LMExifForWrite(params, picture);
   if (!exif.empty()) png.setExif(exif);
   // iTXt carries UTF-8 and no zero byte.
-  if (!params.XMP_Info.empty() && params.XMP_Info.find('\0') == std::string::npos) {
-    png.createTextList(1);
-    png.textListSet(0, PNG_ITXT_COMPRESSION_NONE, params.XMP_Info, "XML:com.adobe.xmp");
-    png.Comp_setText();
-  }
+  const bool xmp = !params.XMP_Info.empty() && params.XMP_Info.find('\0') == std::string::npos;
+  // PNG has no chunk of its own for IPTC; the raw profile text is what other
+  // tools read.
+  const std::vector<uint8_t> iptc = LMEncodeIPTCRecords(params.IPTC_Info);
+  if (!xmp && iptc.empty()) return;
+  png.createTextList(int32_t(xmp) + int32_t(!iptc.empty()));
+  if (xmp) png.textListSet(0, PNG_ITXT_COMPRESSION_NONE, params.XMP_Info, "XML:com.adobe.xmp");
+  if (!iptc.empty())
+    png.textListSet(int32_t(xmp), PNG_TEXT_COMPRESSION_zTXt, LMEncodeRawProfile("iptc", iptc),
+                    "Raw profile type iptc");
+  png.Comp_setText();
 }

@@ -11,7 +11,6 @@
 
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/io/exif.h"
-#include "imaging/io/formats/jpeg/jpeg_markers.h"
 #include "imaging/io/formats/tiff/tiff_private.h"
 #include "imaging/io/metadata.h"
 
