@@ -14,6 +14,7 @@
 #include "imaging/io/lumoraio.h"
 #include "imaging/proc/lmchain.h"
 #include "imaging/proc/lumoraproc.h"
+#include "tests/imaging/io/metadata_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -310,6 +311,46 @@ TEST_F(BatchFormats, GreyStaysGreyInTiffAndPng) {
   }
 }
 #endif
+
+// A JPEG carrying a profile, EXIF, XMP, IPTC and a comment converts with
+// all of it, and with --strip (to another format or the same) with none.
+TEST_F(BatchFormats, StripWritesNoMetadata) {
+  using namespace metadata_fixture;
+  const std::string src = (dir / "camera.jpg").string();
+  {
+    TLMBitmap pic;
+    Paint(pic, kW, kH);
+    TLumoraIO io(&pic);
+    io.Params() = Loaded(CameraExif(1, kW, kH));
+    io.Params().JPEG_MarkerList.AddMarker(0xFE, "a comment", 9);
+    io.SaveToFile(src);
+    ASSERT_FALSE(io.Aborting());
+  }
+  struct TRun {
+    const char* out;
+    bool strip;
+  };
+  for (const TRun& r : {TRun{"kept.png", false}, TRun{"stripped.png", true},
+                        TRun{"stripped.jpg", true}, TRun{"kept.jpg", false}}) {
+    SCOPED_TRACE(r.out);
+    const std::string dst = (dir / r.out).string();
+    std::vector<std::string> args = {src, "-o", dst};
+    if (r.strip) args.push_back("--strip");
+    ASSERT_EQ(Run(args), 0) << err.str();
+    TLMBitmap back;
+    TLumoraIO io(&back);
+    ASSERT_TRUE(io.LoadFromFile(dst));
+    const TIOParams& p = io.Params();
+    EXPECT_EQ(p.InputICCProfile.IsEmpty(), r.strip);
+    EXPECT_EQ(p.EXIF_Raw.empty(), r.strip);
+    EXPECT_EQ(p.XMP_Info.empty(), r.strip);
+    EXPECT_EQ(p.IPTC_Info.Count() == 0, r.strip);
+    if (r.strip) {
+      EXPECT_EQ(p.JPEG_MarkerList.Count(), 0);
+      EXPECT_TRUE(p.PNG_TextKeys.empty());
+    }
+  }
+}
 
 #ifdef QUILLON_HAVE_LIBWEBP
 TEST_F(BatchFormats, QualityAndLosslessReachWebP) {

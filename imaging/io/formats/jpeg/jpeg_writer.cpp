@@ -50,7 +50,8 @@ std::vector<uint8_t> ExifFollowing(const std::vector<uint8_t>& app1, const TIOPa
 void PrepareMarkers(TIOParams& p, TLMBitmap& picture) {
   TLMMarkerList& list = p.JPEG_MarkerList;
   LMPatchPhotoshopResolution(list, p.DpiX, p.DpiY);
-  if (p.IPTC_Info.UserChanged || (p.IPTC_Info.Count() > 0 && list.Count() == 0)) {
+  // Records from another format (or a JPEG without a Photoshop block) get one.
+  if (p.IPTC_Info.UserChanged || (p.IPTC_Info.Count() > 0 && list.IndexOf(0xED) < 0)) {
     std::vector<uint8_t> block = LMEncodeIPTCBlock(p.IPTC_Info);
     const int32_t idx = list.IndexOf(0xED);
     if (!block.empty()) {
