@@ -632,8 +632,10 @@ TLMExifDir CopyDir(const std::function<bool(uint64_t, void*, size_t)>& read, boo
 
 uint32_t WriteDir(TiffWriter& w, bool le, const TLMExifDir& d, uint32_t next) {
   std::vector<NewEntry> entries;
-  for (const TLMExifTag& t : d.Tags) entries.push_back(NewEntry{t.Tag, {}, t.Type, t.Count, t.Value});
-  for (const auto& [tag, sub] : d.Subs) entries.push_back(LongEntry(le, tag, WriteDir(w, le, sub, 0)));
+  for (const TLMExifTag& t : d.Tags)
+    entries.push_back(NewEntry{t.Tag, {}, t.Type, t.Count, t.Value});
+  for (const auto& [tag, sub] : d.Subs)
+    entries.push_back(LongEntry(le, tag, WriteDir(w, le, sub, 0)));
   if (!d.Thumbnail.empty()) {
     w.Align();
     const size_t at = w.Grow(d.Thumbnail.size());
@@ -655,7 +657,8 @@ std::vector<uint8_t> LMExifFollowPicture(const std::vector<uint8_t>& tiff,
   const bool le = v.LittleEndian();
   const uint32_t exifOff = PointerOf(v, e0, kTagExifIfd);
   if (exifOff == 0 || exifOff == ifd0 || !ReadIfd(v, exifOff, eExif, nullptr)) eExif.clear();
-  const std::optional<double> px = NumberOf(v, eExif, kTagPixelX), py = NumberOf(v, eExif, kTagPixelY);
+  const std::optional<double> px = NumberOf(v, eExif, kTagPixelX),
+                              py = NumberOf(v, eExif, kTagPixelY);
   const std::optional<double> iw = NumberOf(v, e0, kTagImageWidth),
                               ih = NumberOf(v, e0, kTagImageLength);
   const std::optional<double> o = NumberOf(v, e0, kTagOrientation);
@@ -810,9 +813,10 @@ bool LMExifSummarize(const uint8_t* data, size_t size, TLMExifSummary& out) {
   return true;
 }
 
-std::vector<uint8_t> LMBuildExif(bool littleEndian, const TLMExifDir& ifd0, const TLMExifDir* ifd1) {
-  std::vector<uint8_t> tiff = {uint8_t(littleEndian ? 'I' : 'M'), uint8_t(littleEndian ? 'I' : 'M'),
-                               0, 0, 0, 0, 0, 0};
+std::vector<uint8_t> LMBuildExif(bool littleEndian, const TLMExifDir& ifd0,
+                                 const TLMExifDir* ifd1) {
+  std::vector<uint8_t> tiff = {
+      uint8_t(littleEndian ? 'I' : 'M'), uint8_t(littleEndian ? 'I' : 'M'), 0, 0, 0, 0, 0, 0};
   TiffWriter w{tiff, littleEndian};
   w.Put16(2, 42);
   const uint32_t o1 = ifd1 ? WriteDir(w, littleEndian, *ifd1, 0) : 0;

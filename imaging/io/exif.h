@@ -50,7 +50,6 @@ std::vector<uint8_t> LMEncodeExif(const TLMExifFields& fields,
 // summarised as a whole (the writers of other formats, the TIFF reader, the
 // metadata round trip).
 
-
 // The picture a block is written with.
 struct TLMExifPicture {
   int32_t Width = 0, Height = 0;  // the picture written
@@ -86,7 +85,7 @@ struct TLMExifSummary {
   bool LittleEndian = true;
   std::string Make, Model, Software, DateTime, Artist, Copyright, ImageDescription;
   std::string DateTimeOriginal;
-  int32_t Orientation = 0;                // 0: absent
+  int32_t Orientation = 0;                  // 0: absent
   int32_t PixelWidth = 0, PixelHeight = 0;  // EXIF directory; 0: absent
   int32_t ImageWidth = 0, ImageHeight = 0;  // IFD0; 0: absent
   bool HasGps = false;

@@ -19,8 +19,10 @@ std::vector<uint8_t> LMExifThumbnail(TLMBitmap& picture) {
   std::unique_ptr<TLMBitmap> keep;
   TLMBitmap& src = LMInFormat(picture, lm24RGB, keep);
   const int32_t w = src.Width(), h = src.Height(), side = std::max(w, h);
-  const int32_t tw = side > kThumbnailSide ? std::max(1, int32_t(int64_t(w) * kThumbnailSide / side)) : w;
-  const int32_t th = side > kThumbnailSide ? std::max(1, int32_t(int64_t(h) * kThumbnailSide / side)) : h;
+  const int32_t tw =
+      side > kThumbnailSide ? std::max(1, int32_t(int64_t(w) * kThumbnailSide / side)) : w;
+  const int32_t th =
+      side > kThumbnailSide ? std::max(1, int32_t(int64_t(h) * kThumbnailSide / side)) : h;
   TLMBitmap thumb;
   if (!thumb.Allocate(tw, th, lm24RGB)) return {};
   std::vector<int32_t> xs(size_t(tw) + 1);
@@ -122,4 +124,3 @@ std::vector<uint8_t> LMEncodeIPTCRecords(const TLMIPTCList& iptc) {
   }
   return records;
 }
-

@@ -14,8 +14,8 @@
 #include <iterator>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -201,12 +201,12 @@ TEST_P(ExiftoolInterop, WeReadWhatExiftoolWrites) {
   ASSERT_TRUE(WriteFile(f, pic, plain, file));
   int status = 0;
   RunCommand(std::string(kExiftool) +
-          " -q -overwrite_original -Make=ExifToolCam -Model=ET-2 "
-          "'-DateTimeOriginal=2023:01:02 03:04:05' -GPSLatitude=10.5 -GPSLatitudeRef=S "
-          "-GPSLongitude=20.25 -GPSLongitudeRef=E -XMP-dc:Title=ExifToolTitle " +
-          (f.exiftoolWritesIcc ? "'-ICC_Profile<=" + icc.string() + "' " : std::string()) +
-          Quoted(file),
-      status);
+                 " -q -overwrite_original -Make=ExifToolCam -Model=ET-2 "
+                 "'-DateTimeOriginal=2023:01:02 03:04:05' -GPSLatitude=10.5 -GPSLatitudeRef=S "
+                 "-GPSLongitude=20.25 -GPSLongitudeRef=E -XMP-dc:Title=ExifToolTitle " +
+                 (f.exiftoolWritesIcc ? "'-ICC_Profile<=" + icc.string() + "' " : std::string()) +
+                 Quoted(file),
+             status);
   ASSERT_EQ(status, 0);
   TIOParams r;
   ASSERT_TRUE(ReadFile(f, file, r));
@@ -234,10 +234,10 @@ std::set<std::string> MetadataTags(const fs::path& file) {
   static const std::set<std::string> fileItself = {
       "IFD0:ImageWidth", "IFD0:ImageHeight", "IFD0:BitsPerSample", "IFD0:Compression",
       "IFD0:PhotometricInterpretation", "IFD0:StripOffsets", "IFD0:StripByteCounts",
-      "IFD0:SamplesPerPixel", "IFD0:RowsPerStrip", "IFD0:PlanarConfiguration",
-      "IFD0:Predictor", "IFD0:ExtraSamples", "IFD0:SubfileType", "IFD0:FillOrder",
-      "IFD0:PageNumber", "IFD0:XResolution", "IFD0:YResolution", "IFD0:ResolutionUnit",
-      "IFD0:SampleFormat", "IFD0:Software", "XMP-x:XMPToolkit",
+      "IFD0:SamplesPerPixel", "IFD0:RowsPerStrip", "IFD0:PlanarConfiguration", "IFD0:Predictor",
+      "IFD0:ExtraSamples", "IFD0:SubfileType", "IFD0:FillOrder", "IFD0:PageNumber",
+      "IFD0:XResolution", "IFD0:YResolution", "IFD0:ResolutionUnit", "IFD0:SampleFormat",
+      "IFD0:Software", "XMP-x:XMPToolkit",
       // What ImageMagick derives from the profile the file carries anyway.
       "IFD0:WhitePoint", "IFD0:PrimaryChromaticities"};
   std::set<std::string> out;
@@ -256,8 +256,8 @@ TEST(ImageMagickInterop, ConversionsKeepEveryTagImageMagickKeeps) {
     GTEST_SKIP() << "exiftool or ImageMagick not installed";
   TempDir dir;
   ASSERT_FALSE(dir.Path().empty());
-  for (const TConversion& c : {TConversion{"jpg", "png"}, TConversion{"png", "tif"},
-                               TConversion{"jpg", "webp"}}) {
+  for (const TConversion& c :
+       {TConversion{"jpg", "png"}, TConversion{"png", "tif"}, TConversion{"jpg", "webp"}}) {
     SCOPED_TRACE(std::string(c.from) + " to " + c.to);
     const TFormat* from = nullptr;
     for (const TFormat& f : kFormats)

@@ -146,9 +146,9 @@ TEST_P(MetadataRoundTrip, ExifFollowsSizeAndOrientation) {
     const char* what;
     int w, h, orientationRead, orientationWritten;
   };
-  for (const TChange& ch : {TChange{"resampled", 200, 100, 1, 1}, TChange{"cropped", 20, 30, 1, 1},
-                            TChange{"turned upright", kW, kH, 6, 1},
-                            TChange{"kept as stored", 30, 20, 8, 8}}) {
+  for (const TChange& ch :
+       {TChange{"resampled", 200, 100, 1, 1}, TChange{"cropped", 20, 30, 1, 1},
+        TChange{"turned upright", kW, kH, 6, 1}, TChange{"kept as stored", 30, 20, 8, 8}}) {
     SCOPED_TRACE(ch.what);
     TLMBitmap pic;
     Paint(pic, ch.w, ch.h);

@@ -237,9 +237,8 @@ bool TWriter::Run() {
   // The OS/2 1.x header holds 16-bit sizes.
   if (os2v1_ && (W > 65535 || H > 65535)) return false;
   // A profile needs the V5 header; without one the header stays as it was.
-  const std::vector<uint8_t>* icc = os2v1_ || p_.BMP_Version == ioBMP_BMOS2V2
-                                        ? nullptr
-                                        : LMProfileForWrite(p_);
+  const std::vector<uint8_t>* icc =
+      os2v1_ || p_.BMP_Version == ioBMP_BMOS2V2 ? nullptr : LMProfileForWrite(p_);
   const uint32_t hdrSize =
       os2v1_ ? 12 : (p_.BMP_Version == ioBMP_BMOS2V2 ? 64 : (icc ? kLMBmpV5HeaderSize : 40));
   rle_ = !os2v1_ && p_.BMP_Compression == ioBMP_RLE && (bits == 4 || bits == 8);

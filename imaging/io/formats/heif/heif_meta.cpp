@@ -29,7 +29,8 @@ void LMHeifReadMetadata(const heif_image_handle* handle, TIOParams& params) {
   const int count = heif_image_handle_get_number_of_metadata_blocks(handle, nullptr);
   if (count <= 0 || count > 1000) return;
   std::vector<heif_item_id> ids(static_cast<size_t>(count));
-  const int got = heif_image_handle_get_list_of_metadata_block_IDs(handle, nullptr, ids.data(), count);
+  const int got =
+      heif_image_handle_get_list_of_metadata_block_IDs(handle, nullptr, ids.data(), count);
   bool exifDone = false;
   for (int i = 0; i < got && i < count; ++i) {
     const char* kind = heif_image_handle_get_metadata_type(handle, ids[i]);
@@ -62,9 +63,10 @@ void LMHeifSetProfile(heif_image* image, const TIOParams& params) {
 bool LMHeifAddMetadata(heif_context* ctx, const heif_image_handle* handle, const TIOParams& params,
                        TLMBitmap& picture) {
   const std::vector<uint8_t> exif = LMExifForWrite(params, picture);
-  if (!exif.empty() && (exif.size() > 0x7FFFFFFF ||
-                        heif_context_add_exif_metadata(ctx, handle, exif.data(), int(exif.size()))
-                                .code != heif_error_Ok))
+  if (!exif.empty() &&
+      (exif.size() > 0x7FFFFFFF ||
+       heif_context_add_exif_metadata(ctx, handle, exif.data(), int(exif.size())).code !=
+           heif_error_Ok))
     return false;
   const std::string& xmp = params.XMP_Info;
   return xmp.empty() ||

@@ -183,7 +183,8 @@ void LMPngMetadataScan(TLMInStream& stream, TIOParams& params) {
         } else if (key == "XML:com.adobe.xmp") {
           params.XMP_Info = value;
         } else if (key == "Raw profile type iptc") {
-          if (LMDecodeRawProfile(value, name, raw)) LMParseIPTCRecords(raw.data(), raw.size(), params.IPTC_Info);
+          if (LMDecodeRawProfile(value, name, raw))
+            LMParseIPTCRecords(raw.data(), raw.size(), params.IPTC_Info);
         } else if (key == "Raw profile type xmp") {
           if (LMDecodeRawProfile(value, name, raw)) params.XMP_Info.assign(raw.begin(), raw.end());
         } else {

@@ -162,7 +162,8 @@ void WriteInfo(TLMNativePngW& png, const TWriteLayout& l, const TIOParams& param
     png.createTextList(int32_t(texts.size()));
     for (size_t k = 0; k < texts.size(); ++k)
       png.textListSet(int32_t(k), PNG_TEXT_COMPRESSION_NONE,
-                      ToLatin1(params.PNG_TextValues[texts[k]]), ToLatin1(params.PNG_TextKeys[texts[k]]));
+                      ToLatin1(params.PNG_TextValues[texts[k]]),
+                      ToLatin1(params.PNG_TextKeys[texts[k]]));
     png.Comp_setText();
   }
 }

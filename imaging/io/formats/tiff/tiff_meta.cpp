@@ -61,7 +61,8 @@ void LMTiffReadMetadata(TIFF* tif, TLMInStream& s, int64_t base, TIOParams& para
   const bool le = !TIFFIsBigEndian(tif);
   TLMExifDir ifd0 = LMExifCopyDir(read, le, TIFFCurrentDirOffset(tif), kCameraTags);
   s.Seek(pos);
-  std::erase_if(ifd0.Subs, [](const auto& sub) { return sub.first != 0x8769 && sub.first != 0x8825; });
+  std::erase_if(ifd0.Subs,
+                [](const auto& sub) { return sub.first != 0x8769 && sub.first != 0x8825; });
   const bool camera = std::any_of(ifd0.Tags.begin(), ifd0.Tags.end(), [](const TLMExifTag& t) {
     return t.Tag == 0x010F || t.Tag == 0x0110 || t.Tag == 0x0132;
   });
@@ -92,9 +93,9 @@ bool LMTiffWriteMetadata(TIFF* tif, TLMOutStream& s, int64_t base, const TIOPara
       !LMExifSummarize(exif.data(), exif.size(), sum))
     return true;
   const std::pair<uint32_t, const std::string*> texts[] = {
-      {TIFFTAG_MAKE, &sum.Make},          {TIFFTAG_MODEL, &sum.Model},
-      {TIFFTAG_SOFTWARE, &sum.Software},  {TIFFTAG_DATETIME, &sum.DateTime},
-      {TIFFTAG_ARTIST, &sum.Artist},      {TIFFTAG_COPYRIGHT, &sum.Copyright}};
+      {TIFFTAG_MAKE, &sum.Make},         {TIFFTAG_MODEL, &sum.Model},
+      {TIFFTAG_SOFTWARE, &sum.Software}, {TIFFTAG_DATETIME, &sum.DateTime},
+      {TIFFTAG_ARTIST, &sum.Artist},     {TIFFTAG_COPYRIGHT, &sum.Copyright}};
   for (const auto& [tag, text] : texts)
     if (!text->empty()) TIFFSetField(tif, tag, text->c_str());
   if (params.TIFF_ImageDescription.empty() && !sum.ImageDescription.empty())
