@@ -599,7 +599,10 @@ TLMExifDir CopyDir(const std::function<bool(uint64_t, void*, size_t)>& read, boo
   uint8_t nb[2];
   if (depth > 3 || !read(off, nb, 2)) return d;
   const uint16_t n = Get16(nb, le);
-  if (n > 1000) return d;
+  // Directories count against the budget too, so that pointers repeated
+  // over several levels cannot multiply the work.
+  if (n > 1000 || size_t(n) * 12 + 64 > budget) return d;
+  budget -= size_t(n) * 12 + 64;
   std::vector<uint8_t> table(size_t(n) * 12);
   if (!read(off + 2, table.data(), table.size())) return d;
   for (uint16_t i = 0; i < n; ++i) {
@@ -610,8 +613,10 @@ TLMExifDir CopyDir(const std::function<bool(uint64_t, void*, size_t)>& read, boo
     if (ts == 0) continue;
     const uint64_t bytes = uint64_t(count) * uint64_t(ts);
     if (IsPointerTag(tag)) {
-      if (count == 1 && (type == kTypeLong || type == kTypeIfd) && Get32(e + 8, le) != 0 &&
-          Get32(e + 8, le) != off)
+      const bool taken = std::any_of(d.Subs.begin(), d.Subs.end(),
+                                     [tag](const auto& sub) { return sub.first == tag; });
+      if (!taken && count == 1 && (type == kTypeLong || type == kTypeIfd) &&
+          Get32(e + 8, le) != 0 && Get32(e + 8, le) != off)
         d.Subs.emplace_back(tag, CopyDir(read, le, Get32(e + 8, le), {}, depth + 1, budget));
       continue;
     }

@@ -16,6 +16,9 @@
 
 namespace {
 
+// IPTC records larger than this are not metadata this layer wants.
+constexpr uint32_t kMaxIptc = 16u << 20;
+
 // Page tags an EXIF block carries (the picture's own layout stays out; the
 // orientation too, as the reader hands the pixels out upright).
 const std::vector<uint16_t> kCameraTags = {0x010E, 0x010F, 0x0110, 0x011A, 0x011B,
@@ -45,7 +48,7 @@ void LMTiffReadMetadata(TIFF* tif, TLMInStream& s, int64_t base, TIOParams& para
   data = nullptr;
   if (TIFFGetField(tif, TIFFTAG_RICHTIFFIPTC, &n, &data) && data && n > 0) {
     const bool longs = IptcIsLong(tif);
-    if (!longs || n <= 0x3FFFFFFF) {
+    if (n <= (longs ? kMaxIptc / 4 : kMaxIptc)) {
       std::vector<uint8_t> bytes(static_cast<const uint8_t*>(data),
                                  static_cast<const uint8_t*>(data) + (longs ? n * size_t(4) : n));
       if (longs && TIFFIsByteSwapped(tif)) SwapLongs(bytes);
