@@ -614,10 +614,12 @@ TLMExifDir CopyDir(const std::function<bool(uint64_t, void*, size_t)>& read, boo
     const uint64_t bytes = uint64_t(count) * uint64_t(ts);
     if (IsPointerTag(tag)) {
       const bool taken = std::any_of(d.Subs.begin(), d.Subs.end(),
-                                     [tag](const auto& sub) { return sub.first == tag; });
+                                     [tag](const TLMExifDir& sub) { return sub.Tag == tag; });
       if (!taken && count == 1 && (type == kTypeLong || type == kTypeIfd) &&
-          Get32(e + 8, le) != 0 && Get32(e + 8, le) != off)
-        d.Subs.emplace_back(tag, CopyDir(read, le, Get32(e + 8, le), {}, depth + 1, budget));
+          Get32(e + 8, le) != 0 && Get32(e + 8, le) != off) {
+        d.Subs.push_back(CopyDir(read, le, Get32(e + 8, le), {}, depth + 1, budget));
+        d.Subs.back().Tag = tag;
+      }
       continue;
     }
     if (!keep.empty() && std::find(keep.begin(), keep.end(), tag) == keep.end()) continue;
@@ -639,8 +641,8 @@ uint32_t WriteDir(TiffWriter& w, bool le, const TLMExifDir& d, uint32_t next) {
   std::vector<NewEntry> entries;
   for (const TLMExifTag& t : d.Tags)
     entries.push_back(NewEntry{t.Tag, {}, t.Type, t.Count, t.Value});
-  for (const auto& [tag, sub] : d.Subs)
-    entries.push_back(LongEntry(le, tag, WriteDir(w, le, sub, 0)));
+  for (const TLMExifDir& sub : d.Subs)
+    entries.push_back(LongEntry(le, sub.Tag, WriteDir(w, le, sub, 0)));
   if (!d.Thumbnail.empty()) {
     w.Align();
     const size_t at = w.Grow(d.Thumbnail.size());

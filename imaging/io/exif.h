@@ -105,10 +105,11 @@ struct TLMExifTag {
   std::vector<uint8_t> Value;
 };
 struct TLMExifDir {
+  // The tag its parent points to it with (0x8769 EXIF, 0x8825 GPS, 0xA005
+  // interoperability); 0 for IFD0 and IFD1.
+  uint16_t Tag = 0;
   std::vector<TLMExifTag> Tags;
-  // Sub-directories by their pointer tag (0x8769 EXIF, 0x8825 GPS, 0xA005
-  // interoperability).
-  std::vector<std::pair<uint16_t, TLMExifDir>> Subs;
+  std::vector<TLMExifDir> Subs;
   // For IFD1: a JPEG thumbnail (the two tags that locate it are added).
   std::vector<uint8_t> Thumbnail;
 };

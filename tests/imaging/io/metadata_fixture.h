@@ -68,7 +68,9 @@ inline Bytes CameraExif(int orientation, int w, int h) {
   gps.Tags = {TLMExifTag{0x0000, 1, 4, {2, 3, 0, 0}}, LMExifAscii(0x0001, "N"),
               LMExifRationals(le, 0x0002, {{48, 1}, {51, 1}, {3000, 100}}),
               LMExifAscii(0x0003, "W"), LMExifRationals(le, 0x0004, {{2, 1}, {17, 1}, {40, 1}})};
-  ifd0.Subs = {{0x8769, exif}, {0x8825, gps}};
+  exif.Tag = 0x8769;
+  gps.Tag = 0x8825;
+  ifd0.Subs = {exif, gps};
   TLMBitmap grey;
   grey.Allocate(16, 12, lm24RGB, -1, 128);
   ifd1.Thumbnail = LMExifThumbnail(grey);

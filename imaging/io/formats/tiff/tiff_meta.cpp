@@ -65,7 +65,7 @@ void LMTiffReadMetadata(TIFF* tif, TLMInStream& s, int64_t base, TIOParams& para
   TLMExifDir ifd0 = LMExifCopyDir(read, le, TIFFCurrentDirOffset(tif), kCameraTags);
   s.Seek(pos);
   std::erase_if(ifd0.Subs,
-                [](const auto& sub) { return sub.first != 0x8769 && sub.first != 0x8825; });
+                [](const TLMExifDir& sub) { return sub.Tag != 0x8769 && sub.Tag != 0x8825; });
   const bool camera = std::any_of(ifd0.Tags.begin(), ifd0.Tags.end(), [](const TLMExifTag& t) {
     return t.Tag == 0x010F || t.Tag == 0x0110 || t.Tag == 0x0132;
   });
