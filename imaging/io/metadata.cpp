@@ -124,3 +124,17 @@ std::vector<uint8_t> LMEncodeIPTCRecords(const TLMIPTCList& iptc) {
   }
   return records;
 }
+
+std::string LMPictureComment(const TIOParams& params) {
+  const TLMMarkerList& list = params.JPEG_MarkerList;
+  const int32_t com = list.IndexOf(0xFE);
+  if (com >= 0) {
+    const std::vector<uint8_t>& d = list.MarkerData(com);
+    std::string text(d.begin(), d.end());
+    return text.substr(0, text.find('\0'));
+  }
+  const size_t n = std::min(params.PNG_TextKeys.size(), params.PNG_TextValues.size());
+  for (size_t i = 0; i < n; ++i)
+    if (params.PNG_TextKeys[i] == "Comment") return params.PNG_TextValues[i];
+  return params.GIF_Comments.empty() ? std::string() : params.GIF_Comments.front();
+}

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "imaging/io/ioparams.h"
@@ -38,3 +39,8 @@ const std::vector<uint8_t>* LMProfileForWrite(const TIOParams& params);
 // (damaged tails dropped) and written.
 void LMParseIPTCRecords(const uint8_t* data, size_t size, TLMIPTCList& iptc);
 std::vector<uint8_t> LMEncodeIPTCRecords(const TLMIPTCList& iptc);
+
+// The picture's comment from whichever format it was read: a JPEG COM
+// segment, a PNG "Comment" text, the first GIF comment; empty when none.
+// Writers of another format put it where theirs goes.
+std::string LMPictureComment(const TIOParams& params);

@@ -212,6 +212,42 @@ TEST_P(MetadataRoundTrip, StrippedSaveCarriesNone) {
 INSTANTIATE_TEST_SUITE_P(Formats, MetadataRoundTrip, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A comment goes where the format written keeps one, from wherever it was
+// read: a JPEG COM segment, a PNG "Comment" text, a GIF comment.
+TEST(MetadataComments, CommentsCrossFormats) {
+  struct TCommentCase {
+    const char* name;
+    void (*source)(TIOParams&);
+    TIOFileType to;
+  };
+  const TCommentCase cases[] = {
+      {"JPEG to PNG", [](TIOParams& p) { p.JPEG_MarkerList.AddMarker(0xFE, "note", 4); }, ioPNG},
+      {"JPEG to TIFF", [](TIOParams& p) { p.JPEG_MarkerList.AddMarker(0xFE, "note", 4); }, ioTIFF},
+      {"PNG to JPEG",
+       [](TIOParams& p) {
+         p.PNG_TextKeys = {"Title", "Comment"};
+         p.PNG_TextValues = {"t", "note"};
+       },
+       ioJPEG},
+      {"GIF to PNG", [](TIOParams& p) { p.GIF_Comments = {"note"}; }, ioPNG},
+      {"GIF to JPEG", [](TIOParams& p) { p.GIF_Comments = {"note"}; }, ioJPEG},
+  };
+  for (const TCommentCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TMetaCase to{c.name, c.to, false, false, false, false, false, false};
+    if (!Missing(to).empty()) continue;
+    TLMBitmap pic;
+    Paint(pic, kW, kH);
+    TIOParams w;
+    c.source(w);
+    const TIOParams r = Read(to, Write(to, pic, w));
+    EXPECT_EQ(LMPictureComment(r), c.to == ioTIFF ? "" : "note");
+    if (c.to == ioTIFF) {
+      EXPECT_EQ(r.TIFF_ImageDescription, "note");
+    }
+  }
+}
+
 // The block a JPEG keeps is the camera's byte for byte when nothing
 // changed, also with the limit of one segment; a changed picture gets a new
 // block no larger than a segment.

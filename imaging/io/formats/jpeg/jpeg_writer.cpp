@@ -63,6 +63,12 @@ void PrepareMarkers(TIOParams& p, TLMBitmap& picture) {
       list.DeleteMarker(idx);
     }
   }
+  // A comment read from another format becomes a COM segment.
+  if (list.IndexOf(0xFE) < 0) {
+    const std::string comment = LMPictureComment(p);
+    if (!comment.empty() && comment.size() <= kMaxSegmentData)
+      list.AddMarker(0xFE, comment.data(), int64_t(comment.size()));
+  }
   if (p.EXIF_HasEXIFData) {
     std::vector<uint8_t> original;
     for (int32_t i = 0; i < list.Count(); ++i) {

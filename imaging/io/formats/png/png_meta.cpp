@@ -225,11 +225,23 @@ void LMPngSetMetadata(TLMNativePngW& png, const TIOParams& params, TLMBitmap& pi
   // PNG has no chunk of its own for IPTC; the raw profile text is what other
   // tools read.
   const std::vector<uint8_t> iptc = LMEncodeIPTCRecords(params.IPTC_Info);
-  if (!xmp && iptc.empty()) return;
-  png.createTextList(int32_t(xmp) + int32_t(!iptc.empty()));
-  if (xmp) png.textListSet(0, PNG_ITXT_COMPRESSION_NONE, params.XMP_Info, "XML:com.adobe.xmp");
+  // A comment read from another format (the PNG's own is among its texts).
+  const bool ownComment = std::find(params.PNG_TextKeys.begin(), params.PNG_TextKeys.end(),
+                                    "Comment") != params.PNG_TextKeys.end();
+  std::string comment = ownComment ? std::string() : LMPictureComment(params);
+  comment = comment.substr(0, comment.find('\0'));
+  const bool ascii = std::all_of(comment.begin(), comment.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const int32_t n = int32_t(xmp) + int32_t(!iptc.empty()) + int32_t(!comment.empty());
+  if (n == 0) return;
+  png.createTextList(n);
+  int32_t i = 0;
+  if (xmp) png.textListSet(i++, PNG_ITXT_COMPRESSION_NONE, params.XMP_Info, "XML:com.adobe.xmp");
   if (!iptc.empty())
-    png.textListSet(int32_t(xmp), PNG_TEXT_COMPRESSION_zTXt, LMEncodeRawProfile("iptc", iptc),
+    png.textListSet(i++, PNG_TEXT_COMPRESSION_zTXt, LMEncodeRawProfile("iptc", iptc),
                     "Raw profile type iptc");
+  if (!comment.empty())
+    png.textListSet(i++, ascii ? PNG_TEXT_COMPRESSION_NONE : PNG_ITXT_COMPRESSION_NONE, comment,
+                    "Comment");
   png.Comp_setText();
 }

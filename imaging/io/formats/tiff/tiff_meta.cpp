@@ -90,6 +90,11 @@ bool LMTiffWriteMetadata(TIFF* tif, TLMOutStream& s, int64_t base, const TIOPara
     TIFFSetField(tif, TIFFTAG_RICHTIFFIPTC, uint32_t(longs ? iptc.size() / 4 : iptc.size()),
                  iptc.data());
   }
+  // A comment read from another format describes the picture.
+  const std::string comment = LMPictureComment(params);
+  const bool described = !params.TIFF_ImageDescription.empty() || !comment.empty();
+  if (params.TIFF_ImageDescription.empty() && !comment.empty())
+    TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, comment.c_str());
   std::vector<uint8_t> exif = LMExifForWrite(params, picture, false);
   TLMExifSummary sum;
   if (exif.empty() || !LMExifToByteOrder(exif, !TIFFIsBigEndian(tif)) ||
@@ -101,7 +106,7 @@ bool LMTiffWriteMetadata(TIFF* tif, TLMOutStream& s, int64_t base, const TIOPara
       {TIFFTAG_ARTIST, &sum.Artist},     {TIFFTAG_COPYRIGHT, &sum.Copyright}};
   for (const auto& [tag, text] : texts)
     if (!text->empty()) TIFFSetField(tif, tag, text->c_str());
-  if (params.TIFF_ImageDescription.empty() && !sum.ImageDescription.empty())
+  if (!described && !sum.ImageDescription.empty())
     TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, sum.ImageDescription.c_str());
   if (sum.ExifIfdOffset == 0 && sum.GpsIfdOffset == 0) return true;
   // The block's bytes after its header go where they stand in the block;
