@@ -281,7 +281,9 @@ uint32_t WriteIfd(TiffWriter& w, std::vector<NewEntry> entries, uint32_t next,
     w.Put16(e, ne.tag);
     w.Put16(e + 2, ne.type);
     w.Put32(e + 4, ne.count);
-    if (ne.value.size() <= 4) {
+    if (ne.value.empty()) {
+      continue;  // no values (a count of 0)
+    } else if (ne.value.size() <= 4) {
       std::memcpy(&w.b[e + 8], ne.value.data(), ne.value.size());
     } else {
       w.Align();
