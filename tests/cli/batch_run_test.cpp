@@ -352,6 +352,58 @@ TEST_F(BatchFormats, StripWritesNoMetadata) {
   }
 }
 
+// Operations that change the size or turn the picture: the EXIF written
+// states the new size and the thumbnail shows the new picture; nothing
+// changed keeps the camera's block as it was.
+TEST_F(BatchFormats, ExifFollowsTheOperations) {
+  using namespace metadata_fixture;
+  const std::string src = (dir / "camera.jpg").string();
+  const metadata_fixture::Bytes exif = CameraExif(1, kW, kH);
+  {
+    TLMBitmap pic;
+    Paint(pic, kW, kH);
+    TLumoraIO io(&pic);
+    io.Params() = Loaded(exif);
+    io.SaveToFile(src);
+    ASSERT_FALSE(io.Aborting());
+  }
+  struct TOp {
+    const char* op;  // nullptr: none
+    int w, h;
+  };
+  for (const char* ext : {"jpg", "png"})
+    for (const TOp& op : {TOp{nullptr, kW, kH}, TOp{"resample:32,24", 32, 24},
+                          TOp{"crop:4,4,20,30", 20, 30}, TOp{"rotate:90", kH, kW}}) {
+      SCOPED_TRACE(std::string(ext) + " " + (op.op ? op.op : "nothing"));
+      const std::string dst = (dir / (std::string("out.") + ext)).string();
+      std::vector<std::string> args = {src, "-o", dst};
+      if (op.op) args.insert(args.end(), {"--op", op.op});
+      ASSERT_EQ(Run(args), 0) << err.str();
+      TLMBitmap back;
+      TLumoraIO io(&back);
+      ASSERT_TRUE(io.LoadFromFile(dst));
+      const metadata_fixture::Bytes& got = io.Params().EXIF_Raw;
+      TLMExifSummary s, old;
+      ASSERT_TRUE(LMExifSummarize(got.data(), got.size(), s));
+      ASSERT_TRUE(LMExifSummarize(exif.data(), exif.size(), old));
+      EXPECT_EQ(s.PixelWidth, op.w);
+      EXPECT_EQ(s.PixelHeight, op.h);
+      EXPECT_EQ(s.Make, "QuillonCam");
+      if (!op.op) {
+        EXPECT_EQ(got, exif);
+        continue;
+      }
+      ASSERT_FALSE(s.Thumbnail.empty());
+      EXPECT_NE(s.Thumbnail, old.Thumbnail);
+      TLMBitmap thumb;
+      TLumoraIO ti(&thumb);
+      TLMMemoryInStream in(s.Thumbnail.data(), int64_t(s.Thumbnail.size()));
+      ASSERT_TRUE(ti.LoadFromStream(in));
+      EXPECT_EQ(thumb.Width(), op.w);
+      EXPECT_EQ(thumb.Height(), op.h);
+    }
+}
+
 #ifdef QUILLON_HAVE_LIBWEBP
 TEST_F(BatchFormats, QualityAndLosslessReachWebP) {
   const std::string in = WritePpm("in.ppm", 64, 48, false);

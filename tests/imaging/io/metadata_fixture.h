@@ -60,9 +60,13 @@ inline void Paint(TLMBitmap& b, int w, int h) {
 inline Bytes CameraExif(int orientation, int w, int h) {
   const bool le = false;
   TLMExifDir ifd0, exif, gps, ifd1;
-  ifd0.Tags = {LMExifAscii(0x010F, "QuillonCam"), LMExifAscii(0x0110, "QC-1 Mark II"),
+  ifd0.Tags = {LMExifAscii(0x010F, "QuillonCam"),
+               LMExifAscii(0x0110, "QC-1 Mark II"),
                LMExifAscii(0x0132, "2024:05:06 07:08:09"),
-               LMExifShort(le, 0x0112, uint16_t(orientation))};
+               LMExifShort(le, 0x0112, uint16_t(orientation)),
+               LMExifRationals(le, 0x011A, {{72, 1}}),
+               LMExifRationals(le, 0x011B, {{72, 1}}),
+               LMExifShort(le, 0x0128, 2)};
   exif.Tags = {LMExifAscii(0x9003, "2024:05:06 07:08:09"), LMExifLong(le, 0xA002, uint32_t(w)),
                LMExifLong(le, 0xA003, uint32_t(h))};
   gps.Tags = {TLMExifTag{0x0000, 1, 4, {2, 3, 0, 0}}, LMExifAscii(0x0001, "N"),
