@@ -115,6 +115,7 @@ const TFormat kFormats[] = {
     {"avif", ioHEIF, true, true, true, true, true, false},
     {"jp2", ioJP2, false, true, false, false, false, false},
     {"bmp", ioBMP, false, true, false, false, false, false},
+    {"gif", ioGIF, false, true, false, false, false, false},
 };
 
 void PrintTo(const TFormat& f, std::ostream* os) { *os << f.ext; }

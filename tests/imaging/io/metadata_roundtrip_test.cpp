@@ -47,7 +47,7 @@ const TMetaCase kCases[] = {
     {"JP2", ioJP2, false, true, false, false, false, false},
     {"BMP", ioBMP, false, true, false, false, false, false},
     {"J2K", ioJ2K, false, false, false, false, false, false},
-    {"GIF", ioGIF, false, false, false, false, false, false},
+    {"GIF", ioGIF, false, true, false, false, false, false},
     {"TGA", ioTGA, false, false, false, false, false, false},
     {"PCX", ioPCX, false, false, false, false, false, false},
     {"PPM", ioPXM, false, false, false, false, false, false},
