@@ -138,3 +138,42 @@ std::string LMPictureComment(const TIOParams& params) {
     if (params.PNG_TextKeys[i] == "Comment") return params.PNG_TextValues[i];
   return params.GIF_Comments.empty() ? std::string() : params.GIF_Comments.front();
 }
+
+namespace {
+
+// Sets every numeric value of the property (name="N", name='N' or
+// <name>N</name>) to value.
+void SetXmpNumber(std::string& xmp, const std::string& name, int32_t value) {
+  const std::string v = std::to_string(value);
+  auto digitsAt = [&](size_t from, size_t& end) {
+    end = from;
+    while (end < xmp.size() && xmp[end] >= '0' && xmp[end] <= '9') ++end;
+    return end > from;
+  };
+  for (size_t at = xmp.find(name); at != std::string::npos; at = xmp.find(name, at + 1)) {
+    size_t from = at + name.size(), end = 0;
+    const bool attribute = from + 1 < xmp.size() && xmp[from] == '=' &&
+                           (xmp[from + 1] == '"' || xmp[from + 1] == '\'');
+    const bool element = at > 0 && xmp[at - 1] == '<' && from < xmp.size() && xmp[from] == '>';
+    if (!attribute && !element) continue;
+    from += attribute ? 2 : 1;
+    const char close = attribute ? xmp[from - 1] : '<';
+    if (digitsAt(from, end) && end < xmp.size() && xmp[end] == close)
+      xmp.replace(from, end - from, v);
+  }
+}
+
+}  // namespace
+
+std::string LMXmpForWrite(const TIOParams& params, const TLMBitmap& picture) {
+  std::string xmp = params.XMP_Info;
+  if (xmp.empty()) return xmp;
+  const int32_t o =
+      params.EXIF_Orientation >= 1 && params.EXIF_Orientation <= 8 ? params.EXIF_Orientation : 1;
+  SetXmpNumber(xmp, "tiff:Orientation", o);
+  SetXmpNumber(xmp, "exif:PixelXDimension", picture.Width());
+  SetXmpNumber(xmp, "exif:PixelYDimension", picture.Height());
+  SetXmpNumber(xmp, "tiff:ImageWidth", picture.Width());
+  SetXmpNumber(xmp, "tiff:ImageLength", picture.Height());
+  return xmp;
+}

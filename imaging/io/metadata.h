@@ -44,3 +44,10 @@ std::vector<uint8_t> LMEncodeIPTCRecords(const TLMIPTCList& iptc);
 // segment, a PNG "Comment" text, the first GIF comment; empty when none.
 // Writers of another format put it where theirs goes.
 std::string LMPictureComment(const TIOParams& params);
+
+// The XMP packet a writer writes for the picture: params.XMP_Info with the
+// values of tiff:Orientation (params.EXIF_Orientation), exif:PixelXDimension,
+// exif:PixelYDimension, tiff:ImageWidth and tiff:ImageLength set to the
+// picture's where the packet states them as numbers (attribute or element);
+// the packet unchanged otherwise.
+std::string LMXmpForWrite(const TIOParams& params, const TLMBitmap& picture);

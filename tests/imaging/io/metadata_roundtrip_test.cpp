@@ -248,6 +248,31 @@ TEST(MetadataComments, CommentsCrossFormats) {
   }
 }
 
+// The XMP packet's own orientation and size follow the picture too, in the
+// attribute and the element form; other text is left alone.
+TEST(XmpFollowPicture, OrientationAndSizeFollow) {
+  TLMBitmap pic;
+  Paint(pic, 20, 30);
+  TIOParams p;
+  p.EXIF_Orientation = 1;
+  p.XMP_Info =
+      "<rdf:Description tiff:Orientation=\"6\" exif:PixelXDimension='64' "
+      "tiff:Software=\"tiff:Orientation=7\"><tiff:ImageWidth>64</tiff:ImageWidth>"
+      "<exif:PixelYDimension>48</exif:PixelYDimension><tiff:ImageLength>n/a</tiff:ImageLength>";
+  EXPECT_EQ(
+      LMXmpForWrite(p, pic),
+      "<rdf:Description tiff:Orientation=\"1\" exif:PixelXDimension='20' "
+      "tiff:Software=\"tiff:Orientation=7\"><tiff:ImageWidth>20</tiff:ImageWidth>"
+      "<exif:PixelYDimension>30</exif:PixelYDimension><tiff:ImageLength>n/a</tiff:ImageLength>");
+  // Nothing to change: the packet as it was.
+  p.XMP_Info = kXmp;
+  EXPECT_EQ(LMXmpForWrite(p, pic), kXmp);
+  // Through a writer.
+  const TMetaCase jpeg{"JPEG", ioJPEG, false, false, false, true, false, false};
+  p.XMP_Info = "<x tiff:Orientation=\"8\"/>";
+  EXPECT_EQ(Read(jpeg, Write(jpeg, pic, p)).XMP_Info, "<x tiff:Orientation=\"1\"/>");
+}
+
 // The block a JPEG keeps is the camera's byte for byte when nothing
 // changed, also with the limit of one segment; a changed picture gets a new
 // block no larger than a segment.

@@ -68,7 +68,7 @@ bool LMHeifAddMetadata(heif_context* ctx, const heif_image_handle* handle, const
        heif_context_add_exif_metadata(ctx, handle, exif.data(), int(exif.size())).code !=
            heif_error_Ok))
     return false;
-  const std::string& xmp = params.XMP_Info;
+  const std::string xmp = LMXmpForWrite(params, picture);
   return xmp.empty() ||
          (xmp.size() <= 0x7FFFFFFF &&
           heif_context_add_XMP_metadata(ctx, handle, xmp.data(), int(xmp.size())).code ==

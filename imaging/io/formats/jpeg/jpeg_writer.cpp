@@ -103,9 +103,10 @@ void PrepareMarkers(TIOParams& p, TLMBitmap& picture) {
     }
   }
   // A packet too long for one segment is not written rather than cut.
-  if (!p.XMP_Info.empty() && p.XMP_Info.size() + kLMXmpHeaderSize <= kMaxSegmentData) {
+  const std::string xmp = LMXmpForWrite(p, picture);
+  if (!xmp.empty() && xmp.size() + kLMXmpHeaderSize <= kMaxSegmentData) {
     std::vector<uint8_t> data(kLMXmpHeader, kLMXmpHeader + kLMXmpHeaderSize);
-    data.insert(data.end(), p.XMP_Info.begin(), p.XMP_Info.end());
+    data.insert(data.end(), xmp.begin(), xmp.end());
     list.AddMarker(0xE1, data.data(), int64_t(data.size()));
   }
 }

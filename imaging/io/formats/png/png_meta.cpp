@@ -221,7 +221,8 @@ void LMPngSetMetadata(TLMNativePngW& png, const TIOParams& params, TLMBitmap& pi
   const std::vector<uint8_t> exif = LMExifForWrite(params, picture);
   if (!exif.empty()) png.setExif(exif);
   // iTXt carries UTF-8 and no zero byte.
-  const bool xmp = !params.XMP_Info.empty() && params.XMP_Info.find('\0') == std::string::npos;
+  const std::string packet = LMXmpForWrite(params, picture);
+  const bool xmp = !packet.empty() && packet.find('\0') == std::string::npos;
   // PNG has no chunk of its own for IPTC; the raw profile text is what other
   // tools read.
   const std::vector<uint8_t> iptc = LMEncodeIPTCRecords(params.IPTC_Info);
@@ -236,7 +237,7 @@ void LMPngSetMetadata(TLMNativePngW& png, const TIOParams& params, TLMBitmap& pi
   if (n == 0) return;
   png.createTextList(n);
   int32_t i = 0;
-  if (xmp) png.textListSet(i++, PNG_ITXT_COMPRESSION_NONE, params.XMP_Info, "XML:com.adobe.xmp");
+  if (xmp) png.textListSet(i++, PNG_ITXT_COMPRESSION_NONE, packet, "XML:com.adobe.xmp");
   if (!iptc.empty())
     png.textListSet(i++, PNG_TEXT_COMPRESSION_zTXt, LMEncodeRawProfile("iptc", iptc),
                     "Raw profile type iptc");

@@ -78,8 +78,8 @@ bool LMTiffWriteMetadata(TIFF* tif, TLMOutStream& s, int64_t base, const TIOPara
                          TLMBitmap& picture) {
   if (const std::vector<uint8_t>* icc = LMProfileForWrite(params))
     TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(icc->size()), icc->data());
-  if (!params.XMP_Info.empty())
-    TIFFSetField(tif, TIFFTAG_XMLPACKET, uint32_t(params.XMP_Info.size()), params.XMP_Info.data());
+  const std::string xmp = LMXmpForWrite(params, picture);
+  if (!xmp.empty()) TIFFSetField(tif, TIFFTAG_XMLPACKET, uint32_t(xmp.size()), xmp.data());
   std::vector<uint8_t> iptc = LMEncodeIPTCRecords(params.IPTC_Info);
   if (!iptc.empty()) {
     const bool longs = IptcIsLong(tif);

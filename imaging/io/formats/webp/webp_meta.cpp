@@ -34,7 +34,7 @@ bool LMWebPAddMetadata(const uint8_t* data, size_t size, const TIOParams& params
                        TLMBitmap& picture, std::vector<uint8_t>& out) {
   const std::vector<uint8_t>* icc = LMProfileForWrite(params);
   const std::vector<uint8_t> exif = LMExifForWrite(params, picture);
-  const std::string& xmp = params.XMP_Info;
+  const std::string xmp = LMXmpForWrite(params, picture);
   if (!icc && exif.empty() && xmp.empty()) {
     out.assign(data, data + size);
     return true;
