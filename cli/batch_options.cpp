@@ -155,6 +155,7 @@ const char* BatchUsage() {
       "      used for them)\n"
       "  --to-srgb  (right after reading, before any operation: a picture with an embedded\n"
       "      profile is converted to sRGB and gets the sRGB profile; one without is sRGB)\n"
+      "  --strip  (writes no colour profile, EXIF, XMP, IPTC or comments)\n"
       "  -j, --jobs N  (pictures processed at once; default from the cores and the\n"
       "      pictures' sizes; the output does not depend on it)\n"
       "  --threads N  (kernel threads per picture; default: the cores left by the jobs)\n"
@@ -184,6 +185,7 @@ enum : int {
   kQuality,
   kLossless,
   kToSRGB,
+  kStrip,
   kThreads,
   kJobs,
   kMaxPixels,
@@ -213,6 +215,7 @@ const option kOptions[] = {
     {"quality", required_argument, nullptr, kQuality},
     {"lossless", no_argument, nullptr, kLossless},
     {"to-srgb", no_argument, nullptr, kToSRGB},
+    {"strip", no_argument, nullptr, kStrip},
     {"threads", required_argument, nullptr, kThreads},
     {"jobs", required_argument, nullptr, kJobs},
     {"max-pixels", required_argument, nullptr, kMaxPixels},
@@ -331,6 +334,7 @@ bool TakeOption(int code, const std::string& v, const std::vector<TSettingDef>& 
       return true;
     case kLossless: out.lossless = true; return true;
     case kToSRGB: out.toSRGB = true; return true;
+    case kStrip: out.strip = true; return true;
     case kThreads:
     case kJobs:
     case 'j':

@@ -37,6 +37,7 @@ struct TBatchOptions {
   int quality = -1;            // --quality (every lossy writer), -1 = the writers' defaults
   bool lossless = false;       // --lossless: WebP and JPEG 2000 without loss
   bool toSRGB = false;         // --to-srgb: colours to sRGB right after reading
+  bool strip = false;          // --strip: no profile, EXIF, XMP, IPTC or comments written
   int threads = 0;             // --threads: kernel threads per picture, 0 = chosen
   int jobs = 0;                // --jobs: pictures at once, 0 = chosen
   // --max-pixels: -1 the library's default, 0 no limit.

@@ -47,6 +47,11 @@ void LMApplyWriteQuality(TIOParams& p, int quality, bool lossless) {
   }
 }
 
+void ApplyBatchWriteOptions(const TBatchOptions& o, TIOParams& p) {
+  LMApplyWriteQuality(p, o.quality, o.lossless);
+  if (o.strip) p.StripMetadata();
+}
+
 namespace {
 
 // A one-line progress bar on standard error, redrawn only when it changes.
@@ -219,7 +224,7 @@ void ProcessItem(const TBatchOptions& o, const TBatchItem& item, std::ostream* l
 
     stage = "cannot write";
     const std::string& target = item.output;
-    LMApplyWriteQuality(io.Params(), o.quality, o.lossless);
+    ApplyBatchWriteOptions(o, io.Params());
     if (target == "-") {
       const TIOFileType type = LMSaveTypeFromName("x." + o.format);
       if (type == ioHEIF) io.Params().HEIF_AVIF = o.format == "avif" || o.format == "avifs";

@@ -15,6 +15,9 @@ class TIOParams;
 
 // --quality and --lossless into a writer's parameters.
 void LMApplyWriteQuality(TIOParams& p, int quality, bool lossless);
+// Everything the options ask of a writer: the quality, --lossless and
+// --strip, for every way a batch writes.
+void ApplyBatchWriteOptions(const TBatchOptions& o, TIOParams& p);
 
 // Applies the options' chain or operations to bitmap through proc. Throws
 // ELMException (or std::exception) when an operation fails.

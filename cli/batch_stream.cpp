@@ -311,7 +311,7 @@ bool LMBatchStream(const TBatchOptions& o, const std::string& input, const std::
       TLMBitmap empty;
       TLumoraIO writer(&empty);
       if (!pipe.WaitBegun(writer.Params())) return;
-      LMApplyWriteQuality(writer.Params(), o.quality, o.lossless);
+      ApplyBatchWriteOptions(o, writer.Params());
       TPipeSource source(pipe);
       writer.Params().RowSource = &source;
       writer.SaveToFile(output);

@@ -40,7 +40,8 @@ int TypeSize(uint16_t type) {
     case 8: return 2;
     case 4:
     case 9:
-    case 11: return 4;
+    case 11:
+    case 13: return 4;  // 13: a directory's offset
     case 5:
     case 10:
     case 12: return 8;
@@ -295,7 +296,9 @@ uint32_t WriteIfd(TiffWriter& w, std::vector<NewEntry> entries, uint32_t next,
     w.Put16(e, ne.tag);
     w.Put16(e + 2, ne.type);
     w.Put32(e + 4, ne.count);
-    if (ne.value.size() <= 4) {
+    if (ne.value.empty()) {
+      continue;  // no values (a count of 0)
+    } else if (ne.value.size() <= 4) {
       std::memcpy(&w.b[e + 8], ne.value.data(), ne.value.size());
     } else {
       w.Align();
@@ -510,4 +513,389 @@ std::vector<uint8_t> LMEncodeExif(const TLMExifFields& f, const std::vector<uint
   out.resize(base);
   out.insert(out.end(), tiff.begin(), tiff.end());
   return out;
+}
+
+// ---------------------------------------------------------------------------
+// EXIF that follows the picture; whole blocks summarised, built, copied and
+// turned to the other byte order.
+
+namespace {
+
+constexpr uint16_t kTagImageWidth = 0x0100;
+constexpr uint16_t kTagImageLength = 0x0101;
+constexpr uint16_t kTagCompression = 0x0103;
+constexpr uint16_t kTagStripOffsets = 0x0111;
+constexpr uint16_t kTagStripByteCounts = 0x0117;
+constexpr uint16_t kTagThumbOffset = 0x0201;
+constexpr uint16_t kTagThumbLength = 0x0202;
+constexpr uint16_t kTagGpsIfd = 0x8825;
+constexpr uint16_t kTagPixelX = 0xA002;
+constexpr uint16_t kTagPixelY = 0xA003;
+constexpr uint16_t kTypeIfd = 13;
+
+bool IsPointerTag(uint16_t tag) {
+  return tag == kTagExifIfd || tag == kTagGpsIfd || tag == kTagInteropIfd;
+}
+
+const Entry* Find(const std::vector<Entry>& entries, uint16_t tag) {
+  for (const Entry& e : entries)
+    if (e.tag == tag) return &e;
+  return nullptr;
+}
+
+std::optional<double> NumberOf(const TiffView& v, const std::vector<Entry>& entries, uint16_t tag) {
+  const Entry* e = Find(entries, tag);
+  return e ? Number(v, *e) : std::nullopt;
+}
+
+// The offset a pointer entry holds (LONG or IFD, one value), or 0.
+uint32_t PointerOf(const TiffView& v, const std::vector<Entry>& entries, uint16_t tag) {
+  const Entry* e = Find(entries, tag);
+  uint32_t off = 0;
+  if (!e || !e->valid || e->count != 1 || (e->type != kTypeLong && e->type != kTypeIfd) ||
+      !v.U32(e->valueOff, off))
+    return 0;
+  return off;
+}
+
+// The i-th rational of an entry (unsigned), or nullopt.
+std::optional<double> RationalAt(const TiffView& v, const Entry& e, uint32_t i) {
+  if (!e.valid || e.type != kTypeRational || i >= e.count) return std::nullopt;
+  uint32_t a = 0, b = 0;
+  v.U32(e.valueOff + 8 * i, a);
+  v.U32(e.valueOff + 8 * i + 4, b);
+  return b == 0 ? 0.0 : double(a) / double(b);
+}
+
+NewEntry RawEntry(const std::vector<uint8_t>& tiff, const Entry& e) {
+  NewEntry ne;
+  ne.tag = e.tag;
+  ne.raw.assign(tiff.begin() + e.pos, tiff.begin() + e.pos + 12);
+  return ne;
+}
+
+NewEntry LongEntry(bool le, uint16_t tag, uint32_t x) {
+  return NewEntry{tag, {}, kTypeLong, 1, Bytes32(le, x)};
+}
+
+// Clears the bytes a thumbnail directory's picture takes (JPEG or one strip).
+void ClearThumbnail(const TiffView& v, uint32_t ifd1, std::vector<uint8_t>& out) {
+  std::vector<Entry> e1;
+  if (!ReadIfd(v, ifd1, e1, nullptr)) return;
+  const std::pair<uint16_t, uint16_t> pairs[] = {{kTagThumbOffset, kTagThumbLength},
+                                                 {kTagStripOffsets, kTagStripByteCounts}};
+  for (const auto& [offTag, lenTag] : pairs) {
+    const std::optional<double> o = NumberOf(v, e1, offTag), n = NumberOf(v, e1, lenTag);
+    if (o && n && *o >= 0 && *n > 0 && v.In(uint64_t(*o), uint64_t(*n)))
+      std::fill(out.begin() + int64_t(*o), out.begin() + int64_t(*o) + int64_t(*n), 0);
+  }
+}
+
+// Writes the value bytes of one entry in the other byte order.
+void SwapValue(const TiffView& v, TiffWriter& w, uint32_t at, uint16_t type, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    switch (type) {
+      case 3:
+      case 8: {
+        uint16_t x = 0;
+        v.U16(at + 2 * uint64_t(i), x);
+        w.Put16(at + 2 * size_t(i), x);
+        break;
+      }
+      case 4:
+      case 9:
+      case 11:
+      case kTypeIfd: {
+        uint32_t x = 0;
+        v.U32(at + 4 * uint64_t(i), x);
+        w.Put32(at + 4 * size_t(i), x);
+        break;
+      }
+      case 5:
+      case 10:
+        for (int k = 0; k < 2; ++k) {
+          uint32_t x = 0;
+          v.U32(at + 8 * uint64_t(i) + 4 * k, x);
+          w.Put32(at + 8 * size_t(i) + 4 * k, x);
+        }
+        break;
+      case 12: std::reverse(w.b.begin() + at + 8 * i, w.b.begin() + at + 8 * i + 8); break;
+      default: return;  // bytes: nothing to turn
+    }
+  }
+}
+
+uint16_t Get16(const uint8_t* p, bool le) {
+  return le ? uint16_t(p[0] | p[1] << 8) : uint16_t(p[0] << 8 | p[1]);
+}
+uint32_t Get32(const uint8_t* p, bool le) {
+  return le ? (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24)
+            : (uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24);
+}
+
+TLMExifDir CopyDir(const std::function<bool(uint64_t, void*, size_t)>& read, bool le, uint64_t off,
+                   const std::vector<uint16_t>& keep, int depth, size_t& budget) {
+  constexpr size_t kMaxValue = 1u << 20;
+  TLMExifDir d;
+  uint8_t nb[2];
+  if (depth > 3 || !read(off, nb, 2)) return d;
+  const uint16_t n = Get16(nb, le);
+  // Directories count against the budget too, so that pointers repeated
+  // over several levels cannot multiply the work.
+  if (n > 1000 || size_t(n) * 12 + 64 > budget) return d;
+  budget -= size_t(n) * 12 + 64;
+  std::vector<uint8_t> table(size_t(n) * 12);
+  if (!read(off + 2, table.data(), table.size())) return d;
+  for (uint16_t i = 0; i < n; ++i) {
+    const uint8_t* e = table.data() + size_t(i) * 12;
+    const uint16_t tag = Get16(e, le), type = Get16(e + 2, le);
+    const uint32_t count = Get32(e + 4, le);
+    const int ts = TypeSize(type);
+    if (ts == 0) continue;
+    const uint64_t bytes = uint64_t(count) * uint64_t(ts);
+    if (IsPointerTag(tag)) {
+      const bool taken = std::any_of(d.Subs.begin(), d.Subs.end(),
+                                     [tag](const TLMExifDir& sub) { return sub.Tag == tag; });
+      if (!taken && count == 1 && (type == kTypeLong || type == kTypeIfd) &&
+          Get32(e + 8, le) != 0 && Get32(e + 8, le) != off) {
+        d.Subs.push_back(CopyDir(read, le, Get32(e + 8, le), {}, depth + 1, budget));
+        d.Subs.back().Tag = tag;
+      }
+      continue;
+    }
+    if (!keep.empty() && std::find(keep.begin(), keep.end(), tag) == keep.end()) continue;
+    if (bytes > kMaxValue || bytes > budget) continue;
+    TLMExifTag t{tag, type, count, {}};
+    if (bytes <= 4) {
+      t.Value.assign(e + 8, e + 8 + bytes);
+    } else {
+      t.Value.resize(size_t(bytes));
+      if (!read(Get32(e + 8, le), t.Value.data(), t.Value.size())) continue;
+    }
+    budget -= size_t(bytes);
+    d.Tags.push_back(std::move(t));
+  }
+  return d;
+}
+
+uint32_t WriteDir(TiffWriter& w, bool le, const TLMExifDir& d, uint32_t next) {
+  std::vector<NewEntry> entries;
+  for (const TLMExifTag& t : d.Tags)
+    entries.push_back(NewEntry{t.Tag, {}, t.Type, t.Count, t.Value});
+  for (const TLMExifDir& sub : d.Subs)
+    entries.push_back(LongEntry(le, sub.Tag, WriteDir(w, le, sub, 0)));
+  if (!d.Thumbnail.empty()) {
+    w.Align();
+    const size_t at = w.Grow(d.Thumbnail.size());
+    std::memcpy(&w.b[at], d.Thumbnail.data(), d.Thumbnail.size());
+    entries.push_back(LongEntry(le, kTagThumbOffset, uint32_t(at)));
+    entries.push_back(LongEntry(le, kTagThumbLength, uint32_t(d.Thumbnail.size())));
+  }
+  return WriteIfd(w, entries, next);
+}
+
+}  // namespace
+
+std::vector<uint8_t> LMExifFollowPicture(const std::vector<uint8_t>& tiff,
+                                         const TLMExifPicture& pic) {
+  TiffView v(tiff.data(), tiff.size());
+  uint32_t ifd0 = 0, ifd1 = 0;
+  std::vector<Entry> e0, eExif;
+  if (!v.Init() || !v.U32(4, ifd0) || !ReadIfd(v, ifd0, e0, &ifd1)) return tiff;
+  const bool le = v.LittleEndian();
+  const uint32_t exifOff = PointerOf(v, e0, kTagExifIfd);
+  if (exifOff == 0 || exifOff == ifd0 || !ReadIfd(v, exifOff, eExif, nullptr)) eExif.clear();
+  const std::optional<double> px = NumberOf(v, eExif, kTagPixelX),
+                              py = NumberOf(v, eExif, kTagPixelY);
+  const std::optional<double> iw = NumberOf(v, e0, kTagImageWidth),
+                              ih = NumberOf(v, e0, kTagImageLength);
+  const std::optional<double> o = NumberOf(v, e0, kTagOrientation);
+  const int32_t orientation = o && *o >= 1 && *o <= 8 ? TruncToInt(*o) : 1;
+  const int32_t want = pic.Orientation >= 1 && pic.Orientation <= 8 ? pic.Orientation : 1;
+  const double W = pic.Width, H = pic.Height;
+  bool sizeDiffers;
+  if (px && py)
+    sizeDiffers = *px != W || *py != H || (iw && ih && (*iw != W || *ih != H));
+  else if (iw && ih)
+    sizeDiffers = *iw != W || *ih != H;
+  else
+    sizeDiffers = pic.ReadWidth > 0 && (pic.ReadWidth != pic.Width || pic.ReadHeight != pic.Height);
+  if (!sizeDiffers && orientation == want) return tiff;
+
+  std::vector<uint8_t> out = tiff;
+  TiffWriter w{out, le};
+  if (ifd1 != 0 && ifd1 != ifd0) ClearThumbnail(v, ifd1, out);
+  std::vector<NewEntry> ex;
+  for (const Entry& e : eExif)
+    if (e.tag != kTagPixelX && e.tag != kTagPixelY) ex.push_back(RawEntry(tiff, e));
+  ex.push_back(LongEntry(le, kTagPixelX, uint32_t(std::max(0, pic.Width))));
+  ex.push_back(LongEntry(le, kTagPixelY, uint32_t(std::max(0, pic.Height))));
+  const uint32_t newExif = WriteIfd(w, ex, 0);
+  uint32_t newIfd1 = 0;
+  if (ifd1 != 0 && pic.Thumbnail) {
+    const std::vector<uint8_t> jpeg = pic.Thumbnail();
+    if (!jpeg.empty()) {
+      w.Align();
+      const size_t at = w.Grow(jpeg.size());
+      std::memcpy(&out[at], jpeg.data(), jpeg.size());
+      newIfd1 = WriteIfd(w,
+                         {Short(le, kTagCompression, 6), Rational(le, kTagXResolution, 72),
+                          Rational(le, kTagYResolution, 72), Short(le, kTagResolutionUnit, 2),
+                          LongEntry(le, kTagThumbOffset, uint32_t(at)),
+                          LongEntry(le, kTagThumbLength, uint32_t(jpeg.size()))},
+                         0);
+    }
+  }
+  std::vector<NewEntry> n0;
+  for (const Entry& e : e0) {
+    if (e.tag == kTagOrientation || e.tag == kTagExifIfd || e.tag == kTagImageWidth ||
+        e.tag == kTagImageLength)
+      continue;
+    n0.push_back(RawEntry(tiff, e));
+  }
+  if (iw && ih) {
+    n0.push_back(LongEntry(le, kTagImageWidth, uint32_t(std::max(0, pic.Width))));
+    n0.push_back(LongEntry(le, kTagImageLength, uint32_t(std::max(0, pic.Height))));
+  }
+  n0.push_back(Short(le, kTagOrientation, want));
+  n0.push_back(LongEntry(le, kTagExifIfd, newExif));
+  w.Put32(4, WriteIfd(w, n0, newIfd1));
+  return out;
+}
+
+bool LMExifToByteOrder(std::vector<uint8_t>& tiff, bool littleEndian) {
+  const std::vector<uint8_t> src = tiff;
+  TiffView v(src.data(), src.size());
+  uint32_t ifd0 = 0;
+  if (!v.Init() || !v.U32(4, ifd0)) return false;
+  std::vector<Entry> probe;
+  if (!ReadIfd(v, ifd0, probe, nullptr)) return false;
+  if (v.LittleEndian() == littleEndian) return true;
+  TiffWriter w{tiff, littleEndian};
+  tiff[0] = tiff[1] = littleEndian ? 'I' : 'M';
+  w.Put16(2, 42);
+  w.Put32(4, ifd0);
+  std::set<uint32_t> seen;
+  std::function<void(uint32_t, int)> dir = [&](uint32_t off, int depth) {
+    std::vector<Entry> es;
+    uint32_t next = 0;
+    if (depth > 4 || !seen.insert(off).second || !ReadIfd(v, off, es, &next)) return;
+    w.Put16(off, static_cast<uint16_t>(es.size()));
+    for (const Entry& e : es) {
+      w.Put16(e.pos, e.tag);
+      w.Put16(e.pos + 2, e.type);
+      w.Put32(e.pos + 4, e.count);
+      const uint64_t bytes = uint64_t(e.count) * TypeSize(e.type);
+      if (TypeSize(e.type) == 0) continue;
+      if (bytes > 4) w.Put32(e.pos + 8, e.valueOff);
+      if (!v.In(e.valueOff, bytes)) continue;
+      SwapValue(v, w, e.valueOff, e.type, e.count);
+      if (IsPointerTag(e.tag) && e.count == 1 && (e.type == kTypeLong || e.type == kTypeIfd)) {
+        uint32_t sub = 0;
+        v.U32(e.valueOff, sub);
+        dir(sub, depth + 1);
+      }
+    }
+    const uint64_t nextAt = uint64_t(off) + 2 + es.size() * 12;
+    if (v.In(nextAt, 4)) w.Put32(nextAt, next);
+    if (depth == 0 && next != 0) dir(next, depth + 1);
+  };
+  dir(ifd0, 0);
+  return true;
+}
+
+bool LMExifSummarize(const uint8_t* data, size_t size, TLMExifSummary& out) {
+  if (!data) return false;
+  TiffStart(data, size);
+  TiffView v(data, size);
+  uint32_t ifd0 = 0, ifd1 = 0;
+  std::vector<Entry> e0, es;
+  if (!v.Init() || !v.U32(4, ifd0) || !ReadIfd(v, ifd0, e0, &ifd1)) return false;
+  out = TLMExifSummary{};
+  out.LittleEndian = v.LittleEndian();
+  auto text = [&](const std::vector<Entry>& list, uint16_t tag) {
+    const Entry* e = Find(list, tag);
+    return e && e->type == kTypeAscii ? Text(v, *e, 4096) : std::string();
+  };
+  auto integer = [&](const std::vector<Entry>& list, uint16_t tag) {
+    const std::optional<double> n = NumberOf(v, list, tag);
+    return n && *n > 0 && *n < 2147483647.0 ? TruncToInt(*n) : 0;
+  };
+  out.Make = text(e0, 0x010F);
+  out.Model = text(e0, 0x0110);
+  out.Software = text(e0, 0x0131);
+  out.DateTime = text(e0, 0x0132);
+  out.Artist = text(e0, 0x013B);
+  out.Copyright = text(e0, 0x8298);
+  out.ImageDescription = text(e0, 0x010E);
+  out.Orientation = integer(e0, kTagOrientation);
+  out.ImageWidth = integer(e0, kTagImageWidth);
+  out.ImageHeight = integer(e0, kTagImageLength);
+  out.ExifIfdOffset = PointerOf(v, e0, kTagExifIfd);
+  out.GpsIfdOffset = PointerOf(v, e0, kTagGpsIfd);
+  if (out.ExifIfdOffset != 0 && ReadIfd(v, out.ExifIfdOffset, es, nullptr)) {
+    out.DateTimeOriginal = text(es, kTagDateTimeOriginal);
+    out.PixelWidth = integer(es, kTagPixelX);
+    out.PixelHeight = integer(es, kTagPixelY);
+  }
+  if (out.GpsIfdOffset != 0 && ReadIfd(v, out.GpsIfdOffset, es, nullptr)) {
+    auto degrees = [&](uint16_t refTag, uint16_t tag, char negative, double& value) {
+      const Entry* e = Find(es, tag);
+      if (!e || e->count < 3) return false;
+      double d = 0;
+      for (uint32_t i = 0; i < 3; ++i)
+        if (const std::optional<double> r = RationalAt(v, *e, i))
+          d += *r / (i == 0 ? 1 : i == 1 ? 60 : 3600);
+      value = text(es, refTag) == std::string(1, negative) ? -d : d;
+      return true;
+    };
+    out.HasGps = degrees(1, 2, 'S', out.Latitude) && degrees(3, 4, 'W', out.Longitude);
+  }
+  std::vector<Entry> e1;
+  if (ifd1 != 0 && ifd1 != ifd0 && ReadIfd(v, ifd1, e1, nullptr)) {
+    const std::optional<double> o = NumberOf(v, e1, kTagThumbOffset),
+                                n = NumberOf(v, e1, kTagThumbLength);
+    if (o && n && *o >= 0 && *n > 0 && v.In(uint64_t(*o), uint64_t(*n)))
+      out.Thumbnail.assign(v.Ptr(uint64_t(*o)), v.Ptr(uint64_t(*o)) + size_t(*n));
+  }
+  return true;
+}
+
+std::vector<uint8_t> LMBuildExif(bool littleEndian, const TLMExifDir& ifd0,
+                                 const TLMExifDir* ifd1) {
+  std::vector<uint8_t> tiff = {
+      uint8_t(littleEndian ? 'I' : 'M'), uint8_t(littleEndian ? 'I' : 'M'), 0, 0, 0, 0, 0, 0};
+  TiffWriter w{tiff, littleEndian};
+  w.Put16(2, 42);
+  const uint32_t o1 = ifd1 ? WriteDir(w, littleEndian, *ifd1, 0) : 0;
+  w.Put32(4, WriteDir(w, littleEndian, ifd0, o1));
+  return tiff;
+}
+
+TLMExifTag LMExifAscii(uint16_t tag, const std::string& text) {
+  std::vector<uint8_t> v(text.begin(), text.end());
+  v.push_back(0);
+  return TLMExifTag{tag, kTypeAscii, uint32_t(v.size()), v};
+}
+TLMExifTag LMExifShort(bool littleEndian, uint16_t tag, uint16_t value) {
+  return TLMExifTag{tag, kTypeShort, 1, Bytes16(littleEndian, value)};
+}
+TLMExifTag LMExifLong(bool littleEndian, uint16_t tag, uint32_t value) {
+  return TLMExifTag{tag, kTypeLong, 1, Bytes32(littleEndian, value)};
+}
+TLMExifTag LMExifRationals(bool littleEndian, uint16_t tag,
+                           const std::vector<std::pair<uint32_t, uint32_t>>& values) {
+  std::vector<uint8_t> v(values.size() * 8);
+  TiffWriter w{v, littleEndian};
+  for (size_t i = 0; i < values.size(); ++i) {
+    w.Put32(8 * i, values[i].first);
+    w.Put32(8 * i + 4, values[i].second);
+  }
+  return TLMExifTag{tag, kTypeRational, uint32_t(values.size()), v};
+}
+
+TLMExifDir LMExifCopyDir(const std::function<bool(uint64_t, void*, size_t)>& read,
+                         bool littleEndian, uint64_t offset, const std::vector<uint16_t>& keep) {
+  size_t budget = 8u << 20;
+  return CopyDir(read, littleEndian, offset, keep, 0, budget);
 }

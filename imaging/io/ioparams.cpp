@@ -121,6 +121,17 @@ void TIOParams::ClearMetadata() {
   InputICCProfile.Clear();
 }
 
+void TIOParams::StripMetadata() {
+  const int32_t orientation = EXIF_Orientation;
+  ClearMetadata();
+  EXIF_Orientation = orientation;
+  TIFF_ImageDescription.clear();
+  TIFF_DocumentName.clear();
+  TGA_Descriptor.clear();
+  TGA_Author.clear();
+  TGA_ImageName.clear();
+}
+
 void TIOParams::ResetInfo() {
   ClearMetadata();
   ColorMap.clear();

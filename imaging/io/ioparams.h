@@ -225,6 +225,9 @@ class TIOParams : public TLMBitmapParams {
   // Clears EXIF, IPTC, XMP, the marker list, the text lists, the input
   // colour profile and the comments.
   void ClearMetadata();
+  // What a save without metadata writes: ClearMetadata and the text fields
+  // of TIFF and Targa, keeping the orientation of the pixels.
+  void StripMetadata();
 
   int32_t ColorMapCount() const { return static_cast<int32_t>(ColorMap.size()); }
 

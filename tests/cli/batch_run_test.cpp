@@ -16,6 +16,7 @@
 #include "imaging/proc/lmchain.h"
 #include "imaging/proc/lmoperations.h"
 #include "imaging/proc/lumoraproc.h"
+#include "tests/imaging/io/metadata_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -391,6 +392,98 @@ TEST_F(BatchFormats, GreyStaysGreyInTiffAndPng) {
   }
 }
 #endif
+
+// A JPEG carrying a profile, EXIF, XMP, IPTC and a comment converts with
+// all of it, and with --strip (to another format or the same) with none.
+TEST_F(BatchFormats, StripWritesNoMetadata) {
+  using namespace metadata_fixture;
+  const std::string src = (dir / "camera.jpg").string();
+  {
+    TLMBitmap pic;
+    Paint(pic, kW, kH);
+    TLumoraIO io(&pic);
+    io.Params() = Loaded(CameraExif(1, kW, kH));
+    io.Params().JPEG_MarkerList.AddMarker(0xFE, "a comment", 9);
+    io.SaveToFile(src);
+    ASSERT_FALSE(io.Aborting());
+  }
+  struct TRun {
+    const char* out;
+    bool strip;
+  };
+  for (const TRun& r : {TRun{"kept.png", false}, TRun{"stripped.png", true},
+                        TRun{"stripped.jpg", true}, TRun{"kept.jpg", false}}) {
+    SCOPED_TRACE(r.out);
+    const std::string dst = (dir / r.out).string();
+    std::vector<std::string> args = {src, "-o", dst};
+    if (r.strip) args.push_back("--strip");
+    ASSERT_EQ(Run(args), 0) << err.str();
+    TLMBitmap back;
+    TLumoraIO io(&back);
+    ASSERT_TRUE(io.LoadFromFile(dst));
+    const TIOParams& p = io.Params();
+    EXPECT_EQ(p.InputICCProfile.IsEmpty(), r.strip);
+    EXPECT_EQ(p.EXIF_Raw.empty(), r.strip);
+    EXPECT_EQ(p.XMP_Info.empty(), r.strip);
+    EXPECT_EQ(p.IPTC_Info.Count() == 0, r.strip);
+    if (r.strip) {
+      EXPECT_EQ(p.JPEG_MarkerList.Count(), 0);
+      EXPECT_TRUE(p.PNG_TextKeys.empty());
+    }
+  }
+}
+
+// Operations that change the size or turn the picture: the EXIF written
+// states the new size and the thumbnail shows the new picture; nothing
+// changed keeps the camera's block as it was.
+TEST_F(BatchFormats, ExifFollowsTheOperations) {
+  using namespace metadata_fixture;
+  const std::string src = (dir / "camera.jpg").string();
+  const metadata_fixture::Bytes exif = CameraExif(1, kW, kH);
+  {
+    TLMBitmap pic;
+    Paint(pic, kW, kH);
+    TLumoraIO io(&pic);
+    io.Params() = Loaded(exif);
+    io.SaveToFile(src);
+    ASSERT_FALSE(io.Aborting());
+  }
+  struct TOp {
+    const char* op;  // nullptr: none
+    int w, h;
+  };
+  for (const char* ext : {"jpg", "png"})
+    for (const TOp& op : {TOp{nullptr, kW, kH}, TOp{"resample:32,24", 32, 24},
+                          TOp{"crop:4,4,20,30", 20, 30}, TOp{"rotate:90", kH, kW}}) {
+      SCOPED_TRACE(std::string(ext) + " " + (op.op ? op.op : "nothing"));
+      const std::string dst = (dir / (std::string("out.") + ext)).string();
+      std::vector<std::string> args = {src, "-o", dst};
+      if (op.op) args.insert(args.end(), {"--op", op.op});
+      ASSERT_EQ(Run(args), 0) << err.str();
+      TLMBitmap back;
+      TLumoraIO io(&back);
+      ASSERT_TRUE(io.LoadFromFile(dst));
+      const metadata_fixture::Bytes& got = io.Params().EXIF_Raw;
+      TLMExifSummary s, old;
+      ASSERT_TRUE(LMExifSummarize(got.data(), got.size(), s));
+      ASSERT_TRUE(LMExifSummarize(exif.data(), exif.size(), old));
+      EXPECT_EQ(s.PixelWidth, op.w);
+      EXPECT_EQ(s.PixelHeight, op.h);
+      EXPECT_EQ(s.Make, "QuillonCam");
+      if (!op.op) {
+        EXPECT_EQ(got, exif);
+        continue;
+      }
+      ASSERT_FALSE(s.Thumbnail.empty());
+      EXPECT_NE(s.Thumbnail, old.Thumbnail);
+      TLMBitmap thumb;
+      TLumoraIO ti(&thumb);
+      TLMMemoryInStream in(s.Thumbnail.data(), int64_t(s.Thumbnail.size()));
+      ASSERT_TRUE(ti.LoadFromStream(in));
+      EXPECT_EQ(thumb.Width(), op.w);
+      EXPECT_EQ(thumb.Height(), op.h);
+    }
+}
 
 #ifdef QUILLON_HAVE_WEBP
 TEST_F(BatchFormats, QualityAndLosslessReachWebP) {

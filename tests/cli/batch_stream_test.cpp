@@ -51,10 +51,15 @@ class BatchStream : public ::testing::Test {
     TLumoraIO io(&b);
     io.Params().JPEG_Quality = 90;
     io.Params().JPEG_Progressive = progressive;
-    if (orientation != 1) {
-      io.Params().EXIF_HasEXIFData = true;
-      io.Params().EXIF_Orientation = orientation;
-    }
+    // EXIF and an XMP packet that state the size: what the writers bring up
+    // to the picture written must come out the same both ways.
+    io.Params().EXIF_HasEXIFData = true;
+    io.Params().EXIF_Orientation = orientation;
+    io.Params().XMP_Info =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF><rdf:Description "
+        "tiff:ImageWidth=\"" +
+        std::to_string(w) + "\" tiff:ImageLength=\"" + std::to_string(h) +
+        "\" tiff:Orientation=\"" + std::to_string(orientation) + "\"/></rdf:RDF></x:xmpmeta>";
     const std::string p = (dir / name).string();
     io.SaveToFile(p);
     EXPECT_FALSE(io.Aborting());
@@ -79,7 +84,7 @@ class BatchStream : public ::testing::Test {
     proc->SetAutoUndo(false);
     ApplyBatchWork(o, *proc, bmp);
     proc.reset();
-    LMApplyWriteQuality(io.Params(), o.quality, o.lossless);
+    ApplyBatchWriteOptions(o, io.Params());
     io.SaveToFile(out);
     ASSERT_FALSE(io.Aborting());
   }
@@ -100,6 +105,7 @@ TEST_F(BatchStream, SameBytesAsTheWholePicture) {
       {{"--op", "levels:10,240,1.3,5,250,r", "--op", "invert"}},
       {{"--op", "curves:0:0;100:140;255:255", "--op", "offsets:3,-4,5"}},
       {{"--quality", "70", "--op", "tint:45"}},
+      {{"--strip", "--gamma", "3"}},
   };
   // One band, a band and a row, several bands with a short last one, and
   // more bands than the ring holds.

@@ -18,3 +18,13 @@ bool LMTryBMP(TLMInStream& stream);
 // bits, end-of-line code included, appended to out.
 void LMBMPEncodeRLERow(const uint8_t* indices, int32_t width, int32_t bits,
                        std::vector<uint8_t>& out);
+
+// The V5 header's size; writers use it only for a picture with a profile.
+inline constexpr uint32_t kLMBmpV5HeaderSize = 124;
+// The embedded profile of a V5 header starting at `header` (the stream
+// position is kept; nothing for other headers or a profile out of bounds).
+void LMBMPReadProfile(TLMInStream& s, int64_t header, TIOParams& params);
+// The V5 header's bytes after the first 40: an embedded profile of the size.
+bool LMBMPWriteV5Tail(TLMOutStream& s, uint32_t profileSize);
+// The profile at the stream's position, its offset put into the header.
+bool LMBMPWriteProfile(TLMOutStream& s, int64_t header, const std::vector<uint8_t>& icc);

@@ -161,6 +161,7 @@ bool TReader::ReadHeaders() {
     info_.clrUsed = LE32(h + 32);
     if (extended) {
       p_.BMP_Version = S == 56 ? ioBMP_V3 : (S == 108 ? ioBMP_V4 : ioBMP_V5);
+      if (S == kLMBmpV5HeaderSize && p_.GetMetaData) LMBMPReadProfile(s_, info_.P0 + 14, p_);
       if (info_.compression == kBI_BITFIELDS) {
         info_.haveMasks = true;
         info_.rMask = LE32(h + 40);

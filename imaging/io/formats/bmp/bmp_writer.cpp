@@ -7,6 +7,7 @@
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/io/codec_convert.h"
 #include "imaging/io/formats/bmp/bmp_private.h"
+#include "imaging/io/metadata.h"
 #include "imaging/io/neurquant.h"
 
 namespace {
@@ -236,7 +237,11 @@ bool TWriter::Run() {
   os2v1_ = p_.BMP_Version == ioBMP_BMOS2V1;
   // The OS/2 1.x header holds 16-bit sizes.
   if (os2v1_ && (W > 65535 || H > 65535)) return false;
-  const uint32_t hdrSize = os2v1_ ? 12 : (p_.BMP_Version == ioBMP_BMOS2V2 ? 64 : 40);
+  // A profile needs the V5 header; without one the header stays as it was.
+  const std::vector<uint8_t>* icc =
+      os2v1_ || p_.BMP_Version == ioBMP_BMOS2V2 ? nullptr : LMProfileForWrite(p_);
+  const uint32_t hdrSize =
+      os2v1_ ? 12 : (p_.BMP_Version == ioBMP_BMOS2V2 ? 64 : (icc ? kLMBmpV5HeaderSize : 40));
   rle_ = !os2v1_ && p_.BMP_Compression == ioBMP_RLE && (bits == 4 || bits == 8);
   int64_t bitsRow;
   if (!LMCheckedMul(W, bits, bitsRow)) return false;
@@ -266,6 +271,7 @@ bool TWriter::Run() {
     s_.WriteLE32(ncolors);
     s_.WriteLE32(important);
     if (hdrSize == 64) s_.WriteZeros(24);
+    if (icc) LMBMPWriteV5Tail(s_, uint32_t(icc->size()));
   }
   if (!s_.Ok()) return false;
 
@@ -281,12 +287,14 @@ bool TWriter::Run() {
   if (!ok || prog_.Aborting() || !s_.Ok()) return false;
   const int64_t pixelStart = pixelStart_;
 
+  const int64_t pixelEnd = s_.Position();
+  if (icc && !LMBMPWriteProfile(s_, start + 14, *icc)) return false;
   const int64_t end = s_.Position();
   if (!s_.Seek(start + 2) || !s_.WriteLE32(static_cast<uint32_t>(end - start))) return false;
   if (!s_.Seek(start + 10) || !s_.WriteLE32(static_cast<uint32_t>(pixelStart - start)))
     return false;
   if (!os2v1_ &&
-      (!s_.Seek(start + 14 + 20) || !s_.WriteLE32(static_cast<uint32_t>(end - pixelStart))))
+      (!s_.Seek(start + 14 + 20) || !s_.WriteLE32(static_cast<uint32_t>(pixelEnd - pixelStart))))
     return false;
   return s_.Seek(end) && s_.Ok();
 }

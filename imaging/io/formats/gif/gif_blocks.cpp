@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "imaging/io/formats/gif/gif_private.h"
+
 namespace {
 
 inline int32_t Word(const uint8_t* p) { return p[0] | (p[1] << 8); }
@@ -82,6 +84,9 @@ bool LMGifParse(const uint8_t* data, size_t size, TLMGifFileInfo& info) {
           info.Comments.emplace_back(reinterpret_cast<const char*>(data + pos), len);
           pos += len;
         }
+      } else if (label == 0xFF && info.IccProfile.empty() &&
+                 LMGifIsProfileBlock(data + pos, size - pos)) {
+        pos = LMGifCollectProfile(data, size, pos + 12, info.IccProfile);
       } else {
         pos = SkipSubBlocks(data, size, pos);
       }

@@ -37,6 +37,7 @@ struct TLMGifFileInfo {
   uint8_t Ratio = 0;
   TLMGifPaletteRef GlobalPalette;
   std::vector<std::string> Comments;  // one per non-empty comment sub-block, as stored
+  std::vector<uint8_t> IccProfile;    // an "ICCRGBG1012" application block's data
   std::vector<TLMGifFrameInfo> Frames;
 };
 

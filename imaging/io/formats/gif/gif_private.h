@@ -36,3 +36,10 @@ bool LMDetectGIF(TLMInStream& stream);
 // else as UTF-8.
 std::string LMGifCommentToUtf8(const std::string& raw);
 std::string LMGifCommentFromUtf8(const std::string& text);
+
+// The colour profile's application block ("ICCRGBG1" "012", the profile in
+// sub-blocks), which the writer puts before the picture.
+bool LMGifIsProfileBlock(const uint8_t* data, size_t size);  // at the block size byte
+// Joins the sub-blocks from pos (at most 16 MB); returns the offset after them.
+size_t LMGifCollectProfile(const uint8_t* data, size_t size, size_t pos, std::vector<uint8_t>& out);
+void LMGifPutProfile(std::vector<uint8_t>& out, const TIOParams& params);

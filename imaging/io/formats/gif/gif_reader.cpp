@@ -405,6 +405,8 @@ bool LMReadGIF(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params,
   }
   params.GIF_Comments.clear();
   for (const std::string& c : info.Comments) params.GIF_Comments.push_back(LMGifCommentToUtf8(c));
+  if (params.GetMetaData && !info.IccProfile.empty())
+    params.InputICCProfile.LoadFromBuffer(info.IccProfile.data(), int64_t(info.IccProfile.size()));
   const int32_t count = static_cast<int32_t>(info.Frames.size());
   params.ImageCount = params.GIF_ImageCount = count;
   const int32_t wanted = std::max(0, params.ImageIndex);

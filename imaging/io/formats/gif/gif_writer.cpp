@@ -90,6 +90,7 @@ void PutHead(std::vector<uint8_t>& out, const TIOParams& params, const std::stri
     out.push_back(pal[i].g);
     out.push_back(pal[i].b);
   }
+  LMGifPutProfile(out, params);
   out.insert(out.end(), {0x21, 0xF9, 0x04});
   out.push_back(static_cast<uint8_t>((static_cast<int>(params.GIF_Action) & 7) * 4 +
                                      (params.GIF_FlagTranspColor ? 1 : 0)));

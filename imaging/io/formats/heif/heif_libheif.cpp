@@ -103,6 +103,7 @@ bool LMReadHEIF(TLMInStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgressRe
   if (w <= 0 || h <= 0 || int64_t(w) * h > allowed) return progress.Abort();
   const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
   params.ImageCount = heif_context_get_number_of_top_level_images(ctx.get());
+  if (params.GetMetaData) LMHeifReadMetadata(handle.get(), params);
   params.BitsPerSample = 8;
   params.SamplesPerPixel = alpha ? 4 : 3;
   ReadMetadata(handle.get(), data.size(), params);
@@ -181,15 +182,19 @@ bool LMWriteHEIF(TLMOutStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgress
       for (int x = 0; x < w; ++x) d[4 * x + 3] = ar[x];
     }
   }
+  LMHeifSetProfile(img.get(), params);
   progress.Report(20);
   heif_encoder* rawEnc = nullptr;
   if (heif_context_get_encoder_for_format(ctx.get(), fmt, &rawEnc).code != heif_error_Ok)
     return progress.Abort();
   std::unique_ptr<heif_encoder, TEncoderDel> enc(rawEnc);
   heif_encoder_set_lossy_quality(enc.get(), std::clamp(params.HEIF_Quality, 0, 100));
-  if (heif_context_encode_image(ctx.get(), img.get(), enc.get(), nullptr, nullptr).code !=
+  heif_image_handle* rawHandle = nullptr;
+  if (heif_context_encode_image(ctx.get(), img.get(), enc.get(), nullptr, &rawHandle).code !=
       heif_error_Ok)
     return progress.Abort();
+  std::unique_ptr<heif_image_handle, THandleDel> handle(rawHandle);
+  if (!LMHeifAddMetadata(ctx.get(), handle.get(), params, bmp)) return progress.Abort();
   heif_writer writer{1, WriteToStream};
   if (heif_context_write(ctx.get(), &writer, &s).code != heif_error_Ok || !s.Ok())
     return progress.Abort();

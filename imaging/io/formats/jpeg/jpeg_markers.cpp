@@ -5,6 +5,7 @@
 #include <map>
 
 #include "imaging/io/exif.h"
+#include "imaging/io/metadata.h"
 
 namespace {
 
@@ -200,12 +201,7 @@ void LMPatchPhotoshopResolution(TLMMarkerList& list, int32_t dpiX, int32_t dpiY)
 }
 
 std::vector<uint8_t> LMEncodeIPTCBlock(const TLMIPTCList& iptc) {
-  std::vector<uint8_t> records;
-  for (const TLMIPTCRecord& r : iptc.Records) {
-    const size_t n = std::min<size_t>(r.Data.size(), 32767);
-    records.insert(records.end(), {0x1C, r.Record, r.DataSet, uint8_t(n >> 8), uint8_t(n & 0xFF)});
-    records.insert(records.end(), r.Data.begin(), r.Data.begin() + n);
-  }
+  const std::vector<uint8_t> records = LMEncodeIPTCRecords(iptc);
   if (records.empty()) return {};
   static const char kHead[] = "Photoshop 3.0";  // with its zero: 14 bytes
   std::vector<uint8_t> out(kHead, kHead + 14);
@@ -234,29 +230,7 @@ bool LMParseIPTCBlock(const std::vector<uint8_t>& d, TLMIPTCList& iptc) {
     q += 4;
     if (size > d.size() - q) return false;
     if (id == 0x0404) {
-      std::vector<TLMIPTCRecord> records;
-      size_t r = q;
-      const size_t end = q + size;
-      while (r + 5 <= end && d[r] == 0x1C) {
-        TLMIPTCRecord rec;
-        rec.Record = d[r + 1];
-        rec.DataSet = d[r + 2];
-        size_t len = (size_t(d[r + 3]) << 8) | d[r + 4];
-        r += 5;
-        if (len & 0x8000) {  // extended: the length follows in len & 0x7FFF bytes
-          const size_t n = len & 0x7FFF;
-          if (n == 0 || n > 4 || r + n > end) break;
-          len = 0;
-          for (size_t k = 0; k < n; ++k) len = (len << 8) | d[r + k];
-          r += n;
-        }
-        if (len > end - r) break;
-        rec.Data.assign(d.begin() + r, d.begin() + r + len);
-        r += len;
-        records.push_back(std::move(rec));
-      }
-      iptc.Records = std::move(records);
-      iptc.UserChanged = false;
+      LMParseIPTCRecords(d.data() + q, size, iptc);
       return true;
     }
     p = q + size + (size & 1);

@@ -2,6 +2,7 @@
 // IPTC, EXIF, XMP, colour profile) and the rows in the chosen colour space.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "imaging/io/formats/jpeg/jpeg_markers.h"
 #include "imaging/io/formats/jpeg/jpeg_private.h"
 #include "imaging/io/lmrowpipe.h"
+#include "imaging/io/metadata.h"
 
 namespace {
 
@@ -30,11 +32,49 @@ TLMExifFields ExifFieldsOf(const TIOParams& p) {
   return f;
 }
 
+// What the metadata follow of the picture written: its size and, when
+// asked for, its thumbnail. Rows handed on from a row source keep the size
+// and orientation of the picture read (the banded path runs only steps that
+// change neither), so no thumbnail is made for them.
+struct TMarkerPicture {
+  int32_t width = 0, height = 0;
+  std::function<std::vector<uint8_t>()> thumbnail;
+};
+
+// An APP1 EXIF payload brought up to the picture written (size, orientation,
+// thumbnail); the same bytes when nothing differs.
+std::vector<uint8_t> ExifFollowing(const std::vector<uint8_t>& app1, const TIOParams& p,
+                                   const TMarkerPicture& picture, bool thumbnail) {
+  if (app1.size() <= 6) return app1;
+  TIOParams q(TIOParams::NoInit{});
+  q.EXIF_Raw.assign(app1.begin() + 6, app1.end());
+  q.EXIF_Orientation = p.EXIF_Orientation;
+  q.Width = p.Width;
+  q.Height = p.Height;
+  const std::vector<uint8_t> tiff =
+      LMExifForWrite(q, picture.width, picture.height,
+                     thumbnail ? picture.thumbnail : std::function<std::vector<uint8_t>()>());
+  if (tiff == q.EXIF_Raw) return app1;
+  std::vector<uint8_t> out(kLMExifHeader, kLMExifHeader + 6);
+  out.insert(out.end(), tiff.begin(), tiff.end());
+  return out;
+}
+
 // Marker-list edits of the save frame (steps 5 to 8).
-void PrepareMarkers(TIOParams& p) {
+void PrepareMarkers(TIOParams& p, TLMBitmap& bitmap) {
+  TMarkerPicture picture;
+  if (p.RowSource) {
+    picture.width = p.RowSource->Width();
+    picture.height = p.RowSource->Height();
+  } else {
+    picture.width = bitmap.Width();
+    picture.height = bitmap.Height();
+    picture.thumbnail = [&bitmap] { return LMExifThumbnail(bitmap); };
+  }
   TLMMarkerList& list = p.JPEG_MarkerList;
   LMPatchPhotoshopResolution(list, p.DpiX, p.DpiY);
-  if (p.IPTC_Info.UserChanged || (p.IPTC_Info.Count() > 0 && list.Count() == 0)) {
+  // Records from another format (or a JPEG without a Photoshop block) get one.
+  if (p.IPTC_Info.UserChanged || (p.IPTC_Info.Count() > 0 && list.IndexOf(0xED) < 0)) {
     std::vector<uint8_t> block = LMEncodeIPTCBlock(p.IPTC_Info);
     const int32_t idx = list.IndexOf(0xED);
     if (!block.empty()) {
@@ -45,6 +85,12 @@ void PrepareMarkers(TIOParams& p) {
     } else if (idx >= 0) {
       list.DeleteMarker(idx);
     }
+  }
+  // A comment read from another format becomes a COM segment.
+  if (list.IndexOf(0xFE) < 0) {
+    const std::string comment = LMPictureComment(p);
+    if (!comment.empty() && comment.size() <= kMaxSegmentData)
+      list.AddMarker(0xFE, comment.data(), int64_t(comment.size()));
   }
   if (p.EXIF_HasEXIFData) {
     std::vector<uint8_t> original;
@@ -60,7 +106,14 @@ void PrepareMarkers(TIOParams& p) {
       original.assign(kLMExifHeader, kLMExifHeader + 6);
       original.insert(original.end(), p.EXIF_Raw.begin(), p.EXIF_Raw.end());
     }
-    std::vector<uint8_t> block = LMEncodeExif(ExifFieldsOf(p), &original);
+    // Size, orientation and thumbnail follow the picture first (against the
+    // orientation as read), then the fields go in.
+    const std::vector<uint8_t> followed = ExifFollowing(original, p, picture, true);
+    std::vector<uint8_t> block = LMEncodeExif(ExifFieldsOf(p), &followed);
+    if (block.size() > kMaxSegmentData) {
+      const std::vector<uint8_t> bare = ExifFollowing(original, p, picture, false);
+      block = LMEncodeExif(ExifFieldsOf(p), &bare);
+    }
     // A block from elsewhere (a PNG eXIf chunk) may not fit one segment;
     // then only the fields go out, never a cut block.
     if (block.size() > kMaxSegmentData) block = LMEncodeExif(ExifFieldsOf(p));
@@ -73,9 +126,10 @@ void PrepareMarkers(TIOParams& p) {
     }
   }
   // A packet too long for one segment is not written rather than cut.
-  if (!p.XMP_Info.empty() && p.XMP_Info.size() + kLMXmpHeaderSize <= kMaxSegmentData) {
+  const std::string xmp = LMXmpForWrite(p, picture.width, picture.height);
+  if (!xmp.empty() && xmp.size() + kLMXmpHeaderSize <= kMaxSegmentData) {
     std::vector<uint8_t> data(kLMXmpHeader, kLMXmpHeader + kLMXmpHeaderSize);
-    data.insert(data.end(), p.XMP_Info.begin(), p.XMP_Info.end());
+    data.insert(data.end(), xmp.begin(), xmp.end());
     list.AddMarker(0xE1, data.data(), int64_t(data.size()));
   }
 }
@@ -212,7 +266,7 @@ bool LMWriteJPEG(TLMOutStream& stream, TLMBitmap& picture, TIOParams& params,
                           ? picture
                           : LMInFormat(picture, lm24RGB, copy);
   bool aborting = false;
-  PrepareMarkers(params);
+  PrepareMarkers(params, bitmap);
   bool ok = false;
   try {
     ok = WriteImage(stream, bitmap, params, progress, aborting);

@@ -9,6 +9,7 @@
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/io/codec_convert.h"
 #include "imaging/io/formats/jpeg2000/jpeg2000_private.h"
+#include "imaging/io/metadata.h"
 
 namespace {
 
@@ -140,6 +141,7 @@ bool Decode(TLMInStream& s, OPJ_CODEC_FORMAT format, TLMBitmap& bmp, TIOParams& 
       !opj_end_decompress(codec.get(), stream.get()))
     return false;
   if (warnings > 0) params.DataIncomplete = true;
+  if (params.GetMetaData) LMJ2000ReadProfile(img.get(), params);
   progress.Report(70);
 
   const uint32_t n = img->numcomps;
@@ -293,7 +295,13 @@ bool Encode(TLMOutStream& s, OPJ_CODEC_FORMAT format, TLMBitmap& picture, TIOPar
   QuietCodec(codec.get());
   if (!opj_setup_encoder(codec.get(), &ep, img.get())) return false;
   opj_codec_set_threads(codec.get(), LMThreadCount());
-  TOutCtx ctx{&s, s.Position()};
+  // A profile goes into the JP2 container's colr box, which the library does
+  // not write: the file is made in memory and its box replaced. A bare code
+  // stream has no place for one.
+  const std::vector<uint8_t>* icc = format == OPJ_CODEC_JP2 ? LMProfileForWrite(params) : nullptr;
+  TLMMemoryStream withProfile;
+  TLMOutStream& target = icc ? static_cast<TLMOutStream&>(withProfile) : s;
+  TOutCtx ctx{&target, target.Position()};
   std::unique_ptr<opj_stream_t, TStreamDel> stream(opj_stream_create(1 << 16, OPJ_FALSE));
   if (!stream) return false;
   opj_stream_set_user_data(stream.get(), &ctx, nullptr);
@@ -303,6 +311,11 @@ bool Encode(TLMOutStream& s, OPJ_CODEC_FORMAT format, TLMBitmap& picture, TIOPar
   if (!opj_start_compress(codec.get(), img.get(), stream.get()) ||
       !opj_encode(codec.get(), stream.get()) || !opj_end_compress(codec.get(), stream.get()))
     return false;
+  if (icc) {
+    std::vector<uint8_t> file = withProfile.TakeData();
+    if (!LMJ2000EmbedProfile(file, *icc) || !s.Write(file.data(), int64_t(file.size())))
+      return false;
+  }
   return s.Ok() && progress.Report(100);
 }
 

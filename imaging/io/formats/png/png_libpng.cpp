@@ -258,6 +258,7 @@ struct TLMNativePngW::State {
   std::vector<uint8_t> trns;
   std::vector<png_text> texts;
   std::vector<std::string> textStore;
+  std::vector<uint8_t> exif, icc;
 };
 
 TLMNativePngW::TLMNativePngW() : s(std::make_unique<State>()) {}
@@ -339,6 +340,8 @@ void TLMNativePngW::Comp_writeRows(uint8_t** rows, uint32_t count) {
       static_cast<png_uint_32>(count));
 }
 void TLMNativePngW::Comp_writeEnd() {
+  // The library would write eXIf once more after the image data.
+  if (!s->exif.empty()) png_set_invalid(s->png, s->info, PNG_INFO_eXIf);
   CallGuarded<png_write_end>(
       s->png, [this] { Raise(); }, s->png, s->info);
 }
@@ -370,4 +373,23 @@ void TLMNativePngW::destroyTextList() {
   s->texts.clear();
   s->textStore.clear();
 }
-void TLMNativePngW::setExif(const std::vector<uint8_t>&) {}
+void TLMNativePngW::setExif(const std::vector<uint8_t>& exif) {
+  if (exif.empty() || exif.size() > 0x7FFFFFFF) return;
+  s->exif = exif;
+  CallGuarded<png_set_eXIf_1>(
+      s->png, [this] { Raise(); }, s->png, s->info, static_cast<png_uint_32>(s->exif.size()),
+      s->exif.data());
+}
+bool TLMNativePngW::setICCP(const std::vector<uint8_t>& profile) {
+  if (profile.empty() || profile.size() > 0x7FFFFFFF) return false;
+  s->icc = profile;
+  bool ok = true;
+  // A refused profile is left out; it does not fail the write.
+  const bool before = s->err.aborting ? *s->err.aborting : false;
+  CallGuarded<png_set_iCCP>(
+      s->png, [&ok] { ok = false; }, s->png, s->info, static_cast<png_const_charp>("ICC profile"),
+      PNG_COMPRESSION_TYPE_BASE, static_cast<png_const_bytep>(s->icc.data()),
+      static_cast<png_uint_32>(s->icc.size()));
+  if (!ok && s->err.aborting) *s->err.aborting = before;
+  return ok && png_get_valid(s->png, s->info, PNG_INFO_iCCP) != 0;
+}

@@ -106,7 +106,10 @@ class TLMGenericPngW {
   virtual void textListSet(int32_t index, int32_t compression, const std::string& text,
                            const std::string& key) = 0;
   virtual void destroyTextList() = 0;
-  virtual void setExif(const std::vector<uint8_t>& exif) = 0;  // nothing here
+  virtual void setExif(const std::vector<uint8_t>& exif) = 0;  // eXIf (bare TIFF structure)
+  // iCCP; false (nothing set) when the library refuses the profile for the
+  // picture (an RGB profile on a grey one, a damaged profile).
+  virtual bool setICCP(const std::vector<uint8_t>& profile) = 0;
 };
 
 class TLMNativePngR : public TLMGenericPngR {
@@ -182,6 +185,7 @@ class TLMNativePngW : public TLMGenericPngW {
                    const std::string& key) override;
   void destroyTextList() override;
   void setExif(const std::vector<uint8_t>& exif) override;
+  bool setICCP(const std::vector<uint8_t>& profile) override;
 
   struct State;
 

@@ -1,11 +1,14 @@
+#include <png.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "imaging/io/exif.h"
 #include "imaging/io/formats/png/png_private.h"
+#include "imaging/io/metadata.h"
 
 namespace {
 
@@ -95,7 +98,7 @@ bool LMDecodeRawProfile(const std::string& text, std::string& name, std::vector<
   }
   if (lines.size() < 3) return false;
   name = Trim(lines[1]);
-  if (name != "exif" && name != "xmp") return false;
+  if (name != "exif" && name != "xmp" && name != "iptc") return false;
   const std::string lenText = Trim(lines[2]);
   if (lenText.empty() || lenText.size() > 9 ||
       !std::all_of(lenText.begin(), lenText.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -167,6 +170,9 @@ void LMPngMetadataScan(TLMInStream& stream, TIOParams& params) {
           if (LMDecodeRawProfile(value, name, raw)) parseExif(raw.data(), raw.size());
         } else if (key == "XML:com.adobe.xmp") {
           params.XMP_Info = value;
+        } else if (key == "Raw profile type iptc") {
+          if (LMDecodeRawProfile(value, name, raw))
+            LMParseIPTCRecords(raw.data(), raw.size(), params.IPTC_Info);
         } else if (key == "Raw profile type xmp") {
           if (LMDecodeRawProfile(value, name, raw)) params.XMP_Info.assign(raw.begin(), raw.end());
         } else {
@@ -178,4 +184,53 @@ void LMPngMetadataScan(TLMInStream& stream, TIOParams& params) {
     }
   }
   stream.Seek(start);
+}
+
+bool LMPngTextIsMetadata(const std::string& key) {
+  return key == "XML:com.adobe.xmp" || key == "Raw profile type exif" ||
+         key == "Raw profile type xmp" || key == "Raw profile type iptc";
+}
+
+std::string LMEncodeRawProfile(const std::string& name, const std::vector<uint8_t>& bytes) {
+  static const char kHex[] = "0123456789abcdef";
+  char length[16];
+  std::snprintf(length, sizeof length, "%8zu", bytes.size());
+  std::string out = "\n" + name + "\n" + length + "\n";
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    out.push_back(kHex[bytes[i] >> 4]);
+    out.push_back(kHex[bytes[i] & 15]);
+    if (i % 36 == 35 || i + 1 == bytes.size()) out.push_back('\n');
+  }
+  return out;
+}
+
+void LMPngSetMetadata(TLMNativePngW& png, const TIOParams& params, TLMBitmap& picture) {
+  if (const std::vector<uint8_t>* icc = LMProfileForWrite(params)) png.setICCP(*icc);
+  const std::vector<uint8_t> exif = LMExifForWrite(params, picture);
+  if (!exif.empty()) png.setExif(exif);
+  // iTXt carries UTF-8 and no zero byte.
+  const std::string packet = LMXmpForWrite(params, picture);
+  const bool xmp = !packet.empty() && packet.find('\0') == std::string::npos;
+  // PNG has no chunk of its own for IPTC; the raw profile text is what other
+  // tools read.
+  const std::vector<uint8_t> iptc = LMEncodeIPTCRecords(params.IPTC_Info);
+  // A comment read from another format (the PNG's own is among its texts).
+  const bool ownComment = std::find(params.PNG_TextKeys.begin(), params.PNG_TextKeys.end(),
+                                    "Comment") != params.PNG_TextKeys.end();
+  std::string comment = ownComment ? std::string() : LMPictureComment(params);
+  comment = comment.substr(0, comment.find('\0'));
+  const bool ascii = std::all_of(comment.begin(), comment.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const int32_t n = int32_t(xmp) + int32_t(!iptc.empty()) + int32_t(!comment.empty());
+  if (n == 0) return;
+  png.createTextList(n);
+  int32_t i = 0;
+  if (xmp) png.textListSet(i++, PNG_ITXT_COMPRESSION_NONE, packet, "XML:com.adobe.xmp");
+  if (!iptc.empty())
+    png.textListSet(i++, PNG_TEXT_COMPRESSION_zTXt, LMEncodeRawProfile("iptc", iptc),
+                    "Raw profile type iptc");
+  if (!comment.empty())
+    png.textListSet(i++, ascii ? PNG_TEXT_COMPRESSION_NONE : PNG_ITXT_COMPRESSION_NONE, comment,
+                    "Comment");
+  png.Comp_setText();
 }

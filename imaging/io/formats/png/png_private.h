@@ -37,9 +37,20 @@ bool LMWritePNG(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
 // stream position unchanged; never fails.
 void LMPngMetadataScan(TLMInStream& stream, TIOParams& params);
 
+// The metadata chunks a write adds before the image data: iCCP (the profile
+// read, unless the library refuses it for the picture), eXIf (the EXIF block
+// following the picture), the XMP packet as iTXt "XML:com.adobe.xmp" and the
+// IPTC records as zTXt "Raw profile type iptc".
+void LMPngSetMetadata(TLMNativePngW& png, const TIOParams& params, TLMBitmap& picture);
+// Text keys whose content the metadata fields carry (XMP, raw EXIF and XMP
+// profiles): the writer does not copy them as plain text.
+bool LMPngTextIsMetadata(const std::string& key);
+
 // Decodes an ImageMagick-style raw profile ("\nname\nlength\nhex...");
-// false when its name is neither "exif" nor "xmp" or the length is bad.
+// false when its name is none of "exif", "xmp" and "iptc" or the length is
+// bad. The encoding writes the same layout (36 bytes a line).
 bool LMDecodeRawProfile(const std::string& text, std::string& name, std::vector<uint8_t>& bytes);
+std::string LMEncodeRawProfile(const std::string& name, const std::vector<uint8_t>& bytes);
 
 // Upper bound, in bytes, of the pixel memory one read may ask for (0: none).
 void LMSetPngMemoryLimit(int64_t bytes);

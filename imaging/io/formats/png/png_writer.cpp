@@ -172,11 +172,15 @@ void WriteInfo(TLMNativePngW& png, const TWriteLayout& l, const TIOParams& param
   png.setCompressionLevel(params.PNG_Compression);
   if (l.kind == rkRGB || l.kind == rkRGBA) png.setBGR();
   const size_t nText = std::min(params.PNG_TextKeys.size(), params.PNG_TextValues.size());
-  if (nText > 0) {
-    png.createTextList(int32_t(nText));
-    for (size_t i = 0; i < nText; ++i)
-      png.textListSet(int32_t(i), PNG_TEXT_COMPRESSION_NONE, ToLatin1(params.PNG_TextValues[i]),
-                      ToLatin1(params.PNG_TextKeys[i]));
+  std::vector<size_t> texts;
+  for (size_t i = 0; i < nText; ++i)
+    if (!LMPngTextIsMetadata(params.PNG_TextKeys[i])) texts.push_back(i);
+  if (!texts.empty()) {
+    png.createTextList(int32_t(texts.size()));
+    for (size_t k = 0; k < texts.size(); ++k)
+      png.textListSet(int32_t(k), PNG_TEXT_COMPRESSION_NONE,
+                      ToLatin1(params.PNG_TextValues[texts[k]]),
+                      ToLatin1(params.PNG_TextKeys[texts[k]]));
     png.Comp_setText();
   }
 }
@@ -371,6 +375,7 @@ bool WriteImage(TLMOutStream& stream, TLMBitmap& image, TIOParams& params, TLMPr
 
   const TWriteLayout layout = ChooseLayout(S, single, bps, useAlpha, params);
   WriteInfo(png, layout, params);
+  LMPngSetMetadata(png, params, image);
   png.Comp_writeInfo();
   const int32_t passes = png.Comp_setInterlaceHandling();
   WriteRows(png, S, useAlpha ? alpha : nullptr, layout, threshold, passes, progress, aborting);

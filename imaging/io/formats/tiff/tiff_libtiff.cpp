@@ -470,6 +470,7 @@ bool LMReadTIFF(TLMInStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgressRe
     return progress.Abort();
   params.TIFF_ImageIndex = index;
   if (!ReadExifDate(tif.get(), uint16_t(index), params)) return progress.Abort();
+  if (params.GetMetaData) LMTiffReadMetadata(tif.get(), s, in.base, params);
   if (!ReadDirectory(tif.get(), s.Size() - in.base, bmp, params, progress)) {
     bmp.Clear();
     return progress.Abort();
@@ -530,7 +531,10 @@ bool LMWriteTIFF(TLMOutStream& s, TLMBitmap& picture, TIOParams& params, TLMProg
   TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photo);
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  TIFFSetField(t, TIFFTAG_ORIENTATION,
+               uint16_t(params.EXIF_Orientation >= 1 && params.EXIF_Orientation <= 8
+                            ? params.EXIF_Orientation
+                            : ORIENTATION_TOPLEFT));
   TIFFSetField(t, TIFFTAG_COMPRESSION, comp);
   if (alpha) {
     uint16_t ex = EXTRASAMPLE_UNASSALPHA;
@@ -555,6 +559,7 @@ bool LMWriteTIFF(TLMOutStream& s, TLMBitmap& picture, TIOParams& params, TLMProg
   if (!params.TIFF_DocumentName.empty())
     TIFFSetField(t, TIFFTAG_DOCUMENTNAME, params.TIFF_DocumentName.c_str());
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+  if (!LMTiffWriteMetadata(t, s, out.base, params, bmp)) return progress.Abort();
   std::vector<uint16_t> map;
   if (pf == lm8p) {
     map.resize(3 * 256);

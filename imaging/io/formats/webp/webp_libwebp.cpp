@@ -29,25 +29,6 @@ bool ReadAll(TLMInStream& s, std::vector<uint8_t>& data) {
   return s.ReadExact(data.data(), n);
 }
 
-// The EXIF chunk (orientation, camera, date) and the colour profile, which
-// a header-only read reports too.
-void ReadChunks(const std::vector<uint8_t>& data, TIOParams& params) {
-  const WebPData whole{data.data(), data.size()};
-  WebPDemuxer* demux = WebPDemux(&whole);
-  if (!demux) return;
-  const uint32_t flags = WebPDemuxGetI(demux, WEBP_FF_FORMAT_FLAGS);
-  WebPChunkIterator it;
-  if ((flags & EXIF_FLAG) && WebPDemuxGetChunk(demux, "EXIF", 1, &it)) {
-    LMReadExifInto(it.chunk.bytes, it.chunk.size, params);
-    WebPDemuxReleaseChunkIterator(&it);
-  }
-  if ((flags & ICCP_FLAG) && WebPDemuxGetChunk(demux, "ICCP", 1, &it)) {
-    params.InputICCProfile.LoadFromBuffer(it.chunk.bytes, int64_t(it.chunk.size));
-    WebPDemuxReleaseChunkIterator(&it);
-  }
-  WebPDemuxDelete(demux);
-}
-
 }  // namespace
 
 bool LMReadWebP(TLMInStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgressRec& progress) {
@@ -63,7 +44,7 @@ bool LMReadWebP(TLMInStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgressRe
   params.BitsPerSample = 8;
   params.SamplesPerPixel = f.has_alpha ? 4 : 3;
   params.WEBP_Lossless = f.format == 2;
-  ReadChunks(data, params);
+  if (params.GetMetaData) LMWebPReadMetadata(data.data(), data.size(), params);
   // Both codings can describe a plain area in very few bits; a few bytes
   // that claim the largest picture are still refused before decoding.
   if (!LMDecodeBudgetOk(int64_t(w) * h, int64_t(data.size()), kPixelsPerByte))
@@ -150,7 +131,9 @@ bool LMWriteWebP(TLMOutStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgress
   WebPMemoryWriterInit(&mem);
   pic.writer = WebPMemoryWrite;
   pic.custom_ptr = &mem;
-  bool ok = WebPEncode(&cfg, &pic) && s.Write(mem.mem, int64_t(mem.size));
+  std::vector<uint8_t> file;
+  bool ok = WebPEncode(&cfg, &pic) && LMWebPAddMetadata(mem.mem, mem.size, params, bmp, file) &&
+            s.Write(file.data(), int64_t(file.size()));
   WebPPictureFree(&pic);
   WebPMemoryWriterClear(&mem);
   if (!ok) return progress.Abort();
