@@ -1,6 +1,7 @@
 #include "imaging/io/metadata.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -84,7 +85,13 @@ std::vector<uint8_t> LMExifForWrite(const TIOParams& params, TLMBitmap& picture,
 
 const std::vector<uint8_t>* LMProfileForWrite(const TIOParams& params) {
   const TIOICCProfile& p = params.InputICCProfile;
-  return p.IsValid() && !p.Applied ? &p.Raw : nullptr;
+  if (!p.IsValid() || p.Applied) return nullptr;
+  // Every writer here writes RGB or grey samples: a CMYK (or Lab, ...)
+  // profile, as a CMYK JPEG read into RGB keeps, would describe colours the
+  // file does not hold.
+  const char* space = reinterpret_cast<const char*>(p.Raw.data()) + 16;
+  if (std::memcmp(space, "RGB ", 4) != 0 && std::memcmp(space, "GRAY", 4) != 0) return nullptr;
+  return &p.Raw;
 }
 
 void LMParseIPTCRecords(const uint8_t* d, size_t size, TLMIPTCList& iptc) {

@@ -36,7 +36,8 @@ std::vector<uint8_t> LMExifForWrite(const TIOParams& params, int32_t width, int3
 std::vector<uint8_t> LMExifThumbnail(TLMBitmap& picture);
 
 // The colour profile a writer embeds: the one read, unless the pixels were
-// already converted through it or it is not a usable profile (nullptr).
+// already converted through it, it is not a usable profile or it is not an
+// RGB or grey one (nullptr).
 const std::vector<uint8_t>* LMProfileForWrite(const TIOParams& params);
 
 // The bare IPTC records (0x1C, record, dataset, length, data), as a TIFF

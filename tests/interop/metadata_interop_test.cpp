@@ -116,6 +116,9 @@ const TFormat kFormats[] = {
     {"jp2", ioJP2, false, true, false, false, false, false},
     {"bmp", ioBMP, false, true, false, false, false, false},
     {"gif", ioGIF, false, true, false, false, false, false},
+    // The profile sits inside the JPEG XL code stream, where exiftool does
+    // not look; its Exif and XMP boxes it reads.
+    {"jxl", ioJXL, false, false, true, true, false, false},
 };
 
 void PrintTo(const TFormat& f, std::ostream* os) { *os << f.ext; }

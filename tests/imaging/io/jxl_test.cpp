@@ -22,6 +22,7 @@
 #include "camera_jpeg.h"
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmsettings.h"
+#include "imaging/io/exif.h"
 #include "imaging/io/lmcodec.h"
 #include "imaging/io/lmformats.h"
 #include "test_files.h"
@@ -293,7 +294,15 @@ TEST(Jxl, ProfileExifXmpAndOrientationSurvive) {
     TIOParams rp;
     ASSERT_TRUE(Read(file, back, rp));
     EXPECT_EQ(rp.InputICCProfile.Raw, p.InputICCProfile.Raw);
-    EXPECT_EQ(rp.EXIF_Raw, p.EXIF_Raw);
+    // The camera's fields come back; the block itself follows the picture
+    // written (its size, a new thumbnail), as in every writer.
+    TLMExifFields written, read;
+    ASSERT_TRUE(LMParseExif(p.EXIF_Raw.data(), p.EXIF_Raw.size(), written));
+    ASSERT_TRUE(LMParseExif(rp.EXIF_Raw.data(), rp.EXIF_Raw.size(), read));
+    EXPECT_EQ(read.Make, written.Make);
+    EXPECT_EQ(read.Model, written.Model);
+    EXPECT_EQ(read.DateTimeOriginal, written.DateTimeOriginal);
+    EXPECT_FALSE(read.Make.empty());
     EXPECT_TRUE(rp.EXIF_HasEXIFData);
     EXPECT_EQ(rp.XMP_Info, kXmp);
     // The pixels stay as stored; the loading path turns them upright.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,7 @@ const TMetaCase kCases[] = {
     {"TGA", ioTGA, false, false, false, false, false, false},
     {"PCX", ioPCX, false, false, false, false, false, false},
     {"PPM", ioPXM, false, false, false, false, false, false},
+    {"JXL", ioJXL, false, true, true, true, false, true},
 };
 
 void PrintTo(const TMetaCase& c, std::ostream* os) { *os << c.name; }
@@ -207,6 +209,20 @@ TEST_P(MetadataRoundTrip, StrippedSaveCarriesNone) {
   const std::string bytes(file.begin(), file.end());
   EXPECT_EQ(bytes.find("QuillonCam"), std::string::npos);
   EXPECT_EQ(bytes.find("Quillon Test P3"), std::string::npos);
+}
+
+// A CMYK JPEG is read into RGB samples; its CMYK profile does not describe
+// them, so no writer of RGB or grey embeds it.
+TEST_P(MetadataRoundTrip, ACmykProfileIsNotEmbeddedInRgb) {
+  const TMetaCase& c = GetParam();
+  if (std::string why = Missing(c); !why.empty()) GTEST_SKIP() << why;
+  if (!c.icc || c.type == ioJPEG) GTEST_SKIP() << "keeps no profile, or its markers";
+  TLMBitmap pic;
+  Paint(pic, kW, kH);
+  TIOParams w = Loaded(CameraExif(1, kW, kH));
+  std::memcpy(w.InputICCProfile.Raw.data() + 16, "CMYK", 4);
+  ASSERT_TRUE(w.InputICCProfile.IsValid());
+  EXPECT_TRUE(Read(c, Write(c, pic, w)).InputICCProfile.IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, MetadataRoundTrip, ::testing::ValuesIn(kCases),

@@ -12,6 +12,7 @@
 #include "imaging/io/codec_convert.h"
 #include "imaging/io/formats/jxl/jxl_libjxl.h"
 #include "imaging/io/formats/jxl/jxl_private.h"
+#include "imaging/io/metadata.h"
 
 namespace {
 
@@ -67,33 +68,36 @@ bool Interleave(const TLMBitmap& src, const TLMBitmap* alpha, bool grey, bool wi
   return true;
 }
 
-// The Exif and XMP boxes of the parameters (none when they hold none).
-bool AddMetadata(JxlEncoder* enc, const TIOParams& params) {
-  const bool exif = !params.EXIF_Raw.empty(), xmp = !params.XMP_Info.empty();
-  if (!exif && !xmp) return true;
+// The Exif and XMP boxes of the parameters, brought up to the picture
+// written as every writer does (none when they hold none).
+bool AddMetadata(JxlEncoder* enc, const TIOParams& params, TLMBitmap& picture) {
+  const std::vector<uint8_t> exif = LMExifForWrite(params, picture);
+  const std::string xmp = LMXmpForWrite(params, picture);
+  if (exif.empty() && xmp.empty()) return true;
   if (JxlEncoderUseBoxes(enc) != JXL_ENC_SUCCESS) return false;
-  if (exif) {
-    const std::vector<uint8_t> box = LMJxlExifBox(params.EXIF_Raw);
+  if (!exif.empty()) {
+    const std::vector<uint8_t> box = LMJxlExifBox(exif);
     if (JxlEncoderAddBox(enc, "Exif", box.data(), box.size(), JXL_FALSE) != JXL_ENC_SUCCESS)
       return false;
   }
-  if (xmp && JxlEncoderAddBox(enc, "xml ", reinterpret_cast<const uint8_t*>(params.XMP_Info.data()),
-                              params.XMP_Info.size(), JXL_FALSE) != JXL_ENC_SUCCESS)
+  if (!xmp.empty() && JxlEncoderAddBox(enc, "xml ", reinterpret_cast<const uint8_t*>(xmp.data()),
+                                       xmp.size(), JXL_FALSE) != JXL_ENC_SUCCESS)
     return false;
   JxlEncoderCloseBoxes(enc);
   return true;
 }
 
-// The colour space of a usable profile ("RGB ", "GRAY", ...), or "".
-std::string ProfileSpace(const TIOICCProfile& p) {
-  return p.IsValid() ? std::string(reinterpret_cast<const char*>(p.Raw.data()) + 16, 4) : "";
+// The colour space of the profile to embed ("RGB ", "GRAY", ...), or "".
+std::string ProfileSpace(const TIOParams& params) {
+  const std::vector<uint8_t>* p = LMProfileForWrite(params);
+  return p ? std::string(reinterpret_cast<const char*>(p->data()) + 16, 4) : "";
 }
 
 // The embedded profile when one is given for the samples written (a grey
 // or an RGB profile); else sRGB.
 bool SetColour(JxlEncoder* enc, const TIOParams& params, bool grey, bool useICC) {
-  const TIOICCProfile& p = params.InputICCProfile;
-  if (useICC) return JxlEncoderSetICCProfile(enc, p.Raw.data(), p.Raw.size()) == JXL_ENC_SUCCESS;
+  const std::vector<uint8_t>* p = LMProfileForWrite(params);
+  if (useICC && p) return JxlEncoderSetICCProfile(enc, p->data(), p->size()) == JXL_ENC_SUCCESS;
   const JxlColorEncoding c = LMJxlSRGB(grey);
   return JxlEncoderSetColorEncoding(enc, &c) == JXL_ENC_SUCCESS;
 }
@@ -126,7 +130,7 @@ bool LMWriteJXL(TLMOutStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgressR
   // alpha); a colour picture whose pixels are all grey as well, unless an
   // RGB profile describes them (libjxl takes a profile of the samples'
   // own kind only).
-  const std::string space = ProfileSpace(params.InputICCProfile);
+  const std::string space = ProfileSpace(params);
   if ((pf == lm24RGB || pf == lm48RGB) && space != "RGB " && LMIsGreyColour(bmp))
     pf = wide ? lm16g : lm8g;
   if ((pf == lm8g || pf == lm16g) && space == "RGB ") pf = wide ? lm48RGB : lm24RGB;
@@ -167,7 +171,8 @@ bool LMWriteJXL(TLMOutStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgressR
     const int32_t o = params.EXIF_Orientation;
     info.orientation = JxlOrientation(o >= 1 && o <= 8 ? o : 1);
     if (JxlEncoderSetBasicInfo(e, &info) != JXL_ENC_SUCCESS) return progress.Abort();
-    if (!SetColour(e, params, grey, useICC) || !AddMetadata(e, params)) return progress.Abort();
+    if (!SetColour(e, params, grey, useICC) || !AddMetadata(e, params, bmp))
+      return progress.Abort();
 
     JxlEncoderFrameSettings* fs = JxlEncoderFrameSettingsCreate(e, nullptr);
     if (fs == nullptr) return progress.Abort();
