@@ -94,7 +94,7 @@ void RunHooks() {
   void (*hooks[])() = {LMRegister_BMP,  LMRegister_PXM,  LMRegister_JPEG,     LMRegister_PNG,
                        LMRegister_GIF,  LMRegister_TIFF, LMRegister_JPEG2000, LMRegister_WebP,
                        LMRegister_HEIF, LMRegister_TGA,  LMRegister_PCX,      LMRegister_ICO,
-                       LMRegister_WBMP, LMRegister_JXL, LMRegister_RAW};
+                       LMRegister_WBMP, LMRegister_JXL,  LMRegister_RAW};
   for (auto hook : hooks)
     if (hook != nullptr) hook();
 }
