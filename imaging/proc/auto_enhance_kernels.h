@@ -84,9 +84,7 @@ struct TStripRough {
 
 // Where the colour step writes: the picture's rows, with the tables. For a
 // 16-bit picture rows are its reduction to bytes (the lumas came from them)
-// and the colour goes onto the words of rows16 (red, green, blue) through
-// E16 (the encoding curve of each word, on 0..255, not rounded) and G16
-// (the output curve on 0..65535).
+// and the colour goes onto the words of rows16 (red, green, blue).
 struct TPictureTarget {
   uint8_t* const* rows;
   const uint8_t* luma;
@@ -94,8 +92,6 @@ struct TPictureTarget {
   const TTables* t;
   double e;
   uint16_t* const* rows16 = nullptr;
-  const double* E16 = nullptr;
-  const uint16_t* G16 = nullptr;
 };
 
 // One level's kernels (see auto_enhance_filters.h).
@@ -227,31 +223,36 @@ void ColourChunk(uint8_t* px, const float* r1, const float* s, const uint8_t* lu
   SaturatePlanes(ib, ig, ir, n, e, px);
 }
 
-// clamp(round(v), 0, 65535) and clamp(trunc(v), 0, 65535); NaN gives 0.
+// clamp(round(v), 0, 65535); NaN gives 0.
 inline int32_t RoundClampWord(double v) {
   double r = RoundEven(v);
   r = r > 65535 ? 65535 : r;
   r = r < 0 ? 0 : r;
   return TruncToInt(r);
 }
-inline int32_t TruncClampWord(double v) {
-  v = v > 65535 ? 65535 : v;
-  v = v < 0 ? 0 : v;
-  return TruncToInt(v);
-}
 
-// ColourChunk on the words of n lm48RGB pixels: the same gain from R2 and
-// the luma, the channels through the encoding curve onto 0..65535,
-// the output curve and the saturation on words.
+// ColourChunk on the words of n lm48RGB pixels. A word w is the 8-bit
+// level w / 257 plus the fraction w % 257 to the next level: each channel
+// goes through the 8-bit steps at both levels (the byte-rounded encoding
+// curve, the gain, the cut to a byte, the byte output curve), times 257,
+// and linearly between them by the fraction; the saturation follows on
+// words. The cut to a byte before a curve whose slope reaches 1 / gamma
+// moves the 8-bit value by more than a level, so on v x 257 the words must
+// take that same cut: there they are 257 times the 8-bit channels.
 void ColourChunk16(uint16_t* px, const float* r1, const float* s, const uint8_t* luma, int32_t n,
                    const TPictureTarget& pic) {
   const TTables& t = *pic.t;
   const double e = pic.e;
   for (int32_t c = 0; c < n; ++c, px += 3) {
-    const double k = 255.0 * static_cast<double>(Adapt(r1[c], s[c])) / t.d[luma[c]] * 257.0;
-    const double r = pic.G16[TruncClampWord(pic.E16[px[0]] * k)];
-    const double g = pic.G16[TruncClampWord(pic.E16[px[1]] * k)];
-    const double b = pic.G16[TruncClampWord(pic.E16[px[2]] * k)];
+    const double k = 255.0 * static_cast<double>(Adapt(r1[c], s[c])) / t.d[luma[c]];
+    const auto channel = [&](int32_t w) {
+      const int32_t v = w / 257, f = w % 257;
+      const double lo = 257.0 * t.G[TruncClampByte(t.E[v] * k)];
+      if (f == 0) return lo;
+      const double hi = 257.0 * t.G[TruncClampByte(t.E[v + 1] * k)];
+      return lo + (hi - lo) * f / 257;
+    };
+    const double r = channel(px[0]), g = channel(px[1]), b = channel(px[2]);
     const double l = 0.3 * r + 0.59 * g + 0.11 * b;
     px[0] = static_cast<uint16_t>(RoundClampWord(l + e * (0.7 * r - 0.59 * g - 0.11 * b)));
     px[1] = static_cast<uint16_t>(RoundClampWord(l + e * (-0.3 * r + 0.41 * g - 0.11 * b)));

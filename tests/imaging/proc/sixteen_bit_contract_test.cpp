@@ -47,7 +47,7 @@ TEST(SixteenBitContract, HighBytesFollowTheEightBitResult) {
             {std::abs((w.r >> 8) - e.r), std::abs((w.g >> 8) - e.g), std::abs((w.b >> 8) - e.b)});
         if (d > worst) worst = d, wx = x, wy = y;
       }
-    EXPECT_LE(worst, c.within) << "at " << wx << ", " << wy;
+    EXPECT_LE(worst, 1) << "at " << wx << ", " << wy;
   }
 }
 
@@ -144,8 +144,11 @@ TEST(SixteenBitContract, GreyFollowsTheEightBitResultAndKeepsItsLevels) {
   }
 }
 
-// The 16-bit tint against its arithmetic written out: quotients by 100
-// rounded half to even in integers, the rotation in double.
+// The 16-bit tint against its arithmetic written out: each word split into
+// its 8-bit level and the fraction to the next; the levels through the 8-bit
+// arithmetic (quotients by 100 rounded half to even in integers, the
+// rotation in double, rounded), times 257; the fractions through the same
+// map unrounded, their sum rounded once.
 TEST(SixteenBitContract, TintOfWordsIsItsArithmetic) {
   const auto div100 = [](int64_t n) {
     int64_t q = n / 100, r = n % 100;
@@ -156,8 +159,8 @@ TEST(SixteenBitContract, TintOfWordsIsItsArithmetic) {
     return static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535));
   };
   std::vector<TRGB48> pixels = {
-      {0, 0, 0},     {65535, 65535, 65535}, {65535, 0, 0},        {0, 65535, 0},
-      {0, 0, 65535}, {50, 150, 250},        {12345, 54321, 33333}};
+      {0, 0, 0},     {65535, 65535, 65535}, {65535, 0, 0},         {0, 65535, 0},
+      {0, 0, 65535}, {50, 150, 250},        {12345, 54321, 33333}, {256, 257, 65534}};
   uint32_t seed = 5;
   for (int i = 0; i < 20000; ++i) {
     seed = seed * 1664525u + 1013904223u;
@@ -167,16 +170,26 @@ TEST(SixteenBitContract, TintOfWordsIsItsArithmetic) {
   }
   for (const int32_t amount : {-180, -75, 0, 13, 45, 90, 179}) {
     const TLMTintFactors f = LMTintFactors(amount);
+    const double C = f.C, S = f.S;
     for (const TRGB48& p : pixels) {
-      const int64_t dr = div100(70 * p.r - 59 * p.g - 11 * p.b);
-      const int64_t db = div100(89 * p.b - 30 * p.r - 59 * p.g);
-      const int64_t y = div100(30 * p.r + 59 * p.g + 11 * p.b);
-      const int64_t db2 =
-          static_cast<int64_t>(std::nearbyint((db * double(f.C) - dr * double(f.S)) / 256));
-      const int64_t dr2 =
-          static_cast<int64_t>(std::nearbyint((db * double(f.S) + dr * double(f.C)) / 256));
+      const int64_t r = p.r / 257, g = p.g / 257, b = p.b / 257;
+      const double fr = p.r % 257, fg = p.g % 257, fb = p.b % 257;
+      const int64_t dr = div100(70 * r - 59 * g - 11 * b);
+      const int64_t db = div100(89 * b - 30 * r - 59 * g);
+      const int64_t y = div100(30 * r + 59 * g + 11 * b);
+      const int64_t db2 = static_cast<int64_t>(std::nearbyint((db * C - dr * S) / 256));
+      const int64_t dr2 = static_cast<int64_t>(std::nearbyint((db * S + dr * C) / 256));
       const int64_t dg2 = div100(-51 * dr2 - 19 * db2);
-      const TRGB48 want{clamp16(y + dr2), clamp16(y + dg2), clamp16(y + db2)};
+      const double yf = (30 * fr + 59 * fg + 11 * fb) / 100;
+      const double drf = (70 * fr - 59 * fg - 11 * fb) / 100;
+      const double dbf = (89 * fb - 30 * fr - 59 * fg) / 100;
+      const double db2f = (dbf * C - drf * S) / 256, dr2f = (dbf * S + drf * C) / 256;
+      const double dg2f = (-51 * dr2f - 19 * db2f) / 100;
+      const auto word = [&](int64_t level, double frac) {
+        return clamp16(257 * level + static_cast<int64_t>(std::nearbyint(frac)));
+      };
+      const TRGB48 want{word(y + dr2, yf + dr2f), word(y + dg2, yf + dg2f),
+                        word(y + db2, yf + db2f)};
       ASSERT_EQ(LMTintPixel16(p, f), want) << amount << ": " << p.r << " " << p.g << " " << p.b;
     }
   }
