@@ -43,42 +43,29 @@ void RowPass(const uint16_t* row, uint16_t* out, int32_t n, int32_t nc, int32_t 
   }
 }
 
-// Samples i0 .. i0 + len - 1 of output row y from the first pass's rows:
-// rowOf(j) gives row j (0..H-1).
-template <typename Acc, typename RowOf>
-void ColumnPass(uint16_t* out, int64_t y, int32_t H, int32_t i0, int32_t len, int32_t r,
-                const std::vector<uint32_t>& w, const TBlurWordSteps& steps, RowOf rowOf,
-                std::vector<const uint16_t*>& rows, Acc* acc) {
-  const int32_t taps = 2 * r + 1;
-  rows.resize(static_cast<size_t>(taps));
+// Samples i0 .. i0 + len - 1 of an output row from the first pass's rows
+// its taps reach (rows[t] for tap t); piece is scratch of the same size.
+template <typename Acc>
+void ColumnPiece(const std::vector<const uint16_t*>& rows, std::vector<const uint16_t*>& piece,
+                 uint16_t* out, int32_t i0, int32_t len, const std::vector<uint32_t>& w,
+                 const TBlurWordSteps& steps, Acc* acc) {
+  const int32_t taps = static_cast<int32_t>(rows.size());
   for (int32_t t = 0; t < taps; ++t)
-    rows[static_cast<size_t>(t)] = rowOf(std::clamp<int64_t>(y - r + t, 0, H - 1)) + i0;
+    piece[static_cast<size_t>(t)] = rows[static_cast<size_t>(t)] + i0;
   if constexpr (sizeof(Acc) == 4)
-    steps.rows32(rows.data(), out + i0, len, w.data(), taps, acc);
+    steps.rows32(piece.data(), out + i0, len, w.data(), taps, acc);
   else
-    steps.rows64(rows.data(), out + i0, len, w.data(), taps, acc);
+    steps.rows64(piece.data(), out + i0, len, w.data(), taps, acc);
 }
 
-// Rows first .. last - 1 of the column pass, a piece of columns at a time
-// down the rows, so that the pieces of the rows the taps reach stay in the
-// core's cache.
-template <typename Acc, typename RowOf>
-void ColumnPasses(const TLMImageView& img, int64_t first, int64_t last, int32_t n, int32_t r,
-                  const std::vector<uint32_t>& w, const TBlurWordSteps& steps, RowOf rowOf) {
-  std::vector<const uint16_t*> rows;
-  std::vector<Acc> acc(kPiece);
-  for (int32_t i0 = 0; i0 < n; i0 += kPiece) {
-    const int32_t len = std::min(kPiece, n - i0);
-    for (int64_t y = first; y < last; ++y)
-      ColumnPass(reinterpret_cast<uint16_t*>(img.Row(static_cast<int32_t>(y))), y, img.height, i0,
-                 len, r, w, steps, rowOf, rows, acc.data());
-  }
-}
-
-// Both passes band by band: a band filters its rows and the r rows around
-// them along the rows into a buffer of its own, then writes its rows'
-// column pass in place. The rows around a band's edges that its neighbours
-// overwrite are copied, as they were, before any band starts.
+// Both passes band by band, fused: a band runs its rows (and the r rows
+// around it) along the rows into a ring of 2r + 1 rows, each row as soon as
+// the column pass needs it, and writes each of its rows' column pass in
+// place once the ring holds the rows its taps reach. Row y + r, the last a
+// row's column pass reads, is still as it was when its row pass runs; the
+// rows around a band's edges that its neighbours overwrite are copied, as
+// they were, before any band starts. The ring stays in the cache where a
+// whole band's first pass would go out to memory and back.
 template <typename Acc>
 void Passes(const TLMImageView& img, int32_t nc, const std::vector<uint32_t>& w, int32_t r,
             const TBlurWordSteps& steps, const TLMUnitsDone& onUnitsDone) {
@@ -107,28 +94,48 @@ void Passes(const TLMImageView& img, int32_t nc, const std::vector<uint32_t>& w,
         std::copy(source(y), source(y) + n, haloRow(i, y));
     }
   });
+  const int32_t taps = 2 * r + 1;
   LMParallelRows(
       H, band,
       [&](int64_t first, int64_t last) {
         const int64_t lo = std::max<int64_t>(0, first - r), hi = std::min<int64_t>(H, last + r);
-        // Every sample is written before it is read: no need to clear it.
-        const std::unique_ptr<uint16_t[]> filtered(
-            new uint16_t[static_cast<size_t>((hi - lo) * n)]);
+        // Row j of the first pass lives in slot j % taps; every sample is
+        // written before it is read.
+        const std::unique_ptr<uint16_t[]> ring(new uint16_t[static_cast<size_t>(taps) * n]);
+        const auto ringRow = [&](int64_t j) { return ring.get() + (j % taps) * n; };
         std::vector<uint16_t> padded;
         std::vector<Acc> acc(kPiece);
-        for (int64_t y = lo; y < hi; ++y) {
-          const uint16_t* row = y < first   ? haloRow(first / band - 1, y)
-                                : y >= last ? haloRow(first / band, y)
-                                            : source(y);
-          RowPass(row, filtered.get() + (y - lo) * n, n, nc, r, w, steps, padded, acc.data());
+        std::vector<const uint16_t*> rows(static_cast<size_t>(taps)), piece(rows);
+        int64_t next = lo;  // the next row of the first pass
+        for (int64_t y = first; y < last; ++y) {
+          for (; next < std::min<int64_t>(hi, y + r + 1); ++next) {
+            const uint16_t* row = next < first   ? haloRow(first / band - 1, next)
+                                  : next >= last ? haloRow(first / band, next)
+                                                 : source(next);
+            RowPass(row, ringRow(next), n, nc, r, w, steps, padded, acc.data());
+          }
+          for (int32_t t = 0; t < taps; ++t)
+            rows[static_cast<size_t>(t)] = ringRow(std::clamp<int64_t>(y - r + t, 0, H - 1));
+          uint16_t* out = reinterpret_cast<uint16_t*>(img.Row(static_cast<int32_t>(y)));
+          for (int32_t i0 = 0; i0 < n; i0 += kPiece)
+            ColumnPiece(rows, piece, out, i0, std::min(kPiece, n - i0), w, steps, acc.data());
         }
-        ColumnPasses<Acc>(img, first, last, n, r, w, steps,
-                          [&](int64_t j) { return filtered.get() + (j - lo) * n; });
       },
       unitsDone);
 }
 
 }  // namespace
+
+bool BlurWordsByMaddFit(const uint32_t* w, int32_t taps) {
+  const int32_t r = taps / 2;
+  uint64_t total = w[r];
+  bool fit = w[r] <= 65534;
+  for (int32_t t = 1; t <= r; ++t) {
+    fit = fit && w[r + t] <= 32767;
+    total += 2 * uint64_t(w[r + t]);
+  }
+  return fit && total <= 65536;
+}
 
 }  // namespace lmblur
 
@@ -151,9 +158,12 @@ void LMBlur16(const TLMImageView& img, int32_t channels, double radius,
   static constexpr TBlurWordSteps kPortable = BlurWordSteps<lmvPortable>();
 #if LM_VECTOR_X86
   static constexpr TBlurWordSteps kAVX2 = BlurWordSteps<lmvAVX2>();
+  static constexpr TBlurWordSteps kAVX2Madd = {BlurWordLineByMaddAVX2, kAVX2.line64,
+                                               BlurWordRowsByMaddAVX2, kAVX2.rows64};
+  const TBlurWordSteps* avx2 = BlurWordsByMaddFit(w.data(), 2 * r + 1) ? &kAVX2Madd : &kAVX2;
 #endif
-  static const TLMVectorPaths<const TBlurWordSteps*> paths{.portable = &kPortable,
-                                                           .avx2 = LM_X86_PATH(&kAVX2)};
+  const TLMVectorPaths<const TBlurWordSteps*> paths{.portable = &kPortable,
+                                                    .avx2 = LM_X86_PATH(avx2)};
   const TBlurWordSteps& steps = *paths.Pick();
   // 32-bit sums hold 32768 + 65535 x the weights' total up to a total of
   // 65536.
