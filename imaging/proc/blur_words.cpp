@@ -21,25 +21,32 @@ namespace {
 // cache.
 constexpr int32_t kPiece = 2048;
 
-// The first pass of one row (n samples) into out, through a padded copy
-// with r edge pixels repeated on each side.
+// The first pass of samples c0 .. c1 - 1 of one row (n samples, nc a
+// pixel) into out, through a padded copy of them and the m = r * nc samples
+// on each side, edge pixels repeated beyond the row's ends. left, where
+// given, holds the m samples before c0 as they were (the row itself has
+// been written there since).
 template <typename Acc>
-void RowPass(const uint16_t* row, uint16_t* out, int32_t n, int32_t nc, int32_t r,
-             const std::vector<uint32_t>& w, const TBlurWordSteps& steps,
-             std::vector<uint16_t>& padded, Acc* acc) {
-  const int32_t taps = 2 * r + 1;
-  padded.resize(static_cast<size_t>(n + 2 * r * nc));
-  std::copy(row, row + n, padded.begin() + int64_t(r) * nc);
-  for (int32_t i = 0; i < r * nc; ++i) {
-    padded[static_cast<size_t>(i)] = row[i % nc];
-    padded[static_cast<size_t>(r * nc + n + i)] = row[n - nc + i % nc];
+void RowPass(const uint16_t* row, const uint16_t* left, uint16_t* out, int32_t n, int32_t nc,
+             int32_t c0, int32_t c1, int32_t r, const std::vector<uint32_t>& w,
+             const TBlurWordSteps& steps, std::vector<uint16_t>& padded, Acc* acc) {
+  const int32_t taps = 2 * r + 1, m = r * nc, len = c1 - c0;
+  padded.resize(static_cast<size_t>(len + 2 * m));
+  uint16_t* p = padded.data();
+  // c0, c1 and n are whole pixels: sample k of either margin is channel k % nc.
+  for (int32_t k = 0; k < m; ++k) {
+    const int32_t i = c0 - m + k;
+    p[k] = i < 0 ? row[k % nc] : (left ? left[k] : row[i]);
+    const int32_t j = c1 + k;
+    p[m + len + k] = j < n ? row[j] : row[n - nc + k % nc];
   }
-  for (int32_t i0 = 0; i0 < n; i0 += kPiece) {
-    const int32_t len = std::min(kPiece, n - i0);
+  std::copy(row + c0, row + c1, p + m);
+  for (int32_t i0 = 0; i0 < len; i0 += kPiece) {
+    const int32_t piece = std::min(kPiece, len - i0);
     if constexpr (sizeof(Acc) == 4)
-      steps.line32(padded.data() + i0, out + i0, len, nc, w.data(), taps, acc);
+      steps.line32(p + i0, out + i0, piece, nc, w.data(), taps, acc);
     else
-      steps.line64(padded.data() + i0, out + i0, len, nc, w.data(), taps, acc);
+      steps.line64(p + i0, out + i0, piece, nc, w.data(), taps, acc);
   }
 }
 
@@ -58,14 +65,28 @@ void ColumnPiece(const std::vector<const uint16_t*>& rows, std::vector<const uin
     steps.rows64(piece.data(), out + i0, len, w.data(), taps, acc);
 }
 
-// Both passes band by band, fused: a band runs its rows (and the r rows
-// around it) along the rows into a ring of 2r + 1 rows, each row as soon as
-// the column pass needs it, and writes each of its rows' column pass in
-// place once the ring holds the rows its taps reach. Row y + r, the last a
-// row's column pass reads, is still as it was when its row pass runs; the
-// rows around a band's edges that its neighbours overwrite are copied, as
-// they were, before any band starts. The ring stays in the cache where a
-// whole band's first pass would go out to memory and back.
+// The width of the strips of columns the passes take at a time: the ring of
+// 2r + 1 rows of a strip stays within this many bytes (in the core's
+// second-level cache), at least the r pixels a row pass reaches beyond it.
+constexpr int32_t kRingBytes = 192 * 1024;
+
+int32_t StripSamples(int32_t n, int32_t nc, int32_t r) {
+  const int32_t unit = 16 * nc;  // whole pixels, whole vectors
+  const int32_t fit = kRingBytes / 2 / (2 * r + 1) / unit * unit;
+  return std::min(n, std::max({fit, unit, r * nc}));
+}
+
+// Both passes band by band, fused, in strips of columns: a band runs its
+// rows (and the r rows around it) along the rows of a strip into a ring of
+// 2r + 1 rows, each row as soon as the column pass needs it, and writes each
+// of its rows' column pass of the strip in place once the ring holds the
+// rows its taps reach. Row y + r, the last a row's column pass reads, is
+// still as it was when its row pass runs, but for the r pixels before the
+// strip, which the strip before has written: those are kept, as they were,
+// while that strip reads them. The rows around a band's edges that its
+// neighbours overwrite are copied, as they were, before any band starts.
+// The ring stays in the cache where a whole band's first pass would go out
+// to memory and back.
 template <typename Acc>
 void Passes(const TLMImageView& img, int32_t nc, const std::vector<uint32_t>& w, int32_t r,
             const TBlurWordSteps& steps, const TLMUnitsDone& onUnitsDone) {
@@ -94,31 +115,42 @@ void Passes(const TLMImageView& img, int32_t nc, const std::vector<uint32_t>& w,
         std::copy(source(y), source(y) + n, haloRow(i, y));
     }
   });
-  const int32_t taps = 2 * r + 1;
+  const int32_t taps = 2 * r + 1, m = r * nc;
+  const int32_t strip = StripSamples(n, nc, r);
   LMParallelRows(
       H, band,
       [&](int64_t first, int64_t last) {
         const int64_t lo = std::max<int64_t>(0, first - r), hi = std::min<int64_t>(H, last + r);
         // Row j of the first pass lives in slot j % taps; every sample is
         // written before it is read.
-        const std::unique_ptr<uint16_t[]> ring(new uint16_t[static_cast<size_t>(taps) * n]);
-        const auto ringRow = [&](int64_t j) { return ring.get() + (j % taps) * n; };
+        const std::unique_ptr<uint16_t[]> ring(new uint16_t[static_cast<size_t>(taps) * strip]);
+        const auto ringRow = [&](int64_t j) { return ring.get() + (j % taps) * strip; };
+        // The m samples before the strip of each of the band's rows.
+        std::vector<uint16_t> kept(n > strip ? static_cast<size_t>((last - first) * m) : 0);
         std::vector<uint16_t> padded;
         std::vector<Acc> acc(kPiece);
         std::vector<const uint16_t*> rows(static_cast<size_t>(taps)), piece(rows);
-        int64_t next = lo;  // the next row of the first pass
-        for (int64_t y = first; y < last; ++y) {
-          for (; next < std::min<int64_t>(hi, y + r + 1); ++next) {
-            const uint16_t* row = next < first   ? haloRow(first / band - 1, next)
-                                  : next >= last ? haloRow(first / band, next)
-                                                 : source(next);
-            RowPass(row, ringRow(next), n, nc, r, w, steps, padded, acc.data());
+        for (int32_t c0 = 0; c0 < n; c0 += strip) {
+          const int32_t c1 = std::min(n, c0 + strip);
+          int64_t next = lo;  // the next row of the first pass
+          for (int64_t y = first; y < last; ++y) {
+            for (; next < std::min<int64_t>(hi, y + r + 1); ++next) {
+              const bool own = next >= first && next < last;
+              const uint16_t* row = next < first ? haloRow(first / band - 1, next)
+                                    : own        ? source(next)
+                                                 : haloRow(first / band, next);
+              uint16_t* keep = own && n > strip ? kept.data() + (next - first) * m : nullptr;
+              RowPass(row, c0 > 0 ? keep : nullptr, ringRow(next), n, nc, c0, c1, r, w, steps,
+                      padded, acc.data());
+              if (keep && c1 < n) std::copy(row + c1 - m, row + c1, keep);
+            }
+            for (int32_t t = 0; t < taps; ++t)
+              rows[static_cast<size_t>(t)] = ringRow(std::clamp<int64_t>(y - r + t, 0, H - 1));
+            uint16_t* out = reinterpret_cast<uint16_t*>(img.Row(static_cast<int32_t>(y))) + c0;
+            for (int32_t i0 = 0; i0 < c1 - c0; i0 += kPiece)
+              ColumnPiece(rows, piece, out, i0, std::min(kPiece, c1 - c0 - i0), w, steps,
+                          acc.data());
           }
-          for (int32_t t = 0; t < taps; ++t)
-            rows[static_cast<size_t>(t)] = ringRow(std::clamp<int64_t>(y - r + t, 0, H - 1));
-          uint16_t* out = reinterpret_cast<uint16_t*>(img.Row(static_cast<int32_t>(y)));
-          for (int32_t i0 = 0; i0 < n; i0 += kPiece)
-            ColumnPiece(rows, piece, out, i0, std::min(kPiece, n - i0), w, steps, acc.data());
         }
       },
       unitsDone);

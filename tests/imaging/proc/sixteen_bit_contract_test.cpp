@@ -8,10 +8,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmparallel.h"
+#include "imaging/proc/blur.h"
 #include "imaging/proc/lmoperations.h"
 #include "imaging/proc/temperature_tint.h"
 #include "sixteen_bit_cases.h"
@@ -192,6 +194,68 @@ TEST(SixteenBitContract, TintOfWordsIsItsArithmetic) {
                         word(y + db2, yf + db2f)};
       ASSERT_EQ(LMTintPixel16(p, f), want) << amount << ": " << p.r << " " << p.g << " " << p.b;
     }
+  }
+}
+
+// The 16-bit blur against its definition: along the rows, then down the
+// columns, edge pixels repeated, each word (32768 + sum of weight x sample)
+// >> 16. Pictures wide and tall enough for several strips of columns and
+// bands of rows, kernels from narrow to wide (sums of more than 32 bits).
+TEST(SixteenBitContract, BlurOfWordsIsItsDefinition) {
+  struct TBlurCase {
+    TLMPixelFormat format;
+    int32_t w, h;
+    double sigma;
+  };
+  const TBlurCase cases[] = {{lm48RGB, 1500, 130, 0.8}, {lm48RGB, 1500, 130, 2},
+                             {lm48RGB, 1500, 130, 6},   {lm48RGB, 700, 60, 20},
+                             {lm16g, 4000, 90, 6},      {lm16g, 37, 300, 3}};
+  for (const TBlurCase& c : cases) {
+    SCOPED_TRACE(c.sigma);
+    const int32_t nc = c.format == lm48RGB ? 3 : 1, n = c.w * nc;
+    TLMBitmap b;
+    ASSERT_TRUE(b.Allocate(c.w, c.h, c.format));
+    uint32_t seed = 17;
+    std::vector<uint16_t> want(static_cast<size_t>(n) * c.h);
+    for (int32_t y = 0; y < c.h; ++y) {
+      uint16_t* row = reinterpret_cast<uint16_t*>(b.Scanline(y));
+      for (int32_t i = 0; i < n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        // Noise over smooth ramps, with runs of black and white.
+        const int32_t v = (i * 37 + y * 101) % 65536 + static_cast<int32_t>(seed >> 20) - 2048;
+        row[i] = static_cast<uint16_t>((i / 200 + y / 40) % 5 == 0   ? 65535
+                                       : (i / 300 + y / 50) % 7 == 0 ? 0
+                                                                     : std::clamp(v, 0, 65535));
+        want[static_cast<size_t>(y) * n + i] = row[i];
+      }
+    }
+    const TLMBlurKernel k = LMBuildBlurKernel(c.sigma);
+    const auto pass = [&](std::vector<uint16_t>& v, bool down) {
+      const std::vector<uint16_t> in(v);
+      const int32_t len = down ? c.h : c.w;
+      for (int32_t y = 0; y < c.h; ++y)
+        for (int32_t i = 0; i < n; ++i) {
+          const int32_t p = down ? y : i / nc;
+          uint64_t acc = 32768;
+          for (int32_t t = -k.radius; t <= k.radius; ++t) {
+            const int32_t q = std::clamp(p + t, 0, len - 1);
+            const size_t at = down ? static_cast<size_t>(q) * n + i
+                                   : static_cast<size_t>(y) * n + q * nc + i % nc;
+            acc += static_cast<uint64_t>(k.W(t)) * in[at];
+          }
+          v[static_cast<size_t>(y) * n + i] = static_cast<uint16_t>(acc >> 16);
+        }
+    };
+    pass(want, false);
+    pass(want, true);
+    const std::string call = "blur:" + std::to_string(c.sigma);
+    sixteen::Run(TCase{call.c_str()}, b);
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < c.h; ++y) {
+      const uint16_t* row = reinterpret_cast<const uint16_t*>(b.Scanline(y));
+      for (int32_t i = 0; i < n; ++i) wrong += row[i] != want[static_cast<size_t>(y) * n + i];
+    }
+    EXPECT_EQ(wrong, 0) << c.w << " x " << c.h;
   }
 }
 
