@@ -23,13 +23,14 @@ constexpr int32_t kPiece = 2048;
 
 // The first pass of samples c0 .. c1 - 1 of one row (n samples, nc a
 // pixel) into out, through a padded copy of them and the m = r * nc samples
-// on each side, edge pixels repeated beyond the row's ends. left, where
-// given, holds the m samples before c0 as they were (the row itself has
-// been written there since).
+// on each side, edge pixels repeated beyond the row's ends. left and right,
+// where given, hold the m samples before c0 and from c1 on (up to the row's
+// end) as they were: other strips write the row there.
 template <typename Acc>
-void RowPass(const uint16_t* row, const uint16_t* left, uint16_t* out, int32_t n, int32_t nc,
-             int32_t c0, int32_t c1, int32_t r, const std::vector<uint32_t>& w,
-             const TBlurWordSteps& steps, std::vector<uint16_t>& padded, Acc* acc) {
+void RowPass(const uint16_t* row, const uint16_t* left, const uint16_t* right, uint16_t* out,
+             int32_t n, int32_t nc, int32_t c0, int32_t c1, int32_t r,
+             const std::vector<uint32_t>& w, const TBlurWordSteps& steps,
+             std::vector<uint16_t>& padded, Acc* acc) {
   const int32_t taps = 2 * r + 1, m = r * nc, len = c1 - c0;
   padded.resize(static_cast<size_t>(len + 2 * m));
   uint16_t* p = padded.data();
@@ -37,8 +38,9 @@ void RowPass(const uint16_t* row, const uint16_t* left, uint16_t* out, int32_t n
   for (int32_t k = 0; k < m; ++k) {
     const int32_t i = c0 - m + k;
     p[k] = i < 0 ? row[k % nc] : (left ? left[k] : row[i]);
-    const int32_t j = c1 + k;
-    p[m + len + k] = j < n ? row[j] : row[n - nc + k % nc];
+    // Beyond the row's end its last pixel, from right too where given.
+    const int32_t j = std::min(c1 + k, n - nc + k % nc);
+    p[m + len + k] = right ? right[j - c1] : row[j];
   }
   std::copy(row + c0, row + c1, p + m);
   for (int32_t i0 = 0; i0 < len; i0 += kPiece) {
@@ -65,84 +67,76 @@ void ColumnPiece(const std::vector<const uint16_t*>& rows, std::vector<const uin
     steps.rows64(piece.data(), out + i0, len, w.data(), taps, acc);
 }
 
-// The width of the strips of columns the passes take at a time: the ring of
-// 2r + 1 rows of a strip stays within this many bytes (in the core's
-// second-level cache), at least the r pixels a row pass reaches beyond it.
+// Strips of columns the threads take: at least one a thread, each narrow
+// enough for its ring of 2r + 1 rows to stay within this many bytes (in the
+// core's second-level cache), and at least the r pixels a row pass reaches
+// beyond it. The words do not depend on the strips.
 constexpr int32_t kRingBytes = 192 * 1024;
 
 int32_t StripSamples(int32_t n, int32_t nc, int32_t r) {
   const int32_t unit = 16 * nc;  // whole pixels, whole vectors
-  const int32_t fit = kRingBytes / 2 / (2 * r + 1) / unit * unit;
-  return std::min(n, std::max({fit, unit, r * nc}));
+  const auto up = [unit](int64_t v) { return static_cast<int32_t>((v + unit - 1) / unit * unit); };
+  const int64_t threads = std::max(1, LMThreadCount());
+  const int32_t fit = std::max(unit, kRingBytes / 2 / (2 * r + 1) / unit * unit);
+  const int32_t share = up((n + threads - 1) / threads);
+  return std::min(n, std::max(std::min(fit, share), up(int64_t(r) * nc)));
 }
 
-// Both passes band by band, fused, in strips of columns: a band runs its
-// rows (and the r rows around it) along the rows of a strip into a ring of
-// 2r + 1 rows, each row as soon as the column pass needs it, and writes each
-// of its rows' column pass of the strip in place once the ring holds the
-// rows its taps reach. Row y + r, the last a row's column pass reads, is
-// still as it was when its row pass runs, but for the r pixels before the
-// strip, which the strip before has written: those are kept, as they were,
-// while that strip reads them. The rows around a band's edges that its
-// neighbours overwrite are copied, as they were, before any band starts.
-// The ring stays in the cache where a whole band's first pass would go out
-// to memory and back.
+// Both passes fused, strip of columns by strip over all rows: a strip runs
+// its rows along the rows into a ring of 2r + 1 rows, each row as soon as
+// the column pass needs it, and writes each row's column pass of the strip
+// in place once the ring holds the rows its taps reach. Row y + r, the last
+// a row's column pass reads, is still as it was when its row pass runs; the
+// r pixels on each side of a strip, which the strips beside it write, are
+// copied, as they were, for every row before any strip starts. The ring
+// stays in the cache where a first pass over the whole picture would go
+// out to memory and back, and no row's first pass is run twice.
 template <typename Acc>
 void Passes(const TLMImageView& img, int32_t nc, const std::vector<uint32_t>& w, int32_t r,
             const TBlurWordSteps& steps, const TLMUnitsDone& onUnitsDone) {
   const int32_t W = img.width, H = img.height;
-  const int32_t n = W * nc;
-  // Bands of at least 4r rows, so that their edges add at most half again to
-  // the first pass.
-  const int64_t band = std::max<int64_t>(LMDefaultBandRows(H), 4 * int64_t(r));
-  const int64_t boundaries = (H - 1) / band;
+  const int32_t n = W * nc, m = r * nc, taps = 2 * r + 1;
+  const int32_t strip = StripSamples(n, nc, r);
+  const int64_t strips = (n + strip - 1) / strip;
   const auto source = [&](int64_t y) {
     return reinterpret_cast<const uint16_t*>(img.Row(static_cast<int32_t>(y)));
   };
   auto unitsDone = [&](int64_t d) {
     // Rows and columns end together; the units count on in proportion.
-    if (onUnitsDone) onUnitsDone(d == H ? W + H : d * (W + H) / H);
+    if (onUnitsDone) onUnitsDone(d == strips ? W + H : d * (W + H) / strips);
   };
-  // Rows B - r .. B + r - 1 around each boundary B, as they were.
-  std::vector<uint16_t> halos(static_cast<size_t>(boundaries * 2 * r * int64_t(n)));
-  const auto haloRow = [&](int64_t i, int64_t y) {  // boundary i + 1, row y
-    return halos.data() + (i * 2 * r + (y - ((i + 1) * band - r))) * n;
+  // Around each strip boundary B (b = 1 ..), for every row, the samples
+  // B - m .. B + m - 1 (up to the row's end) as they were.
+  const int64_t edge = 2 * int64_t(m);
+  std::vector<uint16_t> edges(static_cast<size_t>((strips - 1) * H * edge));
+  const auto edgeRow = [&](int64_t b, int64_t y) {
+    return edges.data() + ((b - 1) * H + y) * edge;
   };
-  LMParallelRows(boundaries, 1, [&](int64_t first, int64_t last) {
-    for (int64_t i = first; i < last; ++i) {
-      const int64_t B = (i + 1) * band;
-      for (int64_t y = std::max<int64_t>(0, B - r); y < std::min<int64_t>(H, B + r); ++y)
-        std::copy(source(y), source(y) + n, haloRow(i, y));
-    }
+  LMParallelRows(strips - 1, 1, [&](int64_t first, int64_t last) {
+    for (int64_t b = first + 1; b <= last; ++b)
+      for (int64_t y = 0; y < H; ++y)
+        std::copy(source(y) + b * strip - m, source(y) + std::min<int64_t>(n, b * strip + m),
+                  edgeRow(b, y));
   });
-  const int32_t taps = 2 * r + 1, m = r * nc;
-  const int32_t strip = StripSamples(n, nc, r);
   LMParallelRows(
-      H, band,
+      strips, 1,
       [&](int64_t first, int64_t last) {
-        const int64_t lo = std::max<int64_t>(0, first - r), hi = std::min<int64_t>(H, last + r);
         // Row j of the first pass lives in slot j % taps; every sample is
         // written before it is read.
         const std::unique_ptr<uint16_t[]> ring(new uint16_t[static_cast<size_t>(taps) * strip]);
         const auto ringRow = [&](int64_t j) { return ring.get() + (j % taps) * strip; };
-        // The m samples before the strip of each of the band's rows.
-        std::vector<uint16_t> kept(n > strip ? static_cast<size_t>((last - first) * m) : 0);
         std::vector<uint16_t> padded;
         std::vector<Acc> acc(kPiece);
         std::vector<const uint16_t*> rows(static_cast<size_t>(taps)), piece(rows);
-        for (int32_t c0 = 0; c0 < n; c0 += strip) {
-          const int32_t c1 = std::min(n, c0 + strip);
-          int64_t next = lo;  // the next row of the first pass
-          for (int64_t y = first; y < last; ++y) {
-            for (; next < std::min<int64_t>(hi, y + r + 1); ++next) {
-              const bool own = next >= first && next < last;
-              const uint16_t* row = next < first ? haloRow(first / band - 1, next)
-                                    : own        ? source(next)
-                                                 : haloRow(first / band, next);
-              uint16_t* keep = own && n > strip ? kept.data() + (next - first) * m : nullptr;
-              RowPass(row, c0 > 0 ? keep : nullptr, ringRow(next), n, nc, c0, c1, r, w, steps,
-                      padded, acc.data());
-              if (keep && c1 < n) std::copy(row + c1 - m, row + c1, keep);
+        for (int64_t s = first; s < last; ++s) {
+          const int32_t c0 = static_cast<int32_t>(s * strip), c1 = std::min<int32_t>(n, c0 + strip);
+          int64_t next = 0;  // the next row of the first pass
+          for (int64_t y = 0; y < H; ++y) {
+            for (; next < std::min<int64_t>(H, y + r + 1); ++next) {
+              const uint16_t* left = s > 0 ? edgeRow(s, next) : nullptr;
+              const uint16_t* right = s + 1 < strips ? edgeRow(s + 1, next) + m : nullptr;
+              RowPass(source(next), left, right, ringRow(next), n, nc, c0, c1, r, w, steps, padded,
+                      acc.data());
             }
             for (int32_t t = 0; t < taps; ++t)
               rows[static_cast<size_t>(t)] = ringRow(std::clamp<int64_t>(y - r + t, 0, H - 1));
