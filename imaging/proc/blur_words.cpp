@@ -1,7 +1,7 @@
 // The blur of 16-bit pictures (lm16g, lm48RGB): the 8-bit path's kernel and
-// rounding on words, along the rows and then down the columns, in bands of
-// rows. Integer sums, so the words do not depend on the bands or the vector
-// level.
+// rounding on words, along the rows and then down the columns, in strips of
+// columns. Integer sums, so the words do not depend on the strips, the
+// thread count or the vector level.
 #include <algorithm>
 #include <memory>
 #include <vector>
