@@ -72,9 +72,10 @@ void TTintRows<L>::RowByTable(uint8_t* __restrict p, int32_t w, const uint32_t* 
 // the 8-bit level w / 257 plus the fraction w % 257: the levels go through
 // the 8-bit arithmetic (differences and rotation rounded as there, not
 // clamped), times 257, and the fractions through the same linear map
-// unrounded, added and rounded once, then clamped to 16 bits. On v x 257 the
-// result is 257 times the 8-bit one: the rounded differences, which the
-// rotation and green's weights carry further, are those of the 8-bit path.
+// unrounded (TintFractionMap), added and rounded once, then clamped to 16
+// bits. On v x 257 the result is 257 times the 8-bit one: the rounded
+// differences, which the rotation and green's weights carry further, are
+// those of the 8-bit path.
 template <TLMVectorLevel L>
 struct TTintRows16 {
   static void Row(uint16_t* __restrict p, int32_t w, float C, float S);
@@ -87,9 +88,31 @@ inline double TintRoundEven(double v) {
   return std::copysign((std::fabs(v) + two52) - two52, v);
 }
 
+// The tint's linear map without its roundings, as a matrix: row c gives
+// output channel c (red, green, blue) from the red, green and blue inputs.
+struct TTintFractionMap {
+  double m[3][3];
+};
+inline TTintFractionMap TintFractionMap(double C, double S) {
+  TTintFractionMap t{};
+  for (int i = 0; i < 3; ++i) {
+    const double r = i == 0, g = i == 1, b = i == 2;
+    const double y = (30 * r + 59 * g + 11 * b) / 100;
+    const double dr = (70 * r - 59 * g - 11 * b) / 100;
+    const double db = (89 * b - 30 * r - 59 * g) / 100;
+    const double db2 = (db * C - dr * S) / 256, dr2 = (db * S + dr * C) / 256;
+    const double dg2 = (-51 * dr2 - 19 * db2) / 100;
+    t.m[0][i] = y + dr2;
+    t.m[1][i] = y + dg2;
+    t.m[2][i] = y + db2;
+  }
+  return t;
+}
+
 template <TLMVectorLevel L>
 void TTintRows16<L>::Row(uint16_t* __restrict p, int32_t w, float C, float S) {
   const double c = C, s = S;
+  const TTintFractionMap f = TintFractionMap(c, s);
   constexpr int32_t kChunk = 256;
   int32_t dr[kChunk], db[kChunk], y[kChunk], db2[kChunk], dr2[kChunk];
   double fr[kChunk], fg[kChunk], fb[kChunk];
@@ -116,15 +139,13 @@ void TTintRows16<L>::Row(uint16_t* __restrict p, int32_t w, float C, float S) {
     }
     for (int32_t x = 0; x < n; ++x) {
       const int32_t dg2 = RoundDiv100(-51 * dr2[x] - 19 * db2[x]);
-      const double yf = (30 * fr[x] + 59 * fg[x] + 11 * fb[x]) / 100.0;
-      const double drf = (70 * fr[x] - 59 * fg[x] - 11 * fb[x]) / 100.0;
-      const double dbf = (89 * fb[x] - 30 * fr[x] - 59 * fg[x]) / 100.0;
-      const double db2f = (dbf * c - drf * s) * 0.00390625;
-      const double dr2f = (dbf * s + drf * c) * 0.00390625;
-      const double dg2f = (-51 * dr2f - 19 * db2f) / 100.0;
-      const int32_t vr = 257 * (y[x] + dr2[x]) + static_cast<int32_t>(TintRoundEven(yf + dr2f));
-      const int32_t vg = 257 * (y[x] + dg2) + static_cast<int32_t>(TintRoundEven(yf + dg2f));
-      const int32_t vb = 257 * (y[x] + db2[x]) + static_cast<int32_t>(TintRoundEven(yf + db2f));
+      const auto frac = [&](int ch) {
+        return static_cast<int32_t>(
+            TintRoundEven(f.m[ch][0] * fr[x] + f.m[ch][1] * fg[x] + f.m[ch][2] * fb[x]));
+      };
+      const int32_t vr = 257 * (y[x] + dr2[x]) + frac(0);
+      const int32_t vg = 257 * (y[x] + dg2) + frac(1);
+      const int32_t vb = 257 * (y[x] + db2[x]) + frac(2);
       q[3 * x] = static_cast<uint16_t>(vr < 0 ? 0 : (vr > 65535 ? 65535 : vr));
       q[3 * x + 1] = static_cast<uint16_t>(vg < 0 ? 0 : (vg > 65535 ? 65535 : vg));
       q[3 * x + 2] = static_cast<uint16_t>(vb < 0 ? 0 : (vb > 65535 ? 65535 : vb));

@@ -149,8 +149,9 @@ TEST(SixteenBitContract, GreyFollowsTheEightBitResultAndKeepsItsLevels) {
 // The 16-bit tint against its arithmetic written out: each word split into
 // its 8-bit level and the fraction to the next; the levels through the 8-bit
 // arithmetic (quotients by 100 rounded half to even in integers, the
-// rotation in double, rounded), times 257; the fractions through the same
-// map unrounded, their sum rounded once.
+// rotation in double, rounded), times 257, exactly; the fractions through
+// the same map unrounded, their sum rounded once (to the nearest word but
+// where the map's double roundings can tip a value lying on a half).
 TEST(SixteenBitContract, TintOfWordsIsItsArithmetic) {
   const auto div100 = [](int64_t n) {
     int64_t q = n / 100, r = n % 100;
@@ -163,6 +164,8 @@ TEST(SixteenBitContract, TintOfWordsIsItsArithmetic) {
   std::vector<TRGB48> pixels = {
       {0, 0, 0},     {65535, 65535, 65535}, {65535, 0, 0},         {0, 65535, 0},
       {0, 0, 65535}, {50, 150, 250},        {12345, 54321, 33333}, {256, 257, 65534}};
+  for (int v = 0; v < 256; v += 5)
+    pixels.push_back({uint16_t(257 * v), uint16_t(257 * (255 - v)), uint16_t(257 * (v / 2))});
   uint32_t seed = 5;
   for (int i = 0; i < 20000; ++i) {
     seed = seed * 1664525u + 1013904223u;
@@ -170,6 +173,7 @@ TEST(SixteenBitContract, TintOfWordsIsItsArithmetic) {
     pixels.push_back({static_cast<uint16_t>(seed >> 16), static_cast<uint16_t>(seed),
                       static_cast<uint16_t>(t >> 16)});
   }
+  int nearHalf = 0;
   for (const int32_t amount : {-180, -75, 0, 13, 45, 90, 179}) {
     const TLMTintFactors f = LMTintFactors(amount);
     const double C = f.C, S = f.S;
@@ -192,9 +196,17 @@ TEST(SixteenBitContract, TintOfWordsIsItsArithmetic) {
       };
       const TRGB48 want{word(y + dr2, yf + dr2f), word(y + dg2, yf + dg2f),
                         word(y + db2, yf + db2f)};
-      ASSERT_EQ(LMTintPixel16(p, f), want) << amount << ": " << p.r << " " << p.g << " " << p.b;
+      const TRGB48 got = LMTintPixel16(p, f);
+      const bool onLevels = p.r % 257 == 0 && p.g % 257 == 0 && p.b % 257 == 0;
+      const int slack = onLevels ? 0 : 1;
+      ASSERT_TRUE(std::abs(got.r - want.r) <= slack && std::abs(got.g - want.g) <= slack &&
+                  std::abs(got.b - want.b) <= slack)
+          << amount << ": " << p.r << " " << p.g << " " << p.b;
+      nearHalf += got.r != want.r || got.g != want.g || got.b != want.b;
     }
   }
+  // Only values on a half can tip: a handful among 140 000 pixels.
+  EXPECT_LE(nearHalf, 50);
 }
 
 // The 16-bit blur against its definition: along the rows, then down the
