@@ -76,9 +76,12 @@ void TTintRows<L>::RowByTable(uint8_t* __restrict p, int32_t w, const uint32_t* 
 // bits. On v x 257 the result is 257 times the 8-bit one: the rounded
 // differences, which the rotation and green's weights carry further, are
 // those of the 8-bit path.
+// table, where given, is the rotation table of the same factors (the same
+// numbers, looked up).
 template <TLMVectorLevel L>
 struct TTintRows16 {
-  static void Row(uint16_t* __restrict p, int32_t w, float C, float S);
+  static void Row(uint16_t* __restrict p, int32_t w, float C, float S,
+                  const uint32_t* __restrict table);
 };
 
 // nearbyint under the default rounding mode (adding 2^52 leaves no fraction
@@ -110,11 +113,12 @@ inline TTintFractionMap TintFractionMap(double C, double S) {
 }
 
 template <TLMVectorLevel L>
-void TTintRows16<L>::Row(uint16_t* __restrict p, int32_t w, float C, float S) {
+void TTintRows16<L>::Row(uint16_t* __restrict p, int32_t w, float C, float S,
+                         const uint32_t* __restrict table) {
   const double c = C, s = S;
   const TTintFractionMap f = TintFractionMap(c, s);
   constexpr int32_t kChunk = 256;
-  int32_t dr[kChunk], db[kChunk], y[kChunk], db2[kChunk], dr2[kChunk];
+  int32_t dr[kChunk], db[kChunk], y[kChunk], db2[kChunk], dr2[kChunk], dg2[kChunk];
   double fr[kChunk], fg[kChunk], fb[kChunk];
   for (int32_t x0 = 0; x0 < w; x0 += kChunk) {
     const int32_t n = std::min(kChunk, w - x0);
@@ -132,19 +136,28 @@ void TTintRows16<L>::Row(uint16_t* __restrict p, int32_t w, float C, float S) {
       db[x] = RoundDiv100(89 * b - 30 * r - 59 * g);
       y[x] = RoundDiv100(30 * r + 59 * g + 11 * b);
     }
-    // (x / 256 is exactly x * 2^-8.)
-    for (int32_t x = 0; x < n; ++x) {
-      db2[x] = static_cast<int32_t>(TintRoundEven((db[x] * c - dr[x] * s) * 0.00390625));
-      dr2[x] = static_cast<int32_t>(TintRoundEven((db[x] * s + dr[x] * c) * 0.00390625));
+    if (table) {
+      for (int32_t x = 0; x < n; ++x) {
+        const uint32_t e = table[(db[x] - kDbMin) * kDrCount + (dr[x] - kDrMin)];
+        db2[x] = static_cast<int32_t>(e & 1023) - 512;
+        dr2[x] = static_cast<int32_t>((e >> 10) & 1023) - 512;
+        dg2[x] = static_cast<int32_t>((e >> 20) & 1023) - 512;
+      }
+    } else {
+      // (x / 256 is exactly x * 2^-8.)
+      for (int32_t x = 0; x < n; ++x) {
+        db2[x] = static_cast<int32_t>(TintRoundEven((db[x] * c - dr[x] * s) * 0.00390625));
+        dr2[x] = static_cast<int32_t>(TintRoundEven((db[x] * s + dr[x] * c) * 0.00390625));
+        dg2[x] = RoundDiv100(-51 * dr2[x] - 19 * db2[x]);
+      }
     }
     for (int32_t x = 0; x < n; ++x) {
-      const int32_t dg2 = RoundDiv100(-51 * dr2[x] - 19 * db2[x]);
       const auto frac = [&](int ch) {
         return static_cast<int32_t>(
             TintRoundEven(f.m[ch][0] * fr[x] + f.m[ch][1] * fg[x] + f.m[ch][2] * fb[x]));
       };
       const int32_t vr = 257 * (y[x] + dr2[x]) + frac(0);
-      const int32_t vg = 257 * (y[x] + dg2) + frac(1);
+      const int32_t vg = 257 * (y[x] + dg2[x]) + frac(1);
       const int32_t vb = 257 * (y[x] + db2[x]) + frac(2);
       q[3 * x] = static_cast<uint16_t>(vr < 0 ? 0 : (vr > 65535 ? 65535 : vr));
       q[3 * x + 1] = static_cast<uint16_t>(vg < 0 ? 0 : (vg > 65535 ? 65535 : vg));

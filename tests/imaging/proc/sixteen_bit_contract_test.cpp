@@ -14,6 +14,7 @@
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/proc/blur.h"
+#include "imaging/proc/lmimageview.h"
 #include "imaging/proc/lmoperations.h"
 #include "imaging/proc/temperature_tint.h"
 #include "sixteen_bit_cases.h"
@@ -207,6 +208,33 @@ TEST(SixteenBitContract, TintOfWordsIsItsArithmetic) {
   }
   // Only values on a half can tip: a handful among 140 000 pixels.
   EXPECT_LE(nearHalf, 50);
+}
+
+// A picture big enough for the rotation table gives the words of the pixel
+// arithmetic.
+TEST(SixteenBitContract, TintOfABigPictureIsThePixelArithmetic) {
+  const int32_t W = 700, H = 500;
+  std::vector<uint16_t> words(static_cast<size_t>(3) * W * H);
+  uint32_t seed = 11;
+  for (auto& v : words) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<uint16_t>(seed >> 16);
+  }
+  const std::vector<uint16_t> before(words);
+  std::vector<uint8_t*> rows(H);
+  for (int32_t y = 0; y < H; ++y)
+    rows[y] = reinterpret_cast<uint8_t*>(words.data() + static_cast<size_t>(3) * W * y);
+  for (const int32_t amount : {-120, 45}) {
+    words = before;
+    LMAdjustTint16(TLMImageView{W, H, rows.data()}, amount, nullptr);
+    const TLMTintFactors f = LMTintFactors(amount);
+    int32_t wrong = 0;
+    for (size_t i = 0; i < words.size(); i += 3) {
+      const TRGB48 want = LMTintPixel16(TRGB48{before[i], before[i + 1], before[i + 2]}, f);
+      wrong += words[i] != want.r || words[i + 1] != want.g || words[i + 2] != want.b;
+    }
+    EXPECT_EQ(wrong, 0) << amount;
+  }
 }
 
 // The 16-bit blur against its definition: along the rows, then down the
