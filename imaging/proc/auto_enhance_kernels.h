@@ -243,16 +243,23 @@ void ColourChunk16(uint16_t* px, const float* r1, const float* s, const uint8_t*
                    const TPictureTarget& pic) {
   const TTables& t = *pic.t;
   const double e = pic.e;
+  // In loops over the chunk (n <= kStrip <= kChunk) that vectorise; a
+  // channel is 257 lo + (hi - lo) f with lo, hi the 8-bit values at its
+  // level and the next (the line between 257 lo and 257 hi, exactly).
+  double k[kChunk], ch[3][kChunk];
+  for (int32_t c = 0; c < n; ++c)
+    k[c] = 255.0 * static_cast<double>(Adapt(r1[c], s[c])) / t.d[luma[c]];
+  for (int32_t c = 0; c < n; ++c)
+    for (int i = 0; i < 3; ++i) {
+      const int32_t w = px[3 * c + i];
+      const int32_t v = static_cast<int32_t>((static_cast<uint32_t>(w) * 65281u) >> 24);  // w / 257
+      const int32_t f = w - 257 * v;
+      const int32_t lo = t.G[TruncClampByte(t.E[v] * k[c])];
+      const int32_t hi = t.G[TruncClampByte(t.E[v + (f != 0)] * k[c])];
+      ch[i][c] = 257 * lo + (hi - lo) * f;
+    }
   for (int32_t c = 0; c < n; ++c, px += 3) {
-    const double k = 255.0 * static_cast<double>(Adapt(r1[c], s[c])) / t.d[luma[c]];
-    const auto channel = [&](int32_t w) {
-      const int32_t v = w / 257, f = w % 257;
-      const double lo = 257.0 * t.G[TruncClampByte(t.E[v] * k)];
-      if (f == 0) return lo;
-      const double hi = 257.0 * t.G[TruncClampByte(t.E[v + 1] * k)];
-      return lo + (hi - lo) * f / 257;
-    };
-    const double r = channel(px[0]), g = channel(px[1]), b = channel(px[2]);
+    const double r = ch[0][c], g = ch[1][c], b = ch[2][c];
     const double l = 0.3 * r + 0.59 * g + 0.11 * b;
     px[0] = static_cast<uint16_t>(RoundClampWord(l + e * (0.7 * r - 0.59 * g - 0.11 * b)));
     px[1] = static_cast<uint16_t>(RoundClampWord(l + e * (-0.3 * r + 0.41 * g - 0.11 * b)));
