@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
+#include "imaging/buffer/lmcpu.h"
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/proc/blur.h"
 #include "imaging/proc/lmimageview.h"
@@ -211,7 +212,7 @@ TEST(SixteenBitContract, TintOfWordsIsItsArithmetic) {
 }
 
 // A picture big enough for the rotation table gives the words of the pixel
-// arithmetic.
+// arithmetic, at every vector level.
 TEST(SixteenBitContract, TintOfABigPictureIsThePixelArithmetic) {
   const int32_t W = 700, H = 500;
   std::vector<uint16_t> words(static_cast<size_t>(3) * W * H);
@@ -224,17 +225,22 @@ TEST(SixteenBitContract, TintOfABigPictureIsThePixelArithmetic) {
   std::vector<uint8_t*> rows(H);
   for (int32_t y = 0; y < H; ++y)
     rows[y] = reinterpret_cast<uint8_t*>(words.data() + static_cast<size_t>(3) * W * y);
-  for (const int32_t amount : {-120, 45}) {
-    words = before;
-    LMAdjustTint16(TLMImageView{W, H, rows.data()}, amount, nullptr);
-    const TLMTintFactors f = LMTintFactors(amount);
-    int32_t wrong = 0;
-    for (size_t i = 0; i < words.size(); i += 3) {
-      const TRGB48 want = LMTintPixel16(TRGB48{before[i], before[i + 1], before[i + 2]}, f);
-      wrong += words[i] != want.r || words[i + 1] != want.g || words[i + 2] != want.b;
+  const TLMVectorLevel limit = LMVectorLimit();
+  for (const TLMVectorLevel level : kLMVectorLevels)
+    for (const int32_t amount : {-120, 45}) {
+      SCOPED_TRACE(LMVectorLevelName(level));
+      words = before;
+      LMSetVectorLimit(level);
+      LMAdjustTint16(TLMImageView{W, H, rows.data()}, amount, nullptr);
+      LMSetVectorLimit(limit);
+      const TLMTintFactors f = LMTintFactors(amount);
+      int32_t wrong = 0;
+      for (size_t i = 0; i < words.size(); i += 3) {
+        const TRGB48 want = LMTintPixel16(TRGB48{before[i], before[i + 1], before[i + 2]}, f);
+        wrong += words[i] != want.r || words[i + 1] != want.g || words[i + 2] != want.b;
+      }
+      EXPECT_EQ(wrong, 0) << amount;
     }
-    EXPECT_EQ(wrong, 0) << amount;
-  }
 }
 
 // The 16-bit blur against its definition: along the rows, then down the
