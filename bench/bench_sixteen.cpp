@@ -1,9 +1,13 @@
 // Each operation's 16-bit path on a 24-megapixel lm48RGB picture (6000 x
 // 4000) beside its 8-bit path on the lm24RGB picture of the same size, on
-// every core: argument 8 or 16 is the depth. The ratio of the two is the
-// 16-bit path's cost.
+// every core (or QUILLON_BENCH_THREADS of them: 1 gives the arithmetic's
+// cost apart from a shared machine's load): argument 8 or 16 is the depth.
+// The ratio of the two is the 16-bit path's cost; run with
+// --benchmark_repetitions and --benchmark_enable_random_interleaving so the
+// two depths alternate.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "imaging/buffer/lmbitmap.h"
@@ -67,7 +71,8 @@ TLMBitmap& Bitmap(bool wide) {
 
 template <typename F>
 void Run(benchmark::State& state, F&& f) {
-  LMSetThreadCount(0);
+  const char* threads = std::getenv("QUILLON_BENCH_THREADS");
+  LMSetThreadCount(threads ? std::atoi(threads) : 0);
   for (auto _ : state) {
     f();
     benchmark::ClobberMemory();

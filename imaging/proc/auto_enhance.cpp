@@ -105,21 +105,7 @@ class TEnhancer {
   }
 
   // The colour goes onto these 16-bit rows (rows_ being their reduction).
-  void SetWords(uint16_t* const* rows16, double gamma) {
-    rows16_ = rows16;
-    E16_.resize(65536);
-    G16_.resize(65536);
-    // Both curves by their formulas on words (the 8-bit ones are rounded to
-    // bytes): the encoding curve on 0..255, 0 taken as 1 as there, the
-    // output curve on 0..65535.
-    LMParallelRows(65536, 4096, [&](int64_t first, int64_t last) {
-      for (int64_t i = first; i < last; ++i) {
-        E16_[i] = i == 0 ? t_.E[0] : 255.0 * std::pow(static_cast<double>(i) / 65535, 1.0 / 2.2);
-        G16_[i] = static_cast<uint16_t>(
-            RoundClampWord(65535.0 * std::pow(static_cast<double>(i) / 65535, 1.0 / gamma)));
-      }
-    });
-  }
+  void SetWords(uint16_t* const* rows16) { rows16_ = rows16; }
 
   void Run() {
     const int64_t hp = Hp_;
@@ -204,15 +190,7 @@ class TEnhancer {
     // Down, then up with the second adaptation, colour and saturation in one
     // sweep; the second adaptation's level sum is never used, so it is not
     // formed.
-    const TPictureTarget pic{rows_,
-                             luma_,
-                             W_,
-                             H_,
-                             &t_,
-                             e_,
-                             rows16_,
-                             rows16_ ? E16_.data() : nullptr,
-                             rows16_ ? G16_.data() : nullptr};
+    const TPictureTarget pic{rows_, luma_, W_, H_, &t_, e_, rows16_};
     Step(unit,
          passRows(aepVertical2Down) + passRows(aepVertical2Up) + passRows(aepAdapt2) +
              passRows(aepColour) + passRows(aepSaturation),
@@ -299,8 +277,6 @@ class TEnhancer {
   TFloatImage A_, B_;
   std::vector<float> lastX_;
   uint16_t* const* rows16_ = nullptr;
-  std::vector<double> E16_;
-  std::vector<uint16_t> G16_;
 };
 
 }  // namespace
@@ -399,6 +375,6 @@ void AutoEnhance3Kernel16(uint8_t* const* rows, int32_t width, int32_t height, d
     }
   });
   TEnhancer enhancer(rows8.data(), width, height, gamma, saturation, onUnits);
-  enhancer.SetWords(rows16.data(), gamma);
+  enhancer.SetWords(rows16.data());
   enhancer.Run();
 }

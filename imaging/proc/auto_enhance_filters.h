@@ -267,20 +267,26 @@ void UpColourStrip(const float* top, int64_t stride, int32_t rows, const TLMRecu
   const int32_t x0 = cFirst - kMargin;
   auto colour = [&](int64_t y) {
     if (y >= pic.H || n <= 0) return;
-    if (pic.rows16) {
-      ColourChunk16(pic.rows16[y] + x0 * 3, r1top + y * stride + (cFirst - c0), sv + (cFirst - c0),
-                    pic.luma + y * pic.W + x0, n, pic);
-      return;
-    }
     if (y >= kStripAhead) {
       const int64_t a = y - kStripAhead;
       __builtin_prefetch(r1top + a * stride);
       __builtin_prefetch(r1top + a * stride + 16);
       __builtin_prefetch(pic.luma + a * pic.W + x0);
       __builtin_prefetch(pic.luma + a * pic.W + x0 + n - 1);
-      __builtin_prefetch(pic.rows[a] + x0 * 3);
-      __builtin_prefetch(pic.rows[a] + x0 * 3 + 64);
-      __builtin_prefetch(pic.rows[a] + x0 * 3 + 3 * n - 1);
+      if (pic.rows16) {
+        const uint8_t* w = reinterpret_cast<const uint8_t*>(pic.rows16[a] + x0 * 3);
+        for (int32_t b = 0; b < 6 * n; b += 64) __builtin_prefetch(w + b);
+        __builtin_prefetch(w + 6 * n - 1);
+      } else {
+        __builtin_prefetch(pic.rows[a] + x0 * 3);
+        __builtin_prefetch(pic.rows[a] + x0 * 3 + 64);
+        __builtin_prefetch(pic.rows[a] + x0 * 3 + 3 * n - 1);
+      }
+    }
+    if (pic.rows16) {
+      ColourChunk16(pic.rows16[y] + x0 * 3, r1top + y * stride + (cFirst - c0), sv + (cFirst - c0),
+                    pic.luma + y * pic.W + x0, n, pic);
+      return;
     }
 #ifdef __AVX512VBMI__
     if (n == kStrip) {

@@ -84,9 +84,7 @@ struct TStripRough {
 
 // Where the colour step writes: the picture's rows, with the tables. For a
 // 16-bit picture rows are its reduction to bytes (the lumas came from them)
-// and the colour goes onto the words of rows16 (red, green, blue) through
-// E16 (the encoding curve of each word, on 0..255, not rounded) and G16
-// (the output curve on 0..65535).
+// and the colour goes onto the words of rows16 (red, green, blue).
 struct TPictureTarget {
   uint8_t* const* rows;
   const uint8_t* luma;
@@ -94,8 +92,6 @@ struct TPictureTarget {
   const TTables* t;
   double e;
   uint16_t* const* rows16 = nullptr;
-  const double* E16 = nullptr;
-  const uint16_t* G16 = nullptr;
 };
 
 // One level's kernels (see auto_enhance_filters.h).
@@ -227,31 +223,43 @@ void ColourChunk(uint8_t* px, const float* r1, const float* s, const uint8_t* lu
   SaturatePlanes(ib, ig, ir, n, e, px);
 }
 
-// clamp(round(v), 0, 65535) and clamp(trunc(v), 0, 65535); NaN gives 0.
+// clamp(round(v), 0, 65535); NaN gives 0.
 inline int32_t RoundClampWord(double v) {
   double r = RoundEven(v);
   r = r > 65535 ? 65535 : r;
   r = r < 0 ? 0 : r;
   return TruncToInt(r);
 }
-inline int32_t TruncClampWord(double v) {
-  v = v > 65535 ? 65535 : v;
-  v = v < 0 ? 0 : v;
-  return TruncToInt(v);
-}
 
-// ColourChunk on the words of n lm48RGB pixels: the same gain from R2 and
-// the luma, the channels through the encoding curve onto 0..65535,
-// the output curve and the saturation on words.
+// ColourChunk on the words of n lm48RGB pixels. A word w is the 8-bit
+// level w / 257 plus the fraction w % 257 to the next level: each channel
+// goes through the 8-bit steps at both levels (the byte-rounded encoding
+// curve, the gain, the cut to a byte, the byte output curve), times 257,
+// and linearly between them by the fraction; the saturation follows on
+// words. The cut to a byte before a curve whose slope reaches 1 / gamma
+// moves the 8-bit value by more than a level, so on v x 257 the words must
+// take that same cut: there they are 257 times the 8-bit channels.
 void ColourChunk16(uint16_t* px, const float* r1, const float* s, const uint8_t* luma, int32_t n,
                    const TPictureTarget& pic) {
   const TTables& t = *pic.t;
   const double e = pic.e;
+  // In loops over the chunk (n <= kStrip <= kChunk) that vectorise; a
+  // channel is 257 lo + (hi - lo) f with lo, hi the 8-bit values at its
+  // level and the next (the line between 257 lo and 257 hi, exactly).
+  double k[kChunk], ch[3][kChunk];
+  for (int32_t c = 0; c < n; ++c)
+    k[c] = 255.0 * static_cast<double>(Adapt(r1[c], s[c])) / t.d[luma[c]];
+  for (int32_t c = 0; c < n; ++c)
+    for (int i = 0; i < 3; ++i) {
+      const int32_t w = px[3 * c + i];
+      const int32_t v = static_cast<int32_t>((static_cast<uint32_t>(w) * 65281u) >> 24);  // w / 257
+      const int32_t f = w - 257 * v;
+      const int32_t lo = t.G[TruncClampByte(t.E[v] * k[c])];
+      const int32_t hi = t.G[TruncClampByte(t.E[v + (f != 0)] * k[c])];
+      ch[i][c] = 257 * lo + (hi - lo) * f;
+    }
   for (int32_t c = 0; c < n; ++c, px += 3) {
-    const double k = 255.0 * static_cast<double>(Adapt(r1[c], s[c])) / t.d[luma[c]] * 257.0;
-    const double r = pic.G16[TruncClampWord(pic.E16[px[0]] * k)];
-    const double g = pic.G16[TruncClampWord(pic.E16[px[1]] * k)];
-    const double b = pic.G16[TruncClampWord(pic.E16[px[2]] * k)];
+    const double r = ch[0][c], g = ch[1][c], b = ch[2][c];
     const double l = 0.3 * r + 0.59 * g + 0.11 * b;
     px[0] = static_cast<uint16_t>(RoundClampWord(l + e * (0.7 * r - 0.59 * g - 0.11 * b)));
     px[1] = static_cast<uint16_t>(RoundClampWord(l + e * (-0.3 * r + 0.41 * g - 0.11 * b)));

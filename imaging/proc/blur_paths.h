@@ -164,6 +164,16 @@ constexpr TBlurWordSteps BlurWordSteps() {
 }
 
 extern template struct TBlurWordRows<lmvAVX2>;
+
+// The same 32-bit sums' words in AVX2 16-bit multiply-adds (blur_avx2.cpp),
+// for weights BlurWordsByMaddFit accepts: nonnegative, adding up to at most
+// 65536, the centre at most 65534 and the others at most 32767. The
+// accumulator argument is not used.
+bool BlurWordsByMaddFit(const uint32_t* w, int32_t taps);
+void BlurWordLineByMaddAVX2(const uint16_t* s, uint16_t* d, int32_t n, int32_t step,
+                            const uint32_t* w, int32_t taps, uint32_t*);
+void BlurWordRowsByMaddAVX2(const uint16_t* const* rows, uint16_t* d, int32_t n, const uint32_t* w,
+                            int32_t taps, uint32_t*);
 extern template struct TBlurRows<lmvAVX2>;
 extern template struct TBlurRows<lmvAVX512>;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "imaging/buffer/lmparallel.h"
@@ -136,16 +137,55 @@ void LMAdjustBrightnessContrastSaturation(const TLMImageView& img, int32_t Brigh
       onRowsDone);
 }
 
+namespace {
+
+// A word w is the 8-bit level w / 257 plus a fraction w % 257 of the way to
+// the next one (v x 257 is level v exactly). The 16-bit path runs each
+// quantity the 8-bit path floors to a level (the grey sum / 3, the
+// saturation steps, the brightness index) through that floor at the 8-bit
+// level and goes linearly to the next level's value over the fraction:
+// on v x 257 it is 257 times the 8-bit value, so a later gain cannot carry
+// a difference in the floor past a level, and between levels it stays
+// monotone with every word distinct where the 8-bit values differ.
+template <typename T, typename F>
+T Between8BitLevels(int64_t w, F&& at8) {
+  const int64_t v = w / 257, f = w % 257;
+  const int64_t lo = at8(v);
+  return static_cast<T>(257 * lo + (f == 0 ? 0 : f * (at8(v + 1) - lo)));
+}
+
+// The saturation steps floor((k + 1) * S / 256) of every word and the base
+// of every channel sum (its grey minus the grey's step), as the 8-bit
+// tables have them for bytes.
+template <typename T>
+struct TBCSWordTables {
+  std::vector<T> steps, base;
+  explicit TBCSWordTables(int64_t S) : steps(65536), base(3 * 65535 + 1) {
+    const auto step8 = [S](int64_t k) { return ((k + 1) * S) >> 8; };  // floor, also for S < 0
+    for (int64_t w = 0; w < 65536; ++w) steps[w] = Between8BitLevels<T>(w, step8);
+    for (int64_t s = 0; s <= 3 * 65535; ++s) {
+      // The grey: sum / 3 floored at 8-bit levels of the sum.
+      const T grey = Between8BitLevels<T>(s, [](int64_t v) { return v / 3; });
+      base[s] = grey - steps[grey];
+    }
+  }
+};
+
+}  // namespace
+
 std::vector<uint32_t> LMBuildBCSCurve16(int32_t Brightness, int32_t Contrast) {
   const int64_t B = TruncToInt((Brightness / 100.0 + 1) * 256);
   const double f = ContrastFactor(Contrast);
-  std::vector<uint32_t> contrast(65536), curve(65536);
-  for (int i = 0; i < 65536; ++i)
-    contrast[i] = ClampWord(RoundToInt((i - 170 * 257) * f + 170 * 257));
+  // The brightness index of the 8-bit curve, floored there, between levels;
+  // contrast, the last step, by its formula on words.
+  const auto index8 = [B](int64_t j) {
+    const int64_t v = 256 + B * (j - 1);
+    return v < 0 ? int64_t(0) : std::min<int64_t>(v / 256, 255);
+  };
+  std::vector<uint32_t> curve(65536);
   for (int j = 0; j < 65536; ++j) {
-    const int64_t v = 257 * 256 + B * (j - 257);
-    const int64_t k = v < 0 ? 0 : std::min<int64_t>(v / 256, 65535);
-    curve[j] = contrast[k];
+    const int64_t k = Between8BitLevels<int64_t>(j, index8);
+    curve[j] = ClampWord(RoundToInt((k - 170 * 257) * f + 170 * 257));
   }
   return curve;
 }
@@ -155,29 +195,33 @@ void LMAdjustBrightnessContrastSaturation16(const TLMImageView& img, int32_t Bri
                                             const TLMUnitsDone& onRowsDone) {
   const std::vector<uint32_t> curve = LMBuildBCSCurve16(Brightness, Contrast);
   const int64_t S = TruncToInt((Saturation / 100.0 + 1) * 256);
-  using TIndices16 = void (*)(uint16_t*, int32_t, int32_t);
+  using TIndices16 = void (*)(uint16_t*, int32_t, const int32_t*, const int32_t*);
   static const TLMVectorPaths<TIndices16> paths{.portable = TBCSRows<lmvPortable>::Indices16,
                                                 .avx2 = LM_X86_PATH(TBCSRows<lmvAVX2>::Indices16)};
   const TIndices16 indices16 = paths.Pick();
-  // Gains outside 0..32511 (settings beyond the slider) in 64 bits, floors
-  // as arithmetic shifts.
+  // Gains outside 0..32511 (settings beyond the slider) in 64 bits.
   const bool ordinary = S >= 0 && S < 32512;
+  std::optional<TBCSWordTables<int32_t>> t32;
+  std::optional<TBCSWordTables<int64_t>> t64;
+  if (ordinary)
+    t32.emplace(S);
+  else
+    t64.emplace(S);
   LMParallelRows(
       img.height, LMDefaultBandRows(img.height),
       [&](int64_t first, int64_t last) {
         for (int64_t y = first; y < last; ++y) {
           uint16_t* p = reinterpret_cast<uint16_t*>(img.Row(static_cast<int32_t>(y)));
           if (ordinary) {
-            indices16(p, img.width, static_cast<int32_t>(S));
+            indices16(p, img.width, t32->base.data(), t32->steps.data());
             LMMapWords(p, 3 * int64_t(img.width), curve.data());
             continue;
           }
           for (int32_t i = 0; i < 3 * img.width; i += 3) {
-            const int64_t g3 = (int64_t(p[i]) + p[i + 1] + p[i + 2]) / 3;
-            const int64_t q = g3 - (((g3 + 257) * S) >> 8);
+            const int64_t q = t64->base[p[i] + p[i + 1] + p[i + 2]];
             for (int c = 0; c < 3; ++c)
               p[i + c] = static_cast<uint16_t>(
-                  curve[std::clamp<int64_t>(q + (((p[i + c] + 257) * S) >> 8), 0, 65535)]);
+                  curve[std::clamp<int64_t>(q + t64->steps[p[i + c]], 0, 65535)]);
           }
         }
       },

@@ -19,8 +19,8 @@ struct TLMBCSTables {
 TLMBCSTables LMBuildBCSTables(int32_t Brightness, int32_t Contrast, int32_t Saturation);
 
 // The combined curve of the same settings on 16-bit levels (65 536
-// entries): brightness pivots on level 257 (the 8-bit level 1) and contrast
-// on 170 * 257, each level computed by the formula, not scaled from bytes.
+// entries): the brightness index floored at 8-bit levels as there and
+// linear between them, contrast by its formula on words (pivot 170 * 257).
 std::vector<uint32_t> LMBuildBCSCurve16(int32_t Brightness, int32_t Contrast);
 
 // One row of `width` lm24RGB pixels, in place.
@@ -32,8 +32,9 @@ void LMAdjustBrightnessContrastSaturation(const TLMImageView& img, int32_t Brigh
                                           const TLMUnitsDone& onRowsDone = {});
 
 // The same on an lm48RGB picture (red, green, blue words), at 16-bit
-// precision: the saturation steps floor((k + 257) * S / 256) on 0..65535 and
-// the combined curve of LMBuildBCSCurve16.
+// precision: the grey and the saturation steps floored at 8-bit levels as
+// there and linear between them (v x 257 gives 257 times the 8-bit index),
+// then the combined curve of LMBuildBCSCurve16.
 void LMAdjustBrightnessContrastSaturation16(const TLMImageView& img, int32_t Brightness,
                                             int32_t Contrast, int32_t Saturation,
                                             const TLMUnitsDone& onRowsDone = {});

@@ -22,11 +22,12 @@ struct TBCSRows {
     const uint8_t* const luts[1] = {curve};
     LMMapBytes(p, 3 * int64_t(width), luts, 1);
   }
-  // The curve indices of one row of `width` lm48RGB pixels for gain S
-  // (0 <= S < 32512), in place: the same steps on 0..65535
-  // (floor((k + 257) * S / 256) fits 32 bits), clamped to a word; the
-  // 65 536-entry combined curve follows over the whole row (LMMapWords).
-  static void Indices16(uint16_t* __restrict p, int32_t width, int32_t S);
+  // The curve indices of one row of `width` lm48RGB pixels, in place: the
+  // base of the channel sum plus the channel's step (the word tables of
+  // gains 0 <= S < 32512 fit 32 bits), clamped to a word; the 65 536-entry
+  // combined curve follows over the whole row (LMMapWords).
+  static void Indices16(uint16_t* __restrict p, int32_t width, const int32_t* __restrict base,
+                        const int32_t* __restrict steps);
 };
 
 // For gains 0 <= S < 32512 the steps are plain 16-bit arithmetic (S split
@@ -56,14 +57,12 @@ void TBCSRows<L>::Indices(uint8_t* __restrict p, int32_t width, int32_t S) {
 }
 
 template <TLMVectorLevel L>
-void TBCSRows<L>::Indices16(uint16_t* __restrict p, int32_t width, int32_t S) {
+void TBCSRows<L>::Indices16(uint16_t* __restrict p, int32_t width, const int32_t* __restrict base,
+                            const int32_t* __restrict steps) {
   for (int32_t i = 0; i < 3 * width; i += 3) {
     const int32_t b = p[i], g = p[i + 1], r = p[i + 2];
-    const int32_t g3 = static_cast<int32_t>(static_cast<uint32_t>(b + g + r) / 3u);
-    const int32_t q = g3 - (((g3 + 257) * S) >> 8);
-    const int32_t vb = q + (((b + 257) * S) >> 8);
-    const int32_t vg = q + (((g + 257) * S) >> 8);
-    const int32_t vr = q + (((r + 257) * S) >> 8);
+    const int32_t q = base[b + g + r];
+    const int32_t vb = q + steps[b], vg = q + steps[g], vr = q + steps[r];
     p[i] = static_cast<uint16_t>(vb < 0 ? 0 : (vb > 65535 ? 65535 : vb));
     p[i + 1] = static_cast<uint16_t>(vg < 0 ? 0 : (vg > 65535 ? 65535 : vg));
     p[i + 2] = static_cast<uint16_t>(vr < 0 ? 0 : (vr > 65535 ? 65535 : vr));

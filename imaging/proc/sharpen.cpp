@@ -28,14 +28,13 @@ struct TSharpenJob {
 };
 
 // New value of one channel: clamp(trunc(c + (c - mean) * k)), to a byte
-// or (T = uint16_t) a word.
+// or (T = uint16_t) a word, its mean at an 8-bit level (SharpenMeanAtLevel).
 template <typename T = uint8_t>
 inline T Push(int32_t c, int32_t mean, double k) {
-  const int32_t v = TruncToInt(c + (c - mean) * k);
   if constexpr (sizeof(T) == 1)
-    return ClampByte(v);
+    return ClampByte(TruncToInt(c + (c - mean) * k));
   else
-    return ClampWord(v);
+    return ClampWord(TruncToInt(c + (c - SharpenMeanAtLevel(mean)) * k));
 }
 
 // The largest sample of a pixel format: 16-bit pixels are 6 bytes.

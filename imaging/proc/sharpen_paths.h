@@ -84,14 +84,24 @@ void TSharpenRows<L>::Own16(int32_t* __restrict vx, const int32_t* __restrict co
                             const uint16_t* __restrict row, int32_t n) {
   for (int32_t i = 0; i < n; ++i) vx[i] = col[i] - row[i];
 }
+// The mean of words floored to a multiple of 257 (an 8-bit level), as the
+// 8-bit path floors its mean to a level: the gain k (or 1 - k) after it
+// would carry a finer floor past a level on v x 257 pictures. The own
+// sample keeps its fraction. floor(floor(sum / n) / 257) is floor(sum /
+// (257 n)); m / 257 as (m * 65281) >> 24 (257 * 65281 = 2^24 + 1).
+inline int32_t SharpenMeanAtLevel(int32_t mean) {
+  return 257 * static_cast<int32_t>((static_cast<uint32_t>(mean) * 65281u) >> 24);
+}
+
 // clamp(trunc(c + (c - mean) * k), 0, 65535), clamped before the cut (the
-// same value: nothing in (-1, 0) or above 65535 survives either way).
+// same value: nothing in (-1, 0) or above 65535 survives either way), the
+// mean at an 8-bit level.
 template <TLMVectorLevel L>
 void TSharpenRows<L>::Apply16(uint16_t* __restrict d, const uint16_t* __restrict s,
                               const int32_t* __restrict mean, double k, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
     const int32_t c = s[i];
-    double v = c + (c - mean[i]) * k;
+    double v = c + (c - SharpenMeanAtLevel(mean[i])) * k;
     v = v < 0 ? 0 : v;
     v = v > 65535 ? 65535 : v;
     d[i] = static_cast<uint16_t>(static_cast<int32_t>(v));

@@ -171,17 +171,21 @@ void LMAdjustTint(const TLMImageView& img, int32_t Amount, const TLMTintProtecti
 
 TRGB48 LMTintPixel16(TRGB48 p, const TLMTintFactors& f) {
   uint16_t w[3] = {p.r, p.g, p.b};
-  TTintRows16<lmvPortable>::Row(w, 1, f.C, f.S);
+  TTintRows16<lmvPortable>::Row(w, 1, f.C, f.S, nullptr);
   return TRGB48{w[0], w[1], w[2]};
 }
 
 void LMAdjustTint16(const TLMImageView& img, int32_t Amount, const TLMTintProtection* protect,
                     const TLMUnitsDone& onRowsDone) {
   const TLMTintFactors f = LMTintFactors(Amount);
-  using TRow = void (*)(uint16_t*, int32_t, float, float);
+  using TRow = void (*)(uint16_t*, int32_t, float, float, const uint32_t*);
   const TRow row16 = TLMVectorPaths<TRow>{.portable = TTintRows16<lmvPortable>::Row,
                                           .avx2 = LM_X86_PATH(TTintRows16<lmvAVX2>::Row)}
                          .Pick();
+  // The rotations of the 8-bit levels by the 8-bit path's table where it
+  // pays for itself, as there.
+  const bool big = int64_t(img.width) * img.height >= 2 * int64_t(kDbCount) * kDrCount;
+  const std::vector<uint32_t> table = big ? RotationTable(f) : std::vector<uint32_t>();
   LMParallelRows(
       img.height, LMDefaultBandRows(img.height),
       [&](int64_t first, int64_t last) {
@@ -189,7 +193,7 @@ void LMAdjustTint16(const TLMImageView& img, int32_t Amount, const TLMTintProtec
         for (int64_t y = first; y < last; ++y) {
           uint16_t* row = reinterpret_cast<uint16_t*>(img.Row(static_cast<int32_t>(y)));
           if (protect) keep.assign(row, row + 3 * int64_t(img.width));
-          row16(row, img.width, f.C, f.S);
+          row16(row, img.width, f.C, f.S, table.empty() ? nullptr : table.data());
           if (protect)
             for (int32_t x = 0; x < img.width; ++x) {
               const uint16_t* k = keep.data() + 3 * x;

@@ -68,11 +68,20 @@ void TTintRows<L>::RowByTable(uint8_t* __restrict p, int32_t w, const uint32_t* 
   }
 }
 
-// One lm48RGB row (red, green, blue words), pixel by pixel: the differences,
-// the rotation in double with single-precision factors, clamped to 16 bits.
+// One lm48RGB row (red, green, blue words), pixel by pixel. Each word is
+// the 8-bit level w / 257 plus the fraction w % 257: the levels go through
+// the 8-bit arithmetic (differences and rotation rounded as there, not
+// clamped), times 257, and the fractions through the same linear map
+// unrounded (TintFractionMap), added and rounded once, then clamped to 16
+// bits. On v x 257 the result is 257 times the 8-bit one: the rounded
+// differences, which the rotation and green's weights carry further, are
+// those of the 8-bit path.
+// table, where given, is the rotation table of the same factors (the same
+// numbers, looked up).
 template <TLMVectorLevel L>
 struct TTintRows16 {
-  static void Row(uint16_t* __restrict p, int32_t w, float C, float S);
+  static void Row(uint16_t* __restrict p, int32_t w, float C, float S,
+                  const uint32_t* __restrict table);
 };
 
 // nearbyint under the default rounding mode (adding 2^52 leaves no fraction
@@ -82,33 +91,74 @@ inline double TintRoundEven(double v) {
   return std::copysign((std::fabs(v) + two52) - two52, v);
 }
 
-// round(n / 100) with ties to even for any n of 32 bits: n / 100.0 is a
-// half exactly at a tie and otherwise at least 0.01 from one, so the double
-// quotient rounds as the exact one.
-inline int32_t RoundDiv100Wide(int32_t n) { return static_cast<int32_t>(TintRoundEven(n / 100.0)); }
+// The tint's linear map without its roundings, as a matrix: row c gives
+// output channel c (red, green, blue) from the red, green and blue inputs.
+struct TTintFractionMap {
+  double m[3][3];
+};
+inline TTintFractionMap TintFractionMap(double C, double S) {
+  TTintFractionMap t{};
+  for (int i = 0; i < 3; ++i) {
+    const double r = i == 0, g = i == 1, b = i == 2;
+    const double y = (30 * r + 59 * g + 11 * b) / 100;
+    const double dr = (70 * r - 59 * g - 11 * b) / 100;
+    const double db = (89 * b - 30 * r - 59 * g) / 100;
+    const double db2 = (db * C - dr * S) / 256, dr2 = (db * S + dr * C) / 256;
+    const double dg2 = (-51 * dr2 - 19 * db2) / 100;
+    t.m[0][i] = y + dr2;
+    t.m[1][i] = y + dg2;
+    t.m[2][i] = y + db2;
+  }
+  return t;
+}
 
 template <TLMVectorLevel L>
-void TTintRows16<L>::Row(uint16_t* __restrict p, int32_t w, float C, float S) {
+void TTintRows16<L>::Row(uint16_t* __restrict p, int32_t w, float C, float S,
+                         const uint32_t* __restrict table) {
   const double c = C, s = S;
+  const TTintFractionMap f = TintFractionMap(c, s);
   constexpr int32_t kChunk = 256;
-  int32_t dr[kChunk], db[kChunk], y[kChunk], db2[kChunk], dr2[kChunk];
+  int32_t dr[kChunk], db[kChunk], y[kChunk], db2[kChunk], dr2[kChunk], dg2[kChunk];
+  double fr[kChunk], fg[kChunk], fb[kChunk];
   for (int32_t x0 = 0; x0 < w; x0 += kChunk) {
     const int32_t n = std::min(kChunk, w - x0);
     uint16_t* __restrict q = p + 3 * int64_t(x0);
     for (int32_t x = 0; x < n; ++x) {
-      const int32_t r = q[3 * x], g = q[3 * x + 1], b = q[3 * x + 2];
-      dr[x] = RoundDiv100Wide(70 * r - 59 * g - 11 * b);
-      db[x] = RoundDiv100Wide(89 * b - 30 * r - 59 * g);
-      y[x] = RoundDiv100Wide(30 * r + 59 * g + 11 * b);
+      // w / 257 for words: (w * 65281) >> 24 (257 * 65281 = 2^24 + 1).
+      const int32_t R = q[3 * x], G = q[3 * x + 1], B = q[3 * x + 2];
+      const int32_t r = static_cast<int32_t>((uint32_t(R) * 65281u) >> 24);
+      const int32_t g = static_cast<int32_t>((uint32_t(G) * 65281u) >> 24);
+      const int32_t b = static_cast<int32_t>((uint32_t(B) * 65281u) >> 24);
+      fr[x] = R - 257 * r;
+      fg[x] = G - 257 * g;
+      fb[x] = B - 257 * b;
+      dr[x] = RoundDiv100(70 * r - 59 * g - 11 * b);
+      db[x] = RoundDiv100(89 * b - 30 * r - 59 * g);
+      y[x] = RoundDiv100(30 * r + 59 * g + 11 * b);
     }
-    // (x / 256 is exactly x * 2^-8.)
-    for (int32_t x = 0; x < n; ++x) {
-      db2[x] = static_cast<int32_t>(TintRoundEven((db[x] * c - dr[x] * s) * 0.00390625));
-      dr2[x] = static_cast<int32_t>(TintRoundEven((db[x] * s + dr[x] * c) * 0.00390625));
+    if (table) {
+      for (int32_t x = 0; x < n; ++x) {
+        const uint32_t e = table[(db[x] - kDbMin) * kDrCount + (dr[x] - kDrMin)];
+        db2[x] = static_cast<int32_t>(e & 1023) - 512;
+        dr2[x] = static_cast<int32_t>((e >> 10) & 1023) - 512;
+        dg2[x] = static_cast<int32_t>((e >> 20) & 1023) - 512;
+      }
+    } else {
+      // (x / 256 is exactly x * 2^-8.)
+      for (int32_t x = 0; x < n; ++x) {
+        db2[x] = static_cast<int32_t>(TintRoundEven((db[x] * c - dr[x] * s) * 0.00390625));
+        dr2[x] = static_cast<int32_t>(TintRoundEven((db[x] * s + dr[x] * c) * 0.00390625));
+        dg2[x] = RoundDiv100(-51 * dr2[x] - 19 * db2[x]);
+      }
     }
     for (int32_t x = 0; x < n; ++x) {
-      const int32_t dg2 = RoundDiv100Wide(-51 * dr2[x] - 19 * db2[x]);
-      const int32_t vr = y[x] + dr2[x], vg = y[x] + dg2, vb = y[x] + db2[x];
+      const auto frac = [&](int ch) {
+        return static_cast<int32_t>(
+            TintRoundEven(f.m[ch][0] * fr[x] + f.m[ch][1] * fg[x] + f.m[ch][2] * fb[x]));
+      };
+      const int32_t vr = 257 * (y[x] + dr2[x]) + frac(0);
+      const int32_t vg = 257 * (y[x] + dg2[x]) + frac(1);
+      const int32_t vb = 257 * (y[x] + db2[x]) + frac(2);
       q[3 * x] = static_cast<uint16_t>(vr < 0 ? 0 : (vr > 65535 ? 65535 : vr));
       q[3 * x + 1] = static_cast<uint16_t>(vg < 0 ? 0 : (vg > 65535 ? 65535 : vg));
       q[3 * x + 2] = static_cast<uint16_t>(vb < 0 ? 0 : (vb > 65535 ? 65535 : vb));

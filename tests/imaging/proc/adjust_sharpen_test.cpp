@@ -17,7 +17,9 @@ int32_t SampleAt(const TTestPicture& p, int bpp, int32_t x, int32_t y, int c) {
   return w;
 }
 
-// The window mean taken pixel by pixel, as the operation is defined.
+// The window mean taken pixel by pixel, as the operation is defined; on
+// words the mean is floored to an 8-bit level (a multiple of 257), as the
+// 8-bit path floors it to a byte.
 void SharpenByDefinition(const TTestPicture& src, TTestPicture& dst, int bpp, int32_t x1,
                          int32_t y1, int32_t x2, int32_t y2, int32_t intensity, int32_t nb) {
   const int32_t W = src.Width(), H = src.Height(), h = nb / 2;
@@ -35,7 +37,8 @@ void SharpenByDefinition(const TTestPicture& src, TTestPicture& dst, int bpp, in
         }
       const int32_t n = (ry1 - ry0) * (cx1 - cx0);
       for (int c = 0; c < 3; ++c) {
-        const int32_t mean = n != 0 && h > 0 ? static_cast<int32_t>(sum[c] / n) : 0;
+        const int64_t unit = bpp == 6 ? 257 : 1;
+        const int32_t mean = n != 0 && h > 0 ? static_cast<int32_t>(sum[c] / (unit * n) * unit) : 0;
         const int32_t v = SampleAt(src, bpp, x, y, c);
         const int32_t out = TruncToInt(v + (v - mean) * k);
         if (bpp == 6) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -330,8 +331,18 @@ TEST(AdjustVectorLevels, SixteenBitOperationsGiveTheSameBytes) {
               : TRGB48{grey, static_cast<uint16_t>(grey + 900), static_cast<uint16_t>(grey - 700)});
     }
   const TLMBitmap gradient = sixteen::Gradient(700, 9);
+  // Wide blocks of black and white: the sums of the blur's offset samples
+  // reach the ends of their 32 bits there.
+  TLMBitmap blocks;
+  ASSERT_TRUE(blocks.Allocate(301, 67, lm48RGB));
+  for (int32_t y = 0; y < blocks.Height(); ++y)
+    for (int32_t x = 0; x < blocks.Width(); ++x) {
+      const uint16_t v = ((x / 90 + y / 30) & 1) ? 65535 : 0;
+      blocks.SetPixels_lm48RGB(x, y, TRGB48{v, v, static_cast<uint16_t>(65535 - v)});
+    }
   for (const sixteen::TCase& c : sixteen::Cases())
-    for (const TLMBitmap* base : {static_cast<const TLMBitmap*>(&noisy), &gradient})
+    for (const TLMBitmap* base :
+         std::initializer_list<const TLMBitmap*>{&noisy, &gradient, &blocks})
       for (const int threads : {1, 4}) {
         TThreadCountGuard count(threads);
         std::vector<uint8_t> portable;

@@ -21,31 +21,25 @@ namespace sixteen {
 struct TCase {
   const char* call;         // NAME:ARGS as scripts write it (fill: its arguments)
   bool keepsLevels = true;  // a smooth gradient keeps more than 256 levels
-  // How far the high bytes may be from the 8-bit result: 1, except where the
-  // 8-bit path floors an intermediate level (the grey sum / 3, the
-  // saturation steps, the brightness index, the tint's rounded differences,
-  // the sharpen mean) and a gain above 1 after it carries that error past a
-  // level; the 16-bit path keeps those fractions.
-  int within = 1;
 };
 
 inline const std::vector<TCase>& Cases() {
   static const std::vector<TCase> cases = {
       {"bcs:40,-1,-1"},
       {"bcs:-70,-1,-1"},
-      {"bcs:-1,25,-1", true, 2},
+      {"bcs:-1,25,-1"},
       {"bcs:-1,-40,-1"},
-      {"bcs:-1,-1,60", true, 2},
-      {"bcs:-1,-1,140", true, 2},
+      {"bcs:-1,-1,60"},
+      {"bcs:-1,-1,140"},
       {"temperature:3200"},
       {"temperature:9000"},
-      {"tint:45", true, 2},
-      {"tint:-120", true, 2},
+      {"tint:45"},
+      {"tint:-120"},
       {"offsets:40,-25,10"},
       {"offsets:-255,255,0"},
       {"whitebalance"},
       {"sharpen:5,4"},
-      {"sharpen:-8,2", true, 2},
+      {"sharpen:-8,2"},
       {"sharpen:4,20"},
       {"blur:1.5"},
       {"blur:6"},
@@ -56,11 +50,8 @@ inline const std::vector<TCase>& Cases() {
       {"resample:129,40,bicubic"},
       {"resample:700,57,nearest"},
       {"resample:513,97,none"},
-      // The 8-bit path rounds the encoding curve to bytes and truncates each
-      // channel to a byte before the output curve, whose slope reaches
-      // 1 / gamma (2.9 at 0.35): its levels are that far from the formula.
-      {"autoenhance:0.35,80", true, 5},
-      {"autoenhance:0.6,130", true, 5},
+      {"autoenhance:0.35,80"},
+      {"autoenhance:0.6,130"},
       {"fill:200,30,90,0.4"},
       // An opaque fill leaves one colour: no levels to keep.
       {"fill:12,240,99", false},
