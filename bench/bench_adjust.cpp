@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_picture.h"
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/proc/blur.h"
 #include "imaging/proc/brightness_contrast_saturation.h"
@@ -18,22 +19,9 @@
 
 namespace {
 
-constexpr int32_t kWidth = 6000, kHeight = 4000;
-
-struct TPicture {
-  explicit TPicture(int32_t bytesPerPixel)
-      : stride(int64_t(kWidth) * bytesPerPixel), data(size_t(stride) * kHeight) {
-    uint32_t s = 12345;
-    for (auto& b : data) {
-      s = s * 1664525u + 1013904223u;
-      b = static_cast<uint8_t>(s >> 24);
-    }
-    rows = TLMRowTable(data.data(), kWidth, kHeight, stride);
-  }
-  int64_t stride;
-  std::vector<uint8_t> data;
-  TLMRowTable rows;
-};
+using bench::kHeight;
+using bench::kWidth;
+using bench::TPicture;
 
 TPicture& Rgb() {
   static TPicture p(3);

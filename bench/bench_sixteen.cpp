@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/bench_picture.h"
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/proc/auto_enhance.h"
@@ -25,24 +26,9 @@
 
 namespace {
 
-constexpr int32_t kWidth = 6000, kHeight = 4000;
-
-// A noisy picture of either depth, rows in one block.
-struct TPicture {
-  explicit TPicture(int32_t bytesPerPixel)
-      : stride(int64_t(kWidth) * bytesPerPixel), data(size_t(stride) * kHeight) {
-    uint32_t s = 12345;
-    for (auto& b : data) {
-      s = s * 1664525u + 1013904223u;
-      b = static_cast<uint8_t>(s >> 24);
-    }
-    rows = TLMRowTable(data.data(), kWidth, kHeight, stride);
-  }
-  TLMImageView View() const { return rows.View(); }
-  int64_t stride;
-  std::vector<uint8_t> data;
-  TLMRowTable rows;
-};
+using bench::kHeight;
+using bench::kWidth;
+using bench::TPicture;
 
 bool Wide(const benchmark::State& state) { return state.range(0) == 16; }
 
