@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_picture.h"
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/proc/gamma.h"
@@ -24,24 +25,10 @@
 
 namespace {
 
-constexpr int32_t kWidth = 6000, kHeight = 4000;
+using bench::kHeight;
+using bench::kWidth;
+using bench::TPicture;
 constexpr double kStraighten = 4.0;  // degrees
-
-struct TPicture {
-  TPicture(int32_t w, int32_t h, int32_t bytesPerPixel)
-      : stride(int64_t(w) * bytesPerPixel), data(size_t(stride) * h) {
-    uint32_t s = 12345;
-    for (auto& b : data) {
-      s = s * 1664525u + 1013904223u;
-      b = static_cast<uint8_t>(s >> 24);
-    }
-    rows = TLMRowTable(data.data(), w, h, stride);
-  }
-  TLMImageView View() const { return rows.View(); }
-  int64_t stride;
-  std::vector<uint8_t> data;
-  TLMRowTable rows;
-};
 
 TPicture& Picture(int32_t bpp) {
   static TPicture rgb(kWidth, kHeight, 3), rgb48(kWidth, kHeight, 6);
