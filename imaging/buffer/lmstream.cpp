@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -14,6 +15,7 @@
 namespace {
 constexpr int64_t kInBufferSize = 256 * 1024;
 constexpr int64_t kOutBufferSize = 256 * 1024;
+std::atomic<int64_t> gSyncCount{0};
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -207,9 +209,8 @@ bool TLMFileOutStream::WriteRaw(const void* src, int64_t count, int64_t at) {
       fError = w < 0 ? std::strerror(errno) : "write failed";
       return fOk = false;
     }
-    // Starts the disk writing of what was stored (without waiting), so a
-    // final sync finds most of the file written while the writer went on.
-    ::sync_file_range(fFd, static_cast<off_t>(at), static_cast<off_t>(w), SYNC_FILE_RANGE_WRITE);
+    if (fWriteBehind)
+      ::sync_file_range(fFd, static_cast<off_t>(at), static_cast<off_t>(w), SYNC_FILE_RANGE_WRITE);
     p += w;
     at += w;
     count -= w;
@@ -263,10 +264,13 @@ bool TLMFileOutStream::Write(const void* src, int64_t count) {
 bool TLMFileOutStream::Close(bool sync) {
   if (fFd < 0) return false;
   bool ok = Flush();
-  if (ok && sync && ::fsync(fFd) != 0 && errno != EINVAL && errno != EROFS) {
-    if (!fErrno) fErrno = errno;
-    fError = std::strerror(errno);
-    ok = fOk = false;
+  if (ok && sync) {
+    gSyncCount.fetch_add(1, std::memory_order_relaxed);
+    if (::fsync(fFd) != 0 && errno != EINVAL && errno != EROFS) {
+      if (!fErrno) fErrno = errno;
+      fError = std::strerror(errno);
+      ok = fOk = false;
+    }
   }
   if (::close(fFd) != 0) {
     if (!fErrno) fErrno = errno;
@@ -275,6 +279,8 @@ bool TLMFileOutStream::Close(bool sync) {
   fFd = -1;
   return ok;
 }
+
+int64_t TLMFileOutStream::SyncCount() { return gSyncCount.load(std::memory_order_relaxed); }
 
 // ---------------------------------------------------------------------------
 

@@ -127,12 +127,20 @@ class TLMFileOutStream final : public TLMOutStream {
   bool Seek(int64_t pos) override;
   bool Write(const void* src, int64_t count) override;
   bool Flush() override;
+  // Starts the disk writing of each block as it is stored, without waiting,
+  // so that a Close(true) later finds most of the file on disk; only worth
+  // its system calls when that sync follows.
+  void SetWriteBehind(bool on) { fWriteBehind = on; }
   // Flushes, (sync) forces the bytes to disk, and closes; false when
   // anything failed.
   bool Close(bool sync = false);
+  // How many closes of any file stream in this process forced bytes to
+  // disk: tells which saves paid for a sync.
+  static int64_t SyncCount();
 
  private:
   bool WriteRaw(const void* src, int64_t count, int64_t at);
+  bool fWriteBehind = false;
   int fFd = -1;
   int64_t fSize = 0;
   int64_t fPos = 0;

@@ -296,7 +296,10 @@ void TLumoraIO::SaveToFile(const std::string& FileName, TIOFileType ImageFormat)
 }
 
 // The writer fills a new file beside the target (created exclusively, so no
-// other file is touched); only a complete file replaces the target.
+// other file is touched); only a complete file replaces the target. When it
+// replaces a file, its bytes are forced to disk before the rename, so that a
+// crash leaves the old file or the new one, whole. A file made where none
+// was needs no such wait: a crash can then lose only the new file.
 bool TLumoraIO::WriteFile(const std::string& name, TIOFileType format) {
   std::string target = ResolveTarget(name);
   std::string dir = DirectoryOf(target);
@@ -323,6 +326,8 @@ bool TLumoraIO::WriteFile(const std::string& name, TIOFileType format) {
     if (out->IsOpen() || errno != EEXIST) break;
   }
   if (!out->IsOpen()) RaiseFileError("Cannot create file", name, out->ErrorText());
+  const bool sync = hadOld;
+  out->SetWriteBehind(sync);
 
   bool ok;
   try {
@@ -335,7 +340,7 @@ bool TLumoraIO::WriteFile(const std::string& name, TIOFileType format) {
     throw;
   }
   ok = ok && out->Size() > 0;
-  ok = out->Close(true) && ok;
+  ok = out->Close(sync && ok) && ok;
   if (!out->Ok()) fWriteError = WriteErrorText(out->ErrorCode(), dir, out->ErrorText());
   if (ok && !fAborting) {
     // The target's permissions, or a new file's as the umask gives them.

@@ -13,6 +13,7 @@
 
 #include "imaging/buffer/lmbinding.h"
 #include "imaging/buffer/lmbitmap.h"
+#include "imaging/buffer/lmstream.h"
 #include "imaging/io/lmformats.h"
 #include "imaging/io/lumoraio.h"
 
@@ -388,6 +389,40 @@ TEST_F(DispatchTest, FailedSaveKeepsTheOldFile) {
   ::stat((dir_ / "keep.bmp").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_TRUE(Others({"pic.bmp", "keep.bmp"}).empty());
+}
+
+// A save waits for the disk only when it replaces a file (the user's old
+// file is then at stake); a new file, or a failed save, is never synced.
+// Every save goes through a temporary file renamed into place.
+TEST_F(DispatchTest, SaveSyncsOnlyWhenItReplacesAFile) {
+  ASSERT_TRUE(io_.LoadFromFile(Path("pic.bmp")));
+  TLMBitmap big(50, 50, lm24RGB, 0);
+  TLumoraIO w(&big);
+  const struct {
+    const char* name;
+    bool stop;      // stopped half way by the progress handler
+    int64_t syncs;  // syncs the save asks for
+    bool exists;    // the target afterwards
+  } cases[] = {
+      {"new.bmp", false, 0, true},    // made where none was
+      {"new.bmp", false, 1, true},    // replaces the file just made
+      {"other.bmp", true, 0, false},  // failed, nothing replaced
+      {"new.bmp", true, 0, true},     // failed: the old file stays, unsynced
+      {"pic.bmp", false, 1, true},    // replaces the loaded picture
+  };
+  for (const auto& c : cases) {
+    w.OnProgress = [&c](TLumoraIO* sender, int32_t per) {
+      if (c.stop && per >= 50 && per < 100) sender->SetAborting(true);
+    };
+    const int64_t before = TLMFileOutStream::SyncCount();
+    w.SaveToFile(Path(c.name));
+    EXPECT_EQ(w.Aborting(), c.stop) << c.name;
+    EXPECT_EQ(TLMFileOutStream::SyncCount() - before, c.syncs) << c.name;
+    EXPECT_EQ(fs::exists(dir_ / c.name), c.exists) << c.name;
+    EXPECT_TRUE(Others({"pic.bmp", "new.bmp"}).empty()) << c.name;
+  }
+  EXPECT_EQ(ReadAll(dir_ / "pic.bmp")[0], 'B');
+  EXPECT_EQ(ReadAll(dir_ / "new.bmp")[0], 'B');
 }
 
 // Writers registered for a format this build does not have (DICOM), put
