@@ -97,7 +97,9 @@ class TBandPipe final : public TLMRowSink {
     }
     std::lock_guard<std::mutex> lock(fLock);
     fDecoded = end;
-    fChanged.notify_all();
+    // Only the operations wait for decoded rows, and only for a whole
+    // window: waking them for every row would cost two switches a row.
+    if (fDecoded >= fAwaited) fChanged.notify_all();
   }
   // The decoder has returned; `ok`: the whole picture was read, undamaged.
   void Finish(bool ok) {
@@ -112,9 +114,12 @@ class TBandPipe final : public TLMRowSink {
   int32_t Height() const { return fHeight; }
   const uint8_t* SourceRow(int32_t y) {
     std::unique_lock<std::mutex> lock(fLock);
-    // Rows before y are written: their bands go back to the decoder.
-    fReleased = std::max(fReleased, y / fBandRows);
-    fChanged.notify_all();
+    // Rows before y are written: their bands go back to the decoder (who
+    // waits for nothing else from here).
+    if (y / fBandRows > fReleased) {
+      fReleased = y / fBandRows;
+      fChanged.notify_all();
+    }
     fChanged.wait(lock, [&] { return fFailed || fProcessed > y; });
     return fFailed ? nullptr : Slot(y / fBandRows, y);
   }
@@ -155,6 +160,7 @@ class TBandPipe final : public TLMRowSink {
     const int32_t y1 = std::min(fHeight, y0 + fBandRows);
     const bool last = y1 == fHeight;
     const int32_t end = WindowEnd(k);
+    fAwaited = end;
     fChanged.wait(lock, [&] {
       return fFailed || (last ? fFinished : fDecoded >= end) || (fFinished && fDecoded < end);
     });
@@ -198,6 +204,7 @@ class TBandPipe final : public TLMRowSink {
   int32_t fWidth = 0, fHeight = 0;
   int64_t fStride = 0;
   int32_t fDecoded = 0, fProcessed = 0, fReleased = 0;
+  int32_t fAwaited = 0;      // the decoded rows the operations wait for
   int32_t fCopied = 0;       // the decoder's: rows given to the neighbouring windows
   bool fDiscarding = false;  // the decoder's: rows go to the scratch row
   bool fBegun = false, fFinished = false, fFailed = false;
