@@ -15,6 +15,9 @@
 namespace {
 constexpr int64_t kInBufferSize = 256 * 1024;
 constexpr int64_t kOutBufferSize = 256 * 1024;
+// A write at least this long, with nothing buffered before it, goes
+// straight to the file (copying it first would only cost).
+constexpr int64_t kDirectWriteSize = 64 * 1024;
 std::atomic<int64_t> gSyncCount{0};
 }  // namespace
 
@@ -243,9 +246,10 @@ bool TLMFileOutStream::Write(const void* src, int64_t count) {
   if (fBuf.empty()) fBufStart = fPos;
   if (fBufStart + static_cast<int64_t>(fBuf.size()) != fPos && !Flush()) return false;
   if (fBuf.empty()) fBufStart = fPos;
-  if (static_cast<int64_t>(fBuf.size()) + count > kOutBufferSize) {
+  if (static_cast<int64_t>(fBuf.size()) + count > kOutBufferSize ||
+      (fBuf.empty() && count >= kDirectWriteSize)) {
     if (!Flush()) return false;
-    if (count >= kOutBufferSize) {
+    if (count >= kDirectWriteSize) {
       if (!WriteRaw(src, count, fPos)) return false;
       fPos = end;
       fSize = std::max(fSize, end);

@@ -147,6 +147,37 @@ TEST(PxmRead, TruncatedDataIsBlack) {
   EXPECT_EQ(big.bmp->Pixels(0, 0), (TRGB{255, 255, 255}));
 }
 
+// Pixmaps are read in blocks of many rows: every row lands where it
+// belongs, whole or cut anywhere in a block (what is missing is black).
+TEST(PxmRead, RowsOfManyBlocksWholeOrCut) {
+  const int w = 200, h = 2000;  // about three blocks
+  std::string body;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) body += static_cast<char>((x * 7 + y * 13 + c * 101) & 255);
+  const std::string header = "P6 " + std::to_string(w) + " " + std::to_string(h) + " 255\n";
+  const int64_t rowBytes = int64_t(w) * 3;
+  for (int64_t keep :
+       {int64_t(body.size()), rowBytes * 1200 + 31, rowBytes * 873, rowBytes * 300 + 5}) {
+    TRead r = Read(header + body.substr(0, size_t(keep)));
+    ASSERT_TRUE(r.ok) << keep;
+    EXPECT_EQ(r.params.DataIncomplete, keep < int64_t(body.size())) << keep;
+    bool same = true;
+    for (int y = 0; y < h && same; ++y) {
+      for (int x = 0; x < w && same; ++x) {
+        uint8_t want[3];
+        for (int c = 0; c < 3; ++c) {
+          const int64_t at = int64_t(y) * rowBytes + x * 3 + c;
+          want[c] = at < keep ? static_cast<uint8_t>(body[size_t(at)]) : 0;
+        }
+        const TRGB got = r.bmp->Pixels(x, y);
+        same = got == TRGB{want[2], want[1], want[0]};
+        EXPECT_TRUE(same) << keep << ": " << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(PxmRead, BadHeadersFail) {
   const char* bad[] = {"P7 1 1 255 x",
                        "Q6 1 1 255 x",

@@ -231,23 +231,32 @@ bool TReader::Run() {
   }
 
   const int64_t fileRow = bitmap ? (width_ + 7) / 8 : perRow * (wide ? 2 : 1);
-  std::vector<uint8_t> raw(static_cast<size_t>(fileRow));
   const bool fast24 = kind_ == 6 && maxval_ == 255 && pf == lm24RGB;
-  for (int y = 0; y < H; ++y) {
-    int64_t got = in_.Read(raw.data(), fileRow);
-    // Missing data: black.
-    if (got < fileRow) {
-      std::memset(raw.data() + got, bitmap ? 0xFF : 0, static_cast<size_t>(fileRow - got));
-      p_.DataIncomplete = true;
+  // 24-bit rows are read in blocks of about 512 KiB, which the file stream
+  // reads straight into this memory instead of copying them from its own.
+  const int block =
+      fast24 ? static_cast<int>(std::clamp<int64_t>((int64_t(512) << 10) / fileRow, 1, H)) : 1;
+  std::vector<uint8_t> raw(static_cast<size_t>(fileRow * block));
+  for (int y = 0, next = 0; y < H; ++y) {
+    if (y == next) {
+      const int64_t want = fileRow * std::min(block, H - y);
+      const int64_t got = in_.Read(raw.data(), want);
+      // Missing data: black.
+      if (got < want) {
+        std::memset(raw.data() + got, bitmap ? 0xFF : 0, static_cast<size_t>(want - got));
+        p_.DataIncomplete = true;
+      }
+      next = y + block;
     }
+    const uint8_t* const in = raw.data() + fileRow * (y - (next - block));
     if (fast24) {
-      LMSwapRGB(raw.data(), Row(y), width_);
+      LMSwapRGB(in, Row(y), width_);
     } else if (bitmap) {
       uint8_t* d = bmp_.Scanline(y);
-      for (int64_t i = 0; i < fileRow; ++i) d[i] = static_cast<uint8_t>(~raw[i]);
+      for (int64_t i = 0; i < fileRow; ++i) d[i] = static_cast<uint8_t>(~in[i]);
     } else {
       for (int64_t i = 0; i < perRow; ++i)
-        samples[i] = wide ? (int64_t(raw[2 * i]) << 8) | raw[2 * i + 1] : raw[i];
+        samples[i] = wide ? (int64_t(in[2 * i]) << 8) | in[2 * i + 1] : in[i];
       StoreRow(y, samples.data());
     }
     if (!RowDone(y)) return false;
