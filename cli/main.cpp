@@ -5,10 +5,12 @@
 
 #include "batch_options.h"
 #include "batch_run.h"
+#include "cli/lazy/lazy_codecs.h"
 #include "platform/lmsystem.h"
 #include "platform/lmtempfile.h"
 
 int main(int argc, char** argv) {
+  LMRegisterLazyCodecs();
   LMMapLargeBlocks();
   LMSweepStaleTempFiles();
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -68,16 +68,6 @@ void ReadMetadata(const heif_image_handle* handle, size_t fileSize, TIOParams& p
 
 }  // namespace
 
-bool LMDetectHEIF(TLMInStream& s) {
-  uint8_t h[12];
-  if (s.Peek(h, 12) != 12 || std::memcmp(h + 4, "ftyp", 4) != 0) return false;
-  static const char* brands[] = {"heic", "heix", "hevc", "hevx", "heim",
-                                 "heis", "mif1", "msf1", "avif", "avis"};
-  for (const char* b : brands)
-    if (std::memcmp(h + 8, b, 4) == 0) return true;
-  return false;
-}
-
 bool LMReadHEIF(TLMInStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgressRec& progress) {
   int64_t n = s.Remaining();
   if (n <= 12 || n > kMaxFile) return progress.Abort();

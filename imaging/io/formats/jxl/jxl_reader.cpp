@@ -13,9 +13,7 @@
 
 namespace {
 
-constexpr uint8_t kCodestream[2] = {0xFF, 0x0A};
 constexpr size_t kThreadedFileBytes = 32768;
-constexpr uint8_t kContainer[12] = {0, 0, 0, 0x0C, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
 
 bool ReadAll(TLMInStream& s, std::vector<uint8_t>& data) {
   const int64_t n = s.Remaining();
@@ -336,13 +334,6 @@ class TJxlRead {
 };
 
 }  // namespace
-
-bool LMDetectJXL(TLMInStream& s) {
-  uint8_t head[12];
-  const int64_t n = s.Read(head, sizeof head);
-  if (n >= 2 && std::memcmp(head, kCodestream, 2) == 0) return true;
-  return n == 12 && std::memcmp(head, kContainer, 12) == 0;
-}
 
 bool LMReadJXL(TLMInStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgressRec& progress) {
   std::vector<uint8_t> data;

@@ -1,0 +1,22 @@
+// The codecs quillon-batch loads from a module when a file needs one
+// (HEIF/AVIF, JPEG XL, camera raw): their libraries, and all those pull in,
+// cost more at start-up than most runs spend in a small picture. The
+// program registers stand-ins with the real content checks; the first read
+// or write of such a format loads the module and calls its codec.
+#pragma once
+
+#include "imaging/io/lmcodec.h"
+
+// What the module gives: the codecs' read and write functions (nullptr
+// for a codec this build lacks, or that cannot write).
+struct TLMLazyCodecs {
+  TLMReadFunc ReadHEIF, ReadJXL, ReadRAW;
+  TLMWriteFunc WriteHEIF, WriteJXL;
+};
+// The module's one entry point, looked up by this name.
+using TLMLazyCodecTable = const TLMLazyCodecs* (*)();
+inline constexpr const char* kLMLazyCodecTableName = "LMLazyCodecTable";
+
+// Registers the stand-ins for the built codecs the program does not hold
+// itself (a program that links them keeps its own).
+void LMRegisterLazyCodecs();
