@@ -82,6 +82,21 @@ bool WriteLazily(TLMOutStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgress
   return (c->*Write)(s, bmp, params, progress);
 }
 
+#if QUILLON_HAVE_TIFF
+// The TIFF codec's check opens the file with libtiff after the byte order
+// and the magic number; only a file that has them loads the module.
+bool DetectTiffLazily(TLMInStream& s) {
+  uint8_t h[8];
+  if (s.Peek(h, 8) != 8) return false;
+  const bool le = h[0] == 'I' && h[1] == 'I', be = h[0] == 'M' && h[1] == 'M';
+  if (!le && !be) return false;
+  const int magic = le ? h[2] | (h[3] << 8) : (h[2] << 8) | h[3];
+  if (magic != 42 && magic != 43) return false;
+  const TLMLazyCodecs* c = Codecs();
+  return c != nullptr && c->DetectTIFF != nullptr && c->DetectTIFF(s);
+}
+#endif
+
 // A codec the program does not hold itself (its registration left the
 // format without a reader).
 bool Missing(TIOFileType type) {
@@ -92,6 +107,24 @@ bool Missing(TIOFileType type) {
 }  // namespace
 
 void LMRegisterLazyCodecs() {
+#if QUILLON_HAVE_TIFF
+  if (Missing(ioTIFF))
+    LMRegisterCodec(ioTIFF, ReadLazily<&TLMLazyCodecs::ReadTIFF>,
+                    WriteLazily<&TLMLazyCodecs::WriteTIFF>, DetectTiffLazily);
+#endif
+#if QUILLON_HAVE_JPEG2000
+  if (Missing(ioJP2))
+    LMRegisterCodec(ioJP2, ReadLazily<&TLMLazyCodecs::ReadJP2>,
+                    WriteLazily<&TLMLazyCodecs::WriteJP2>, nullptr);
+  if (Missing(ioJ2K))
+    LMRegisterCodec(ioJ2K, ReadLazily<&TLMLazyCodecs::ReadJ2K>,
+                    WriteLazily<&TLMLazyCodecs::WriteJ2K>, nullptr);
+#endif
+#if QUILLON_HAVE_WEBP
+  if (Missing(ioWEBP))
+    LMRegisterCodec(ioWEBP, ReadLazily<&TLMLazyCodecs::ReadWebP>,
+                    WriteLazily<&TLMLazyCodecs::WriteWebP>, nullptr);
+#endif
 #if QUILLON_HAVE_HEIF
   if (Missing(ioHEIF))
     LMRegisterCodec(ioHEIF, ReadLazily<&TLMLazyCodecs::ReadHEIF>,

@@ -3,6 +3,15 @@
 // comes from the program.
 #include "cli/lazy/lazy_codecs.h"
 
+#if QUILLON_HAVE_TIFF
+#include "imaging/io/formats/tiff/tiff_private.h"
+#endif
+#if QUILLON_HAVE_JPEG2000
+#include "imaging/io/formats/jpeg2000/jpeg2000_private.h"
+#endif
+#if QUILLON_HAVE_WEBP
+#include "imaging/io/formats/webp/webp_private.h"
+#endif
 #if QUILLON_HAVE_HEIF
 #include "imaging/io/formats/heif/heif_private.h"
 #endif
@@ -16,6 +25,21 @@
 extern "C" __attribute__((visibility("default"))) const TLMLazyCodecs* LMLazyCodecTable() {
   static const TLMLazyCodecs table = [] {
     TLMLazyCodecs t{};
+#if QUILLON_HAVE_TIFF
+    t.ReadTIFF = LMReadTIFF;
+    t.WriteTIFF = LMWriteTIFF;
+    t.DetectTIFF = LMDetectTIFF;
+#endif
+#if QUILLON_HAVE_JPEG2000
+    t.ReadJP2 = LMReadJP2;
+    t.ReadJ2K = LMReadJ2K;
+    t.WriteJP2 = LMWriteJP2;
+    t.WriteJ2K = LMWriteJ2K;
+#endif
+#if QUILLON_HAVE_WEBP
+    t.ReadWebP = LMReadWebP;
+    t.WriteWebP = LMWriteWebP;
+#endif
 #if QUILLON_HAVE_HEIF
     t.ReadHEIF = LMReadHEIF;
     t.WriteHEIF = LMWriteHEIF;

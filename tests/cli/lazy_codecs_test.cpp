@@ -1,5 +1,6 @@
-// The program quillon-batch loads the HEIF, JPEG XL and camera-raw codecs
-// from its module only when a file needs one: with them it writes and reads
+// The program quillon-batch loads the codecs on optional libraries (TIFF,
+// JPEG 2000, WebP, HEIF, JPEG XL, camera raw) from its module only when a
+// file needs one: with them it writes and reads
 // the same bytes and prints the same as the batch run in this process
 // (which links every codec), and a run on other formats loads none of their
 // libraries.
@@ -78,11 +79,12 @@ class LazyCodecs : public TBatchDirTest {
   std::string programOut, loaded;
 };
 
-const char* const kLazyLibraries[] = {"quillon-batch-codecs", "libheif", "libjxl", "libraw"};
+const char* const kLazyLibraries[] = {
+    "quillon-batch-codecs", "libtiff", "libopenjp2", "libwebp", "libheif", "libjxl", "libraw"};
 
 TEST_F(LazyCodecs, OtherFormatsLoadNoneOfTheirLibraries) {
   const std::string ppm = WritePpm("in.ppm", 40, 30);
-  for (const char* out : {"out.ppm", "out.jpg", "out.png"}) {
+  for (const char* out : {"out.ppm", "out.jpg", "out.png", "out.bmp", "out.gif"}) {
     ASSERT_EQ(RunProgram({ppm, "-o", Path(out)}), 0) << out;
     ASSERT_TRUE(Loaded("libjpeg")) << "the loader's list is empty";
     for (const char* lib : kLazyLibraries) EXPECT_FALSE(Loaded(lib)) << out << ": " << lib;
@@ -97,6 +99,22 @@ TEST_F(LazyCodecs, SameBytesAndWordsAsTheLinkedCodecs) {
     std::string input, output;  // output "": --info
   };
   std::vector<TCase> cases;
+#if QUILLON_HAVE_TIFF
+  cases.push_back({ppm, "x.tif"});
+  cases.push_back({"ours.x.tif", "t.ppm"});
+  cases.push_back({"ours.x.tif", ""});
+#endif
+#if QUILLON_HAVE_JPEG2000
+  cases.push_back({ppm, "x.jp2"});
+  cases.push_back({"ours.x.jp2", "j.ppm"});
+  cases.push_back({ppm, "x.j2k"});
+  cases.push_back({"ours.x.j2k", "k.ppm"});
+#endif
+#if QUILLON_HAVE_WEBP
+  cases.push_back({ppm, "x.webp"});
+  cases.push_back({"ours.x.webp", "w.ppm"});
+  cases.push_back({"ours.x.webp", ""});
+#endif
 #if QUILLON_HAVE_JXL
   cases.push_back({ppm, "x.jxl"});
   cases.push_back({"ours.x.jxl", "y.ppm"});
