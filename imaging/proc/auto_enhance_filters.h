@@ -3,8 +3,9 @@
 // loops around them. Included once by each vector level's file
 // (auto_enhance.cpp, auto_enhance_avx2.cpp, auto_enhance_avx512.cpp); its
 // definitions go to an unnamed namespace, and the file's compile flags
-// choose the forms of the helpers (__AVX512F__) and whether the VBMI colour
-// step, defined by the includer, is used (__AVX512VBMI__). No include guard
+// choose the forms of the helpers (__AVX512F__) and whether the includer's
+// own luma and colour steps are used (__AVX512VBMI__ for the VBMI ones,
+// LM_AE_AVX2_STEPS for the AVX2 ones). No include guard
 // on purpose.
 
 #include "imaging/proc/auto_enhance_kernels.h"
@@ -294,6 +295,12 @@ void UpColourStrip(const float* top, int64_t stride, int32_t rows, const TLMRecu
                       pic.luma + y * pic.W + x0, *pic.t, pic.e);
       return;
     }
+#elif defined(LM_AE_AVX2_STEPS)
+    if (n == kStrip) {
+      ColourStripAvx2(pic.rows[y] + x0 * 3, r1top + y * stride + (cFirst - c0), sv + (cFirst - c0),
+                      pic.luma + y * pic.W + x0, *pic.t, pic.e);
+      return;
+    }
 #endif
     ColourChunk(pic.rows[y] + x0 * 3, r1top + y * stride + (cFirst - c0), sv + (cFirst - c0),
                 pic.luma + y * pic.W + x0, n, *pic.t, pic.e);
@@ -327,6 +334,8 @@ int64_t LumaAndLum(const uint8_t* px, uint8_t* luma, float* lum, int32_t n) {
   int32_t done = 0;
 #ifdef __AVX512VBMI__
   done = LumaRowVbmi(px, luma, lum, n, sum);
+#elif defined(LM_AE_AVX2_STEPS)
+  done = LumaRowAvx2(px, luma, lum, n, sum);
 #endif
   sum += LumaRow(px + 3 * done, luma + done, n - done);
   LumRow(luma + done, lum + done, n - done);
