@@ -96,6 +96,9 @@ class TEnhancer {
       t_.d[i] = E[idx < 0 ? 0 : (idx > 255 ? 255 : idx)];
       t_.E8[i] = E[i];
       t_.D8[i] = E[idx < 0 ? 0 : (idx > 255 ? 255 : idx)];
+      t_.E32[i] = t_.E8[i];
+      t_.D32[i] = t_.D8[i];
+      t_.G32[i] = t_.G[i];
     }
     e_ = saturation / 100.0;
     static const TLMVectorPaths<const TKernels*> kernels{.portable = &KernelsPortable(),

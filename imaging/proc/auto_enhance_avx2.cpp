@@ -1,7 +1,6 @@
 // AutoEnhance3's kernels built for AVX2 (this file's compile flags): the
-// filters, and the luma and colour steps on 32 pixels at a time in
-// intrinsics (channel planes by byte shuffles, the tables looked up one
-// byte at a time).
+// filters, and the luma and colour steps on 16 pixels at a time in
+// intrinsics (channel planes by byte shuffles, the tables by gathers).
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("no-trapping-math")
 #endif
@@ -122,76 +121,79 @@ int32_t LumaRowAvx2(const uint8_t* px, uint8_t* y, float* lum, int32_t n, int64_
   return x;
 }
 
-// ColourChunk() on exactly kStrip pixels.
+// 8 lookups at once in a table of 256 integers.
+LM_INLINE __m256i Gather(const int32_t* table, __m256i idx) {
+  return _mm256_i32gather_epi32(table, idx, 4);
+}
+
+// Integers 4h..4h+3 of v as doubles.
+template <int h>
+LM_INLINE __m256d Half(__m256i v) {
+  return _mm256_cvtepi32_pd(h == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1));
+}
+
+// Bytes 8h..8h+7 of a 16-byte plane as integers.
+template <int h>
+LM_INLINE __m256i Bytes8(__m128i plane) {
+  return _mm256_cvtepu8_epi32(h == 0 ? plane : _mm_srli_si128(plane, 8));
+}
+
+// ColourChunk() on exactly kStrip pixels, 16 at a time.
 void ColourStripAvx2(uint8_t* px, const float* r1, const float* s, const uint8_t* luma,
                      const TTables& t, double e) {
-  static_assert(kStrip == 32);
-  // The table lookups, one byte at a time.
-  alignas(16) uint8_t ec[3][kStrip], dc[kStrip];
-  for (int c = 0; c < kStrip; ++c) {
-    ec[0][c] = t.E8[px[3 * c]];
-    ec[1][c] = t.E8[px[3 * c + 1]];
-    ec[2][c] = t.E8[px[3 * c + 2]];
-    dc[c] = t.D8[luma[c]];
-  }
-  alignas(16) uint8_t qc[3][kStrip];
-  for (int h = 0; h < kStrip; h += 16) {
-    const __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(dc + h));
-    __m128i E[3];
-    for (int c = 0; c < 3; ++c) E[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(ec[c] + h));
-    __m128i q[3][4];
-    auto one = [&](auto jc) {
-      constexpr int j = decltype(jc)::value;
-      const __m256d X = _mm256_cvtps_pd(_mm_loadu_ps(r1 + h + 4 * j));
-      const __m256d S = _mm256_cvtps_pd(_mm_loadu_ps(s + h + 4 * j));
-      const __m256d den = _mm256_add_pd(X, S);
-      const __m256d a = _mm256_cvtps_pd(_mm256_cvtpd_ps(
-          _mm256_div_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_set1_pd(1.0), S), X), den)));
-      const __m256d r2 = _mm256_and_pd(_mm256_cmp_pd(den, _mm256_setzero_pd(), _CMP_GT_OQ), a);
-      const __m256d k = _mm256_div_pd(MulC(255.0, r2), Widen<j>(d));
-      for (int c = 0; c < 3; ++c) q[c][j] = TruncClamp4(_mm256_mul_pd(Widen<j>(E[c]), k));
-    };
-    one(std::integral_constant<int, 0>{});
-    one(std::integral_constant<int, 1>{});
-    one(std::integral_constant<int, 2>{});
-    one(std::integral_constant<int, 3>{});
-    for (int c = 0; c < 3; ++c)
-      _mm_store_si128(reinterpret_cast<__m128i*>(qc[c] + h), Pack16(q[c]));
-  }
-  alignas(16) uint8_t gc[3][kStrip];
-  for (int c = 0; c < kStrip; ++c) {
-    gc[0][c] = t.G[qc[0][c]];
-    gc[1][c] = t.G[qc[1][c]];
-    gc[2][c] = t.G[qc[2][c]];
-  }
-  // Saturation.
+  static_assert(kStrip % 16 == 0);
   const __m256d ve = _mm256_set1_pd(e);
-  for (int h = 0; h < kStrip; h += 16) {
-    __m128i G[3];
-    for (int c = 0; c < 3; ++c) G[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(gc[c] + h));
+  for (int x = 0; x < kStrip; x += 16) {
+    __m128i plane[3];
+    Split16(px + 3 * x, plane);
+    const __m128i l16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x));
     __m128i o[3][4];
-    auto one = [&](auto jc) {
-      constexpr int j = decltype(jc)::value;
-      const __m256d b = Widen<j>(G[0]), g = Widen<j>(G[1]), r = Widen<j>(G[2]);
-      // The products and partial sums that the three channels share, formed
-      // once: -0.3 r is -(0.3 r), (-x) + y is y - x and (-x) - y is -(x + y),
-      // all exactly, rounding to nearest being symmetric.
-      const __m256d r3 = MulC(0.3, r), g59 = MulC(0.59, g), b11 = MulC(0.11, b);
-      const __m256d rg = _mm256_add_pd(r3, g59);
-      const __m256d l = _mm256_add_pd(rg, b11);
-      const __m256d dr = _mm256_sub_pd(_mm256_sub_pd(MulC(0.7, r), g59), b11);
-      const __m256d dg = _mm256_sub_pd(_mm256_sub_pd(MulC(0.41, g), r3), b11);
-      const __m256d db = _mm256_sub_pd(MulC(0.89, b), rg);
-      o[2][j] = RoundClamp4(_mm256_add_pd(l, _mm256_mul_pd(ve, dr)));
-      o[1][j] = RoundClamp4(_mm256_add_pd(l, _mm256_mul_pd(ve, dg)));
-      o[0][j] = RoundClamp4(_mm256_add_pd(l, _mm256_mul_pd(ve, db)));
+    auto eight = [&](auto hc) {
+      constexpr int h = decltype(hc)::value;
+      const __m256i d = Gather(t.D32, Bytes8<h>(l16));
+      __m256i E[3];
+      for (int c = 0; c < 3; ++c) E[c] = Gather(t.E32, Bytes8<h>(plane[c]));
+      __m128i q[3][2];
+      auto four = [&](auto jc) {
+        constexpr int j = decltype(jc)::value;
+        const float* at = r1 + x + 8 * h + 4 * j;
+        const __m256d X = _mm256_cvtps_pd(_mm_loadu_ps(at));
+        const __m256d S = _mm256_cvtps_pd(_mm_loadu_ps(s + (at - r1)));
+        const __m256d den = _mm256_add_pd(X, S);
+        const __m256d a = _mm256_cvtps_pd(_mm256_cvtpd_ps(
+            _mm256_div_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_set1_pd(1.0), S), X), den)));
+        const __m256d r2 = _mm256_and_pd(_mm256_cmp_pd(den, _mm256_setzero_pd(), _CMP_GT_OQ), a);
+        const __m256d k = _mm256_div_pd(MulC(255.0, r2), Half<j>(d));
+        for (int c = 0; c < 3; ++c) q[c][j] = TruncClamp4(_mm256_mul_pd(Half<j>(E[c]), k));
+      };
+      four(std::integral_constant<int, 0>{});
+      four(std::integral_constant<int, 1>{});
+      __m256i G[3];
+      for (int c = 0; c < 3; ++c) G[c] = Gather(t.G32, _mm256_set_m128i(q[c][1], q[c][0]));
+      // Saturation.
+      auto sat = [&](auto jc) {
+        constexpr int j = decltype(jc)::value;
+        const __m256d b = Half<j>(G[0]), g = Half<j>(G[1]), r = Half<j>(G[2]);
+        // The products and partial sums that the three channels share, formed
+        // once: -0.3 r is -(0.3 r), (-x) + y is y - x and (-x) - y is -(x + y),
+        // all exactly, rounding to nearest being symmetric.
+        const __m256d r3 = MulC(0.3, r), g59 = MulC(0.59, g), b11 = MulC(0.11, b);
+        const __m256d rg = _mm256_add_pd(r3, g59);
+        const __m256d l = _mm256_add_pd(rg, b11);
+        const __m256d dr = _mm256_sub_pd(_mm256_sub_pd(MulC(0.7, r), g59), b11);
+        const __m256d dg = _mm256_sub_pd(_mm256_sub_pd(MulC(0.41, g), r3), b11);
+        const __m256d db = _mm256_sub_pd(MulC(0.89, b), rg);
+        o[2][2 * h + j] = RoundClamp4(_mm256_add_pd(l, _mm256_mul_pd(ve, dr)));
+        o[1][2 * h + j] = RoundClamp4(_mm256_add_pd(l, _mm256_mul_pd(ve, dg)));
+        o[0][2 * h + j] = RoundClamp4(_mm256_add_pd(l, _mm256_mul_pd(ve, db)));
+      };
+      sat(std::integral_constant<int, 0>{});
+      sat(std::integral_constant<int, 1>{});
     };
-    one(std::integral_constant<int, 0>{});
-    one(std::integral_constant<int, 1>{});
-    one(std::integral_constant<int, 2>{});
-    one(std::integral_constant<int, 3>{});
+    eight(std::integral_constant<int, 0>{});
+    eight(std::integral_constant<int, 1>{});
     const __m128i planes[3] = {Pack16(o[0]), Pack16(o[1]), Pack16(o[2])};
-    Join16(planes, px + 3 * h);
+    Join16(planes, px + 3 * x);
   }
 }
 

@@ -41,6 +41,8 @@ struct TTables {
   alignas(64) uint8_t G[256];   // output curve
   alignas(64) uint8_t E8[256];  // E as bytes
   alignas(64) uint8_t D8[256];  // d as bytes
+  // E, d and G as integers.
+  alignas(64) int32_t E32[256], D32[256], G32[256];
 };
 
 #define LM_INLINE inline __attribute__((always_inline))
