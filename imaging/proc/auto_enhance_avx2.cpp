@@ -91,8 +91,8 @@ LM_INLINE __m128i RoundClamp4(__m256d v) {
 
 LM_INLINE __m256d MulC(double c, __m256d v) { return _mm256_mul_pd(_mm256_set1_pd(c), v); }
 
-// LumaRow() and LumRow() of whole groups of 16 pixels; answers how many
-// pixels it did, adding their lumas to sum.
+// LumaRow() and LumRow() of whole groups of 16 pixels (lum nullptr: LumaRow()
+// alone); answers how many pixels it did, adding their lumas to sum.
 int32_t LumaRowAvx2(const uint8_t* px, uint8_t* y, float* lum, int32_t n, int64_t& sum) {
   __m128i total = _mm_setzero_si128();
   int32_t x = 0;
@@ -107,7 +107,8 @@ int32_t LumaRowAvx2(const uint8_t* px, uint8_t* y, float* lum, int32_t n, int64_
           _mm256_add_pd(_mm256_add_pd(MulC(0.299, r), MulC(0.587, g)), MulC(0.114, b));
       // The weights add up to 1, so d is never negative nor much above 255.
       v[j] = _mm_min_epi32(_mm256_cvttpd_epi32(d), _mm_set1_epi32(255));
-      _mm_storeu_ps(lum + x + 4 * j, _mm256_cvtpd_ps(MulC(1.0 / 255, _mm256_cvtepi32_pd(v[j]))));
+      if (lum)
+        _mm_storeu_ps(lum + x + 4 * j, _mm256_cvtpd_ps(MulC(1.0 / 255, _mm256_cvtepi32_pd(v[j]))));
     };
     one(std::integral_constant<int, 0>{});
     one(std::integral_constant<int, 1>{});

@@ -186,8 +186,9 @@ TEST_P(AutoEnhanceMatchesReference, BitExact) {
 }
 
 // Sizes around the kernel's column strips (32, the margin of 8 included),
-// its groups of 8 samples and 16 rows in the horizontal passes and its blocks
-// of 4 rows in the level sums; the program's own setting and a few others.
+// its groups of 8 samples and 16 rows in the horizontal passes, its blocks
+// of 4 rows in the level sums and its chunks of rows in the second stage;
+// the program's own setting and a few others.
 INSTANTIATE_TEST_SUITE_P(Sizes, AutoEnhanceMatchesReference,
                          ::testing::Values(SizeCase{1, 1, 0.35, 80}, SizeCase{2, 3, 0.35, 80},
                                            SizeCase{17, 13, 0.35, 80}, SizeCase{24, 24, 0.35, 80},
@@ -195,8 +196,14 @@ INSTANTIATE_TEST_SUITE_P(Sizes, AutoEnhanceMatchesReference,
                                            SizeCase{57, 1, 0.35, 80}, SizeCase{88, 8, 0.35, 80},
                                            SizeCase{121, 40, 0.35, 80}, SizeCase{70, 70, 1.0, 100},
                                            SizeCase{33, 65, 2.5, 0}, SizeCase{40, 30, 0.1, 150},
-                                           SizeCase{90, 140, 0.35, 80},
-                                           SizeCase{153, 7, 0.35, 80}));
+                                           SizeCase{90, 140, 0.35, 80}, SizeCase{153, 7, 0.35, 80},
+                                           // Rows around the second stage's chunks of 128
+                                           // rows (margin included): several, one that ends
+                                           // on a chunk, short last ones joining the one
+                                           // before.
+                                           SizeCase{41, 248, 0.35, 80}, SizeCase{40, 250, 0.6, 90},
+                                           SizeCase{37, 380, 0.35, 80},
+                                           SizeCase{70, 300, 0.35, 80}));
 
 TEST(AutoEnhance3Kernel, SameResultForEveryThreadCount) {
   const Picture original = Smooth(301, 211, 7);
