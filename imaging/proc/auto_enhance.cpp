@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -91,8 +92,33 @@ struct TDoubles {
   }
 };
 
+// Scratch of the horizontal passes, one per task in flight, kept for the
+// whole enhancement so that tasks do not fault in fresh pages each time.
+struct TScratch {
+  std::vector<float> tmp, spare;
+  std::vector<uint8_t> luma;
+};
+class TScratchPool {
+ public:
+  std::unique_ptr<TScratch> Take() {
+    std::lock_guard<std::mutex> g(lock_);
+    if (free_.empty()) return std::make_unique<TScratch>();
+    std::unique_ptr<TScratch> s = std::move(free_.back());
+    free_.pop_back();
+    return s;
+  }
+  void Give(std::unique_ptr<TScratch> s) {
+    std::lock_guard<std::mutex> g(lock_);
+    free_.push_back(std::move(s));
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::unique_ptr<TScratch>> free_;
+};
+
 // Rows of the second stage's chunks (a multiple of kLanes).
-constexpr int64_t kChunkRows = 128;
+constexpr int64_t kChunkRows = 256;
 
 class TEnhancer {
  public:
@@ -208,7 +234,8 @@ class TEnhancer {
     TFloatImage C;
     C.Allocate(Wp_, static_cast<int32_t>(most));
     const int64_t stateRow = C.stride * 3;  // s1, s2, s3 of every strip
-    TDoubles checkpoints(chunks * stateRow), up(stateRow);
+    TDoubles checkpoints(chunks * stateRow);
+    std::vector<double> up(static_cast<size_t>(stateRow));
     auto states = [&](int64_t i, int64_t b) {
       return checkpoints.data + i * stateRow + b * 3 * kStrip;
     };
@@ -267,7 +294,7 @@ class TEnhancer {
           k_->downStrip(C.Row(0) + c0, C.stride, static_cast<int32_t>(rows), g_, states(i, b),
                         i == 0, nullptr);
           k_->upColourStrip(C.Row(0) + c0, C.stride, static_cast<int32_t>(rows), g_,
-                            last ? &lastX_[c0] : nullptr, up.data + b * 3 * kStrip, offset2,
+                            last ? &lastX_[c0] : nullptr, up.data() + b * 3 * kStrip, offset2,
                             A_.Row(0) + c0, r0, c0, pic);
         }
       });
@@ -298,9 +325,13 @@ class TEnhancer {
                       int64_t last, bool again = false) {
     const TFloatImage* r1 = again ? &A_ : src;
     const int32_t n8 = (Wp_ + 7) / 8 * 8;
-    std::vector<float> tmp(static_cast<size_t>(n8) * kLanes);
-    std::vector<float> spare(static_cast<size_t>(n8) * 2, 0.0f);  // a row of 0, a junk row
-    std::vector<uint8_t> luma(r1 ? 0 : static_cast<size_t>(W_));
+    std::unique_ptr<TScratch> scratch = pool_.Take();
+    std::vector<float>& tmp = scratch->tmp;
+    std::vector<float>& spare = scratch->spare;  // a row of 0, a junk row
+    std::vector<uint8_t>& luma = scratch->luma;
+    tmp.resize(static_cast<size_t>(n8) * kLanes);
+    spare.resize(static_cast<size_t>(n8) * 2, 0.0f);
+    luma.resize(static_cast<size_t>(W_));
     std::unique_ptr<TLMOrderedSum::TByteSteps> steps;
     if (!r1) steps = std::make_unique<TLMOrderedSum::TByteSteps>();
     const float* in[kLanes];
@@ -337,6 +368,7 @@ class TEnhancer {
       }
       k_->horizontalGroup(in, out, Wp_, g_, tmp.data());
     }
+    pool_.Give(std::move(scratch));
   }
 
   uint8_t* const* rows_;
@@ -349,6 +381,7 @@ class TEnhancer {
   std::vector<int64_t> lumaRough_;  // the sum of each picture row's lumas
   TLMRecursiveGaussian g_;
   TFloatImage A_;  // the first smoothing, then R1
+  TScratchPool pool_;
   std::vector<float> lastX_;
   uint16_t* const* rows16_ = nullptr;
 };
