@@ -40,17 +40,18 @@ class TBlock {
   TBlock(const TBlock&) = delete;
   TBlock& operator=(const TBlock&) = delete;
   ~TBlock() { Release(); }
-  void* Allocate(int64_t bytes) {
+  // huge false: small pages (a block of a few pages stays that small, and
+  // goes back to the system when released, as a freed heap block need not).
+  void* Allocate(int64_t bytes, bool huge = true) {
     Release();
-    constexpr int64_t kHuge = int64_t{1} << 21;
+    const int64_t unit = huge ? int64_t{1} << 21 : int64_t{1} << 12;
     int64_t size = 0;
-    if (bytes <= 0 || !LMCheckedMul((bytes + kHuge - 1) / kHuge, kHuge, size))
-      throw std::bad_alloc();
+    if (bytes <= 0 || !LMCheckedMul((bytes + unit - 1) / unit, unit, size)) throw std::bad_alloc();
     void* p = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
-    madvise(p, static_cast<size_t>(size), MADV_HUGEPAGE);
+    if (huge) madvise(p, static_cast<size_t>(size), MADV_HUGEPAGE);
 #endif
     data_ = p;
     size_ = size;
@@ -95,17 +96,30 @@ struct TDoubles {
 // Scratch of the horizontal passes, one per task in flight, kept for the
 // whole enhancement so that tasks do not fault in fresh pages each time.
 struct TScratch {
-  std::vector<float> tmp, spare;
-  std::vector<uint8_t> luma;
+  TBlock block;
+  float* tmp = nullptr;    // the forward values of a group of rows
+  float* spare = nullptr;  // a row of 0, a junk row (fresh pages are 0)
+  uint8_t* luma = nullptr;
+  TScratch(int32_t n8, int32_t w) {
+    const int64_t floats = int64_t{n8} * (kLanes + 2);
+    auto* p = static_cast<uint8_t*>(block.Allocate(floats * 4 + w, false));
+    tmp = reinterpret_cast<float*>(p);
+    spare = tmp + int64_t{n8} * kLanes;
+    luma = p + floats * 4;
+  }
 };
 class TScratchPool {
  public:
-  std::unique_ptr<TScratch> Take() {
+  std::unique_ptr<TScratch> Take(int32_t n8, int32_t w) {
     std::lock_guard<std::mutex> g(lock_);
-    if (free_.empty()) return std::make_unique<TScratch>();
+    if (free_.empty()) return std::make_unique<TScratch>(n8, w);
     std::unique_ptr<TScratch> s = std::move(free_.back());
     free_.pop_back();
     return s;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> g(lock_);
+    free_.clear();
   }
   void Give(std::unique_ptr<TScratch> s) {
     std::lock_guard<std::mutex> g(lock_);
@@ -216,6 +230,8 @@ class TEnhancer {
       }
     }
     sumR1_.Plan();
+    // The second stage runs fewer horizontal tasks at once.
+    pool_.Clear();
 
     // Second stage. Its downward half needs every row above, its upward half
     // every row below: rather than keep a second whole image, the rows go in
@@ -241,8 +257,11 @@ class TEnhancer {
     };
     auto horizontal = [&](int64_t i, bool count) {
       const int64_t r0 = starts[i], r1 = starts[i + 1];
-      LMParallelRows((r1 - r0 + kLanes - 1) / kLanes, 1, [&](int64_t first, int64_t last) {
-        HorizontalRows(&A_, C, r0, r0 + first * kLanes, std::min(r1, r0 + last * kLanes), !count);
+      // Two groups of rows a task: fewer tasks in flight, less scratch.
+      constexpr int64_t kTaskRows = 2 * kLanes;
+      LMParallelRows((r1 - r0 + kTaskRows - 1) / kTaskRows, 1, [&](int64_t first, int64_t last) {
+        HorizontalRows(&A_, C, r0, r0 + first * kTaskRows, std::min(r1, r0 + last * kTaskRows),
+                       !count);
       });
     };
     const int64_t downUnits = passRows(aepHorizontal2) + passRows(aepVertical2Down);
@@ -325,13 +344,8 @@ class TEnhancer {
                       int64_t last, bool again = false) {
     const TFloatImage* r1 = again ? &A_ : src;
     const int32_t n8 = (Wp_ + 7) / 8 * 8;
-    std::unique_ptr<TScratch> scratch = pool_.Take();
-    std::vector<float>& tmp = scratch->tmp;
-    std::vector<float>& spare = scratch->spare;  // a row of 0, a junk row
-    std::vector<uint8_t>& luma = scratch->luma;
-    tmp.resize(static_cast<size_t>(n8) * kLanes);
-    spare.resize(static_cast<size_t>(n8) * 2, 0.0f);
-    luma.resize(static_cast<size_t>(W_));
+    std::unique_ptr<TScratch> scratch = pool_.Take(n8, W_);
+    float* const spare = scratch->spare;
     std::unique_ptr<TLMOrderedSum::TByteSteps> steps;
     if (!r1) steps = std::make_unique<TLMOrderedSum::TByteSteps>();
     const float* in[kLanes];
@@ -346,8 +360,8 @@ class TEnhancer {
       for (int j = 0; j < kLanes; ++j) {
         const int64_t y = y0 + j;
         if (j >= n) {
-          in[j] = spare.data();
-          out[j] = spare.data() + n8;
+          in[j] = spare;
+          out[j] = spare + n8;
           continue;
         }
         out[j] = dst.Row(y - dstTop);
@@ -358,15 +372,15 @@ class TEnhancer {
           float* d = dst.Row(y - dstTop);
           std::fill_n(d, kMargin, 0.0f);
           if (y < H_) {
-            k_->lumaAndLum(rows_[y], luma.data(), d + kMargin, W_);
-            sumL_.CountByteRow(TLMOrderedSum::BlockOf(y), luma.data(), t_.lum, *steps);
+            k_->lumaAndLum(rows_[y], scratch->luma, d + kMargin, W_);
+            sumL_.CountByteRow(TLMOrderedSum::BlockOf(y), scratch->luma, t_.lum, *steps);
           } else {
             std::fill_n(d, Wp_, 0.0f);
           }
           in[j] = d;
         }
       }
-      k_->horizontalGroup(in, out, Wp_, g_, tmp.data());
+      k_->horizontalGroup(in, out, Wp_, g_, scratch->tmp);
     }
     pool_.Give(std::move(scratch));
   }
