@@ -303,15 +303,16 @@ class TEnhancer {
                             passRows(aepSaturation);
     for (int64_t i = chunks - 1; i >= 0; --i) {
       // The chunk's first smoothing formed again: horizontal, then down from
-      // the states at its top.
-      horizontal(i, false);
+      // the states at its top (the last chunk's is still in C).
       const int64_t r0 = starts[i], rows = starts[i + 1] - r0;
       const bool last = i + 1 == chunks;
+      if (!last) horizontal(i, false);
       LMParallelRows(strips, 1, [&](int64_t first, int64_t end) {
         for (int64_t b = first; b < end; ++b) {
           const int32_t c0 = static_cast<int32_t>(b * kStrip);
-          k_->downStrip(C.Row(0) + c0, C.stride, static_cast<int32_t>(rows), g_, states(i, b),
-                        i == 0, nullptr);
+          if (!last)
+            k_->downStrip(C.Row(0) + c0, C.stride, static_cast<int32_t>(rows), g_, states(i, b),
+                          i == 0, nullptr);
           k_->upColourStrip(C.Row(0) + c0, C.stride, static_cast<int32_t>(rows), g_,
                             last ? &lastX_[c0] : nullptr, up.data() + b * 3 * kStrip, offset2,
                             A_.Row(0) + c0, r0, c0, pic);

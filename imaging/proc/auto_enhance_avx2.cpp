@@ -91,30 +91,34 @@ LM_INLINE __m128i RoundClamp4(__m256d v) {
 
 LM_INLINE __m256d MulC(double c, __m256d v) { return _mm256_mul_pd(_mm256_set1_pd(c), v); }
 
+// The lumas of 16 pixels from their channel planes, as bytes and in v.
+LM_INLINE __m128i Luma16(const __m128i* plane, __m128i* v) {
+  auto one = [&](auto jc) {
+    constexpr int j = decltype(jc)::value;
+    const __m256d b = Widen<j>(plane[0]), g = Widen<j>(plane[1]), r = Widen<j>(plane[2]);
+    const __m256d d = _mm256_add_pd(_mm256_add_pd(MulC(0.299, r), MulC(0.587, g)), MulC(0.114, b));
+    // The weights add up to 1, so d is never negative nor much above 255.
+    v[j] = _mm_min_epi32(_mm256_cvttpd_epi32(d), _mm_set1_epi32(255));
+  };
+  one(std::integral_constant<int, 0>{});
+  one(std::integral_constant<int, 1>{});
+  one(std::integral_constant<int, 2>{});
+  one(std::integral_constant<int, 3>{});
+  return Pack16(v);
+}
+
 // LumaRow() and LumRow() of whole groups of 16 pixels (lum nullptr: LumaRow()
 // alone); answers how many pixels it did, adding their lumas to sum.
 int32_t LumaRowAvx2(const uint8_t* px, uint8_t* y, float* lum, int32_t n, int64_t& sum) {
   __m128i total = _mm_setzero_si128();
   int32_t x = 0;
   for (; x + 16 <= n; x += 16, px += 48) {
-    __m128i plane[3];
+    __m128i plane[3], v[4];
     Split16(px, plane);
-    __m128i v[4];
-    auto one = [&](auto jc) {
-      constexpr int j = decltype(jc)::value;
-      const __m256d b = Widen<j>(plane[0]), g = Widen<j>(plane[1]), r = Widen<j>(plane[2]);
-      const __m256d d =
-          _mm256_add_pd(_mm256_add_pd(MulC(0.299, r), MulC(0.587, g)), MulC(0.114, b));
-      // The weights add up to 1, so d is never negative nor much above 255.
-      v[j] = _mm_min_epi32(_mm256_cvttpd_epi32(d), _mm_set1_epi32(255));
-      if (lum)
+    const __m128i bytes = Luma16(plane, v);
+    if (lum)
+      for (int j = 0; j < 4; ++j)
         _mm_storeu_ps(lum + x + 4 * j, _mm256_cvtpd_ps(MulC(1.0 / 255, _mm256_cvtepi32_pd(v[j]))));
-    };
-    one(std::integral_constant<int, 0>{});
-    one(std::integral_constant<int, 1>{});
-    one(std::integral_constant<int, 2>{});
-    one(std::integral_constant<int, 3>{});
-    const __m128i bytes = Pack16(v);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(y + x), bytes);
     total = _mm_add_epi64(total, _mm_sad_epu8(bytes, _mm_setzero_si128()));
   }
@@ -139,15 +143,16 @@ LM_INLINE __m256i Bytes8(__m128i plane) {
   return _mm256_cvtepu8_epi32(h == 0 ? plane : _mm_srli_si128(plane, 8));
 }
 
-// ColourChunk() on exactly kStrip pixels, 16 at a time.
-void ColourStripAvx2(uint8_t* px, const float* r1, const float* s, const uint8_t* luma,
-                     const TTables& t, double e) {
+// ColourChunk() on exactly kStrip pixels, 16 at a time, their lumas formed
+// on the way.
+void ColourStripAvx2(uint8_t* px, const float* r1, const float* s, const TTables& t, double e) {
   static_assert(kStrip % 16 == 0);
   const __m256d ve = _mm256_set1_pd(e);
   for (int x = 0; x < kStrip; x += 16) {
     __m128i plane[3];
     Split16(px + 3 * x, plane);
-    const __m128i l16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x));
+    __m128i lumas[4];
+    const __m128i l16 = Luma16(plane, lumas);
     __m128i o[3][4];
     auto eight = [&](auto hc) {
       constexpr int h = decltype(hc)::value;

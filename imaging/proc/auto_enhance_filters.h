@@ -322,6 +322,13 @@ void UpColourStrip(const float* top, int64_t stride, int32_t rows, const TLMRecu
         __builtin_prefetch(w + 6 * n - 1);
       }
     }
+#ifdef LM_AE_AVX2_STEPS
+    if (n == kStrip && !pic.rows16) {
+      ColourStripAvx2(pic.rows[y] + x0 * 3, r1top + y * stride + (cFirst - c0), sv + (cFirst - c0),
+                      *pic.t, pic.e);
+      return;
+    }
+#endif
     Lumas(pic.rows[y] + x0 * 3, luma, n);
     if (pic.rows16) {
       ColourChunk16(pic.rows16[y] + x0 * 3, r1top + y * stride + (cFirst - c0), sv + (cFirst - c0),
@@ -331,12 +338,6 @@ void UpColourStrip(const float* top, int64_t stride, int32_t rows, const TLMRecu
 #ifdef __AVX512VBMI__
     if (n == kStrip) {
       ColourStripVbmi(pic.rows[y] + x0 * 3, r1top + y * stride + (cFirst - c0), sv + (cFirst - c0),
-                      luma, *pic.t, pic.e);
-      return;
-    }
-#elif defined(LM_AE_AVX2_STEPS)
-    if (n == kStrip) {
-      ColourStripAvx2(pic.rows[y] + x0 * 3, r1top + y * stride + (cFirst - c0), sv + (cFirst - c0),
                       luma, *pic.t, pic.e);
       return;
     }
