@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -39,17 +40,18 @@ class TBlock {
   TBlock(const TBlock&) = delete;
   TBlock& operator=(const TBlock&) = delete;
   ~TBlock() { Release(); }
-  void* Allocate(int64_t bytes) {
+  // huge false: small pages (a block of a few pages stays that small, and
+  // goes back to the system when released, as a freed heap block need not).
+  void* Allocate(int64_t bytes, bool huge = true) {
     Release();
-    constexpr int64_t kHuge = int64_t{1} << 21;
+    const int64_t unit = huge ? int64_t{1} << 21 : int64_t{1} << 12;
     int64_t size = 0;
-    if (bytes <= 0 || !LMCheckedMul((bytes + kHuge - 1) / kHuge, kHuge, size))
-      throw std::bad_alloc();
+    if (bytes <= 0 || !LMCheckedMul((bytes + unit - 1) / unit, unit, size)) throw std::bad_alloc();
     void* p = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
-    madvise(p, static_cast<size_t>(size), MADV_HUGEPAGE);
+    if (huge) madvise(p, static_cast<size_t>(size), MADV_HUGEPAGE);
 #endif
     data_ = p;
     size_ = size;
@@ -80,6 +82,58 @@ struct TFloatImage {
   }
 };
 
+// A block of doubles from TBlock (fresh pages, not cleared by hand).
+struct TDoubles {
+  TBlock block;
+  double* data = nullptr;
+  explicit TDoubles(int64_t n) {
+    int64_t bytes = 0;
+    if (!LMCheckedMul(n, 8, bytes)) throw std::bad_alloc();
+    data = static_cast<double*>(block.Allocate(bytes));
+  }
+};
+
+// Scratch of the horizontal passes, one per task in flight, kept for the
+// whole enhancement so that tasks do not fault in fresh pages each time.
+struct TScratch {
+  TBlock block;
+  float* tmp = nullptr;    // the forward values of a group of rows
+  float* spare = nullptr;  // a row of 0, a junk row (fresh pages are 0)
+  uint8_t* luma = nullptr;
+  TScratch(int32_t n8, int32_t w) {
+    const int64_t floats = int64_t{n8} * (kLanes + 2);
+    auto* p = static_cast<uint8_t*>(block.Allocate(floats * 4 + w, false));
+    tmp = reinterpret_cast<float*>(p);
+    spare = tmp + int64_t{n8} * kLanes;
+    luma = p + floats * 4;
+  }
+};
+class TScratchPool {
+ public:
+  std::unique_ptr<TScratch> Take(int32_t n8, int32_t w) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (free_.empty()) return std::make_unique<TScratch>(n8, w);
+    std::unique_ptr<TScratch> s = std::move(free_.back());
+    free_.pop_back();
+    return s;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> g(lock_);
+    free_.clear();
+  }
+  void Give(std::unique_ptr<TScratch> s) {
+    std::lock_guard<std::mutex> g(lock_);
+    free_.push_back(std::move(s));
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::unique_ptr<TScratch>> free_;
+};
+
+// Rows of the second stage's chunks (a multiple of kLanes).
+constexpr int64_t kChunkRows = 256;
+
 class TEnhancer {
  public:
   TEnhancer(uint8_t* const* rows, int32_t w, int32_t h, double gamma, int32_t saturation,
@@ -96,6 +150,9 @@ class TEnhancer {
       t_.d[i] = E[idx < 0 ? 0 : (idx > 255 ? 255 : idx)];
       t_.E8[i] = E[i];
       t_.D8[i] = E[idx < 0 ? 0 : (idx > 255 ? 255 : idx)];
+      t_.E32[i] = t_.E8[i];
+      t_.D32[i] = t_.D8[i];
+      t_.G32[i] = t_.G[i];
     }
     e_ = saturation / 100.0;
     static const TLMVectorPaths<const TKernels*> kernels{.portable = &KernelsPortable(),
@@ -111,18 +168,20 @@ class TEnhancer {
     const int64_t hp = Hp_;
     int64_t unit = 0;
     auto passRows = [&](int p) { return AutoEnhancePassRows(H_, p); };
-    // Luminance (kept as lumas) and the first horizontal pass, then its level.
-    luma_ = static_cast<uint8_t*>(lumaBlock_.Allocate(static_cast<int64_t>(W_) * H_));
     A_.Allocate(Wp_, Hp_);
     const int64_t bandRows = std::max<int64_t>(kLanes, (hp / 64 + kLanes - 1) / kLanes * kLanes);
     const int64_t rowBands = (hp + bandRows - 1) / bandRows;
     g_ = TLMRecursiveGaussian::ForSigma(3);
-    // The level of L: rough block totals from the lumas on the way, then
-    // the blocks counted apart (TLMOrderedSum).
+    // The level of L (TLMOrderedSum): rough block totals from the lumas
+    // first, then the blocks counted in the first horizontal pass. No luma
+    // plane is kept: each pass forms the lumas it needs from the picture.
     sumL_.Reset(H_, W_);
     lumaRough_.assign(static_cast<size_t>(H_), 0);
-    Step(unit, passRows(aepLuminance) + passRows(aepHorizontal1), rowBands, [&](int64_t t) {
-      HorizontalBand(nullptr, A_, t * bandRows, std::min(hp, (t + 1) * bandRows));
+    const int64_t lumaBands = (H_ + bandRows - 1) / bandRows;
+    Step(unit, passRows(aepLuminance), lumaBands, [&](int64_t t) {
+      std::vector<uint8_t> luma(static_cast<size_t>(W_));
+      for (int64_t y = t * bandRows; y < std::min<int64_t>(H_, (t + 1) * bandRows); ++y)
+        lumaRough_[y] = k_->lumas(rows_[y], luma.data(), W_);
     });
     for (int64_t b = 0; b < sumL_.Blocks(); ++b) {
       int64_t lumas = 0;
@@ -132,74 +191,135 @@ class TEnhancer {
       sumL_.SetRough(b, lumas * (1.0 / 255), true);
     }
     sumL_.Plan();
-    auto lumRow = [this](int64_t y, float* out) {
-      k_->lumRow(LumaRowAt(y), out, W_);
-      return static_cast<const float*>(out);
-    };
-    LMParallelRows(sumL_.Blocks(), 8, [&](int64_t first, int64_t last) {
-      auto steps = std::make_unique<TLMOrderedSum::TByteSteps>();
-      for (int64_t b = first; b < last; ++b) {
-        if (!sumL_.Counted(b)) continue;
-        for (int64_t y = b * TLMOrderedSum::kBlockRows;
-             y < std::min<int64_t>(H_, (b + 1) * TLMOrderedSum::kBlockRows); ++y)
-          sumL_.CountByteRow(b, LumaRowAt(y), t_.lum, *steps);
-      }
+    Step(unit, passRows(aepHorizontal1), rowBands, [&](int64_t t) {
+      HorizontalRows(nullptr, A_, 0, t * bandRows, std::min(hp, (t + 1) * bandRows));
     });
-    const double sumL = sumL_.Finish(lumRow);
+    std::vector<uint8_t> lumaScratch(static_cast<size_t>(W_));
+    const double sumL = sumL_.Finish([&](int64_t y, float* out) {
+      k_->lumaAndLum(rows_[y], lumaScratch.data(), out, W_);
+      return static_cast<const float*>(out);
+    });
     const int64_t strips = (Wp_ + kStrip - 1) / kStrip;
     lastX_.assign(static_cast<size_t>(strips * kStrip), 0.0f);
-    const TLumaSource lumas{luma_, W_, H_};
+    const TLumaSource lumas{rows_, W_, H_};
     // Each strip goes down and straight back up while its rows are still in
     // the cache; R1's rough block totals are formed on the way.
     const double offset1 = LevelOffset(sumL, Wp_, Hp_);
     sumR1_.Reset(Hp_, Wp_);
-    const int64_t sumBlocks = sumR1_.Blocks();
-    std::vector<double> roughR1(static_cast<size_t>(strips * sumBlocks));
-    std::vector<uint8_t> okR1(static_cast<size_t>(strips * sumBlocks));
-    Step(unit, passRows(aepVertical1Down) + passRows(aepVertical1Up) + passRows(aepAdapt1), strips,
-         [&](int64_t b) {
-           const int32_t c0 = static_cast<int32_t>(b * kStrip);
-           const TStripRough rough{&roughR1[b * sumBlocks], &okR1[b * sumBlocks],
-                                   std::min(kStrip, Wp_ - c0)};
-           k_->downStrip(A_.Row(0) + c0, A_.stride, Hp_, g_, &lastX_[c0]);
-           k_->upAdaptStrip(A_.Row(0) + c0, A_.stride, Hp_, g_, &lastX_[c0], offset1, lumas, c0,
-                            rough);
-         });
-    for (int64_t k = 0; k < sumBlocks; ++k) {
-      double total = 0;
-      bool ok = true;
-      for (int64_t b = 0; b < strips; ++b) {
-        total += roughR1[b * sumBlocks + k];
-        ok = ok && okR1[b * sumBlocks + k];
+    {
+      const int64_t sumBlocks = sumR1_.Blocks();
+      std::vector<double> roughR1(static_cast<size_t>(strips * sumBlocks));
+      std::vector<uint8_t> okR1(static_cast<size_t>(strips * sumBlocks));
+      Step(unit, passRows(aepVertical1Down) + passRows(aepVertical1Up) + passRows(aepAdapt1),
+           strips, [&](int64_t b) {
+             const int32_t c0 = static_cast<int32_t>(b * kStrip);
+             const TStripRough rough{&roughR1[b * sumBlocks], &okR1[b * sumBlocks],
+                                     std::min(kStrip, Wp_ - c0)};
+             k_->downStrip(A_.Row(0) + c0, A_.stride, Hp_, g_, nullptr, true, &lastX_[c0]);
+             k_->upAdaptStrip(A_.Row(0) + c0, A_.stride, Hp_, g_, &lastX_[c0], offset1, lumas, c0,
+                              rough);
+           });
+      for (int64_t k = 0; k < sumBlocks; ++k) {
+        double total = 0;
+        bool ok = true;
+        for (int64_t b = 0; b < strips; ++b) {
+          total += roughR1[b * sumBlocks + k];
+          ok = ok && okR1[b * sumBlocks + k];
+        }
+        sumR1_.SetRough(k, total, ok);
       }
-      sumR1_.SetRough(k, total, ok);
     }
     sumR1_.Plan();
+    // The second stage runs fewer horizontal tasks at once.
+    pool_.Clear();
 
-    // Second stage: the level of R1, then its horizontal pass.
-    B_.Allocate(Wp_, Hp_);
+    // Second stage. Its downward half needs every row above, its upward half
+    // every row below: rather than keep a second whole image, the rows go in
+    // chunks, down the picture for the filter states at each chunk's top
+    // (the level of R1 counted on the way), then up it, each chunk's
+    // smoothing formed again from R1 and its states.
     g_ = TLMRecursiveGaussian::ForSigma(1.5);
-    // Its horizontal pass reads R1 row by row, and counts the level's
-    // blocks on the way.
-    Step(unit, passRows(aepHorizontal2), rowBands, [&](int64_t t) {
-      HorizontalBand(&A_, B_, t * bandRows, std::min(hp, (t + 1) * bandRows));
-    });
+    std::vector<int64_t> starts;
+    for (int64_t y = 0; y < hp; y += kChunkRows) starts.push_back(y);
+    // A short last chunk joins the one before (the boundary needs three rows).
+    if (starts.size() > 1 && hp - starts.back() < kLanes) starts.pop_back();
+    starts.push_back(hp);
+    const int64_t chunks = static_cast<int64_t>(starts.size()) - 1;
+    int64_t most = 0;
+    for (int64_t i = 0; i < chunks; ++i) most = std::max(most, starts[i + 1] - starts[i]);
+    TFloatImage C;
+    C.Allocate(Wp_, static_cast<int32_t>(most));
+    const int64_t stateRow = C.stride * 3;  // s1, s2, s3 of every strip
+    TDoubles checkpoints(chunks * stateRow);
+    std::vector<double> up(static_cast<size_t>(stateRow));
+    auto states = [&](int64_t i, int64_t b) {
+      return checkpoints.data + i * stateRow + b * 3 * kStrip;
+    };
+    auto horizontal = [&](int64_t i, bool count) {
+      const int64_t r0 = starts[i], r1 = starts[i + 1];
+      // Two groups of rows a task: fewer tasks in flight, less scratch.
+      constexpr int64_t kTaskRows = 2 * kLanes;
+      LMParallelRows((r1 - r0 + kTaskRows - 1) / kTaskRows, 1, [&](int64_t first, int64_t last) {
+        HorizontalRows(&A_, C, r0, r0 + first * kTaskRows, std::min(r1, r0 + last * kTaskRows),
+                       !count);
+      });
+    };
+    const int64_t downUnits = passRows(aepHorizontal2) + passRows(aepVertical2Down);
+    const int64_t start = unit;
+    for (int64_t i = 0; i < chunks; ++i) {
+      horizontal(i, true);
+      const int64_t rows = starts[i + 1] - starts[i];
+      const bool last = i + 1 == chunks;
+      LMParallelRows(strips, 1, [&](int64_t first, int64_t end) {
+        for (int64_t b = first; b < end; ++b) {
+          const int32_t c0 = static_cast<int32_t>(b * kStrip);
+          double* s = states(i, b);
+          if (!last) {
+            // States at the chunk's top stay for the way up; the next
+            // chunk's are formed in its own slot.
+            double* next = states(i + 1, b);
+            if (i > 0) std::memcpy(next, s, sizeof(double) * 3 * kStrip);
+            k_->downStrip(C.Row(0) + c0, C.stride, static_cast<int32_t>(rows), g_, next, i == 0,
+                          nullptr);
+          } else {
+            // The last chunk's states are not kept; only its last input row is.
+            double scratch[3 * kStrip];
+            if (i > 0) std::memcpy(scratch, s, sizeof scratch);
+            k_->downStrip(C.Row(0) + c0, C.stride, static_cast<int32_t>(rows), g_, scratch, i == 0,
+                          &lastX_[c0]);
+          }
+        }
+      });
+      if (onUnits_) onUnits_(start + downUnits * starts[i + 1] / hp);
+    }
+    unit = start + downUnits;
     const double sumR1 =
         sumR1_.Finish([this](int64_t y, float*) { return static_cast<const float*>(A_.Row(y)); });
     const double offset2 = LevelOffset(sumR1, Wp_, Hp_);
-    // Down, then up with the second adaptation, colour and saturation in one
-    // sweep; the second adaptation's level sum is never used, so it is not
-    // formed.
-    const TPictureTarget pic{rows_, luma_, W_, H_, &t_, e_, rows16_};
-    Step(unit,
-         passRows(aepVertical2Down) + passRows(aepVertical2Up) + passRows(aepAdapt2) +
-             passRows(aepColour) + passRows(aepSaturation),
-         strips, [&](int64_t b) {
-           const int32_t c0 = static_cast<int32_t>(b * kStrip);
-           k_->downStrip(B_.Row(0) + c0, B_.stride, Hp_, g_, &lastX_[c0]);
-           k_->upColourStrip(B_.Row(0) + c0, B_.stride, Hp_, g_, &lastX_[c0], offset2,
-                             A_.Row(0) + c0, c0, pic);
-         });
+    // Up, with the second adaptation, colour and saturation in one sweep; the
+    // second adaptation's level sum is never used, so it is not formed.
+    const TPictureTarget pic{rows_, W_, H_, &t_, e_, rows16_};
+    const int64_t upUnits = passRows(aepVertical2Up) + passRows(aepAdapt2) + passRows(aepColour) +
+                            passRows(aepSaturation);
+    for (int64_t i = chunks - 1; i >= 0; --i) {
+      // The chunk's first smoothing formed again: horizontal, then down from
+      // the states at its top (the last chunk's is still in C).
+      const int64_t r0 = starts[i], rows = starts[i + 1] - r0;
+      const bool last = i + 1 == chunks;
+      if (!last) horizontal(i, false);
+      LMParallelRows(strips, 1, [&](int64_t first, int64_t end) {
+        for (int64_t b = first; b < end; ++b) {
+          const int32_t c0 = static_cast<int32_t>(b * kStrip);
+          if (!last)
+            k_->downStrip(C.Row(0) + c0, C.stride, static_cast<int32_t>(rows), g_, states(i, b),
+                          i == 0, nullptr);
+          k_->upColourStrip(C.Row(0) + c0, C.stride, static_cast<int32_t>(rows), g_,
+                            last ? &lastX_[c0] : nullptr, up.data() + b * 3 * kStrip, offset2,
+                            A_.Row(0) + c0, r0, c0, pic);
+        }
+      });
+      if (onUnits_) onUnits_(unit + upUnits * (hp - r0) / hp);
+    }
   }
 
  private:
@@ -217,50 +337,53 @@ class TEnhancer {
     unit = start + units;
   }
 
-  const uint8_t* LumaRowAt(int64_t y) const { return luma_ + y * W_; }
-
   // Horizontal pass of rows [first, last) from src (nullptr: the luminance of
-  // the picture, formed in dst first) into dst; rows of R1 are counted into
-  // its level on the way.
-  void HorizontalBand(const TFloatImage* src, TFloatImage& dst, int64_t first, int64_t last) {
+  // the picture, formed in dst first, its level counted on the way; or with
+  // again, R1 without counting its level) into dst, whose row 0 is row
+  // dstTop; rows of R1 are counted into its level on the way.
+  void HorizontalRows(const TFloatImage* src, TFloatImage& dst, int64_t dstTop, int64_t first,
+                      int64_t last, bool again = false) {
+    const TFloatImage* r1 = again ? &A_ : src;
     const int32_t n8 = (Wp_ + 7) / 8 * 8;
-    std::vector<float> tmp(static_cast<size_t>(n8) * kLanes);
-    std::vector<float> spare(static_cast<size_t>(n8) * 2, 0.0f);  // a row of 0, a junk row
-    std::vector<uint8_t> luma;
+    std::unique_ptr<TScratch> scratch = pool_.Take(n8, W_);
+    float* const spare = scratch->spare;
+    std::unique_ptr<TLMOrderedSum::TByteSteps> steps;
+    if (!r1) steps = std::make_unique<TLMOrderedSum::TByteSteps>();
     const float* in[kLanes];
     float* out[kLanes];
     for (int64_t y0 = first; y0 < last; y0 += kLanes) {
       const int n = static_cast<int>(std::min<int64_t>(kLanes, last - y0));
-      if (!src && y0 >= H_) {
+      if (!r1 && y0 >= H_) {
         // Margin rows are black: their smoothing is exactly 0.
-        for (int j = 0; j < n; ++j) std::fill_n(dst.Row(y0 + j), Wp_, 0.0f);
+        for (int j = 0; j < n; ++j) std::fill_n(dst.Row(y0 + j - dstTop), Wp_, 0.0f);
         continue;
       }
       for (int j = 0; j < kLanes; ++j) {
         const int64_t y = y0 + j;
         if (j >= n) {
-          in[j] = spare.data();
-          out[j] = spare.data() + n8;
+          in[j] = spare;
+          out[j] = spare + n8;
           continue;
         }
-        out[j] = dst.Row(y);
-        if (src) {
-          in[j] = src->Row(y);
-          sumR1_.CountRow(TLMOrderedSum::BlockOf(y), in[j]);
+        out[j] = dst.Row(y - dstTop);
+        if (r1) {
+          in[j] = r1->Row(y);
+          if (!again) sumR1_.CountRow(TLMOrderedSum::BlockOf(y), in[j]);
         } else {
-          float* d = dst.Row(y);
+          float* d = dst.Row(y - dstTop);
           std::fill_n(d, kMargin, 0.0f);
           if (y < H_) {
-            uint8_t* l = luma_ + y * W_;
-            lumaRough_[y] = k_->lumaAndLum(rows_[y], l, d + kMargin, W_);
+            k_->lumaAndLum(rows_[y], scratch->luma, d + kMargin, W_);
+            sumL_.CountByteRow(TLMOrderedSum::BlockOf(y), scratch->luma, t_.lum, *steps);
           } else {
             std::fill_n(d, Wp_, 0.0f);
           }
           in[j] = d;
         }
       }
-      k_->horizontalGroup(in, out, Wp_, g_, tmp.data());
+      k_->horizontalGroup(in, out, Wp_, g_, scratch->tmp);
     }
+    pool_.Give(std::move(scratch));
   }
 
   uint8_t* const* rows_;
@@ -271,10 +394,9 @@ class TEnhancer {
   const TKernels* k_ = nullptr;     // the running level's
   TLMOrderedSum sumL_, sumR1_;      // the levels of L and R1
   std::vector<int64_t> lumaRough_;  // the sum of each picture row's lumas
-  TBlock lumaBlock_;
-  uint8_t* luma_ = nullptr;  // W x H lumas of the picture
   TLMRecursiveGaussian g_;
-  TFloatImage A_, B_;
+  TFloatImage A_;  // the first smoothing, then R1
+  TScratchPool pool_;
   std::vector<float> lastX_;
   uint16_t* const* rows16_ = nullptr;
 };

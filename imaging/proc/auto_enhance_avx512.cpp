@@ -71,8 +71,8 @@ inline void Planes32(const uint8_t* px, __m512i* plane) {
     plane[c] = _mm512_permutex2var_epi8(in0, _mm512_load_si512(kPlane[c]), in1);
 }
 
-// LumaRow() and LumRow() of whole groups of 32 pixels; answers how many
-// pixels it did, adding their lumas to sum.
+// LumaRow() and LumRow() of whole groups of 32 pixels (lum nullptr: LumaRow()
+// alone); answers how many pixels it did, adding their lumas to sum.
 int32_t LumaRowVbmi(const uint8_t* px, uint8_t* y, float* lum, int32_t n, int64_t& sum) {
   __m512i total = _mm512_setzero_si512();
   int32_t x = 0;
@@ -90,8 +90,10 @@ int32_t LumaRowVbmi(const uint8_t* px, uint8_t* y, float* lum, int32_t n, int64_
       // The weights add up to 1, so d is never negative nor much above 255.
       v[j] = _mm256_min_epi32(_mm512_cvttpd_epi32(d), _mm256_set1_epi32(255));
       total = _mm512_add_epi64(total, _mm512_cvtepi32_epi64(v[j]));
-      _mm256_storeu_ps(lum + x + 8 * j, _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_cvtepi32_pd(v[j]),
-                                                                      _mm512_set1_pd(1.0 / 255))));
+      if (lum)
+        _mm256_storeu_ps(
+            lum + x + 8 * j,
+            _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_cvtepi32_pd(v[j]), _mm512_set1_pd(1.0 / 255))));
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + x), _mm512_castsi512_si256(PackBytes(v)));
   }

@@ -3,8 +3,9 @@
 // loops around them. Included once by each vector level's file
 // (auto_enhance.cpp, auto_enhance_avx2.cpp, auto_enhance_avx512.cpp); its
 // definitions go to an unnamed namespace, and the file's compile flags
-// choose the forms of the helpers (__AVX512F__) and whether the VBMI colour
-// step, defined by the includer, is used (__AVX512VBMI__). No include guard
+// choose the forms of the helpers (__AVX512F__) and whether the includer's
+// own luma and colour steps are used (__AVX512VBMI__ for the VBMI ones,
+// LM_AE_AVX2_STEPS for the AVX2 ones). No include guard
 // on purpose.
 
 #include "imaging/proc/auto_enhance_kernels.h"
@@ -139,15 +140,22 @@ void HorizontalGroup(const float* const* src, float* const* dst, int32_t n,
   }
 }
 
-// Downward half over one strip, in place; keeps the strip's last input row
-// in lastX for the boundary condition.
+// Downward half over one strip, in place (see TKernels::downStrip).
 void DownStrip(float* top, int64_t stride, int32_t rows, const TLMRecursiveGaussian& g,
-               float* lastX) {
-  std::memcpy(lastX, top + (rows - 1) * stride, sizeof(float) * kStrip);
+               double* state, bool fresh, float* lastX) {
+  if (lastX) std::memcpy(lastX, top + (rows - 1) * stride, sizeof(float) * kStrip);
   const double a1 = g.a1, a2 = g.a2, a3 = g.a3;
   v8d s1[kStripVecs], s2[kStripVecs], s3[kStripVecs];
 #pragma GCC unroll 4
-  for (int j = 0; j < kStripVecs; ++j) s1[j] = s2[j] = s3[j] = Load8(top + 8 * j) / g.B;
+  for (int j = 0; j < kStripVecs; ++j) {
+    if (fresh) {
+      s1[j] = s2[j] = s3[j] = Load8(top + 8 * j) / g.B;
+    } else {
+      std::memcpy(&s1[j], state + 8 * j, sizeof(v8d));
+      std::memcpy(&s2[j], state + kStrip + 8 * j, sizeof(v8d));
+      std::memcpy(&s3[j], state + 2 * kStrip + 8 * j, sizeof(v8d));
+    }
+  }
   float* p = top;
   for (int32_t y = 0; y < rows; ++y, p += stride) {
     if (y + kStripAhead < rows) {
@@ -163,6 +171,39 @@ void DownStrip(float* top, int64_t stride, int32_t rows, const TLMRecursiveGauss
       s1[j] = w;
     }
   }
+  if (state)
+    for (int j = 0; j < kStripVecs; ++j) {
+      std::memcpy(state + 8 * j, &s1[j], sizeof(v8d));
+      std::memcpy(state + kStrip + 8 * j, &s2[j], sizeof(v8d));
+      std::memcpy(state + 2 * kStrip + 8 * j, &s3[j], sizeof(v8d));
+    }
+}
+
+// The lumas of n BGR pixels; answers their sum.
+int64_t Lumas(const uint8_t* px, uint8_t* luma, int32_t n) {
+  int64_t sum = 0;
+  int32_t done = 0;
+#ifdef __AVX512VBMI__
+  done = LumaRowVbmi(px, luma, nullptr, n, sum);
+#elif defined(LM_AE_AVX2_STEPS)
+  done = LumaRowAvx2(px, luma, nullptr, n, sum);
+#endif
+  return sum + LumaRow(px + 3 * done, luma + done, n - done);
+}
+
+// The kStrip lumas of image row y from image column c0 - kMargin, in pad.
+LM_INLINE const uint8_t* StripLumas(const TLumaSource& s, int64_t y, int32_t c0, uint8_t* pad) {
+  const int32_t x0 = c0 - kMargin;
+  if (y < s.H && x0 >= 0 && x0 + kStrip <= s.W) {
+    Lumas(s.rows[y] + 3 * x0, pad, kStrip);
+    return pad;
+  }
+  std::memset(pad, 0, kStrip);
+  if (y < s.H) {
+    const int32_t a = std::max(0, x0), b = std::min(s.W, x0 + kStrip);
+    if (a < b) Lumas(s.rows[y] + 3 * a, pad + (a - x0), b - a);
+  }
+  return pad;
 }
 
 // Boundary condition of the upward half over one strip: the starting states,
@@ -203,7 +244,7 @@ void UpAdaptStrip(float* top, int64_t stride, int32_t rows, const TLMRecursiveGa
   alignas(64) uint8_t pad[kStrip];
   // R1 of one row from its smoothed values; y counts down.
   auto adapt = [&](int64_t y, float* p, const v8d* S) {
-    const uint8_t* l = lumas.Row(y, c0, pad);
+    const uint8_t* l = StripLumas(lumas, y, c0, pad);
     // As a plain loop: the vectoriser widens bytes well, vector conversions do not.
     alignas(64) float lum[kStrip];
     for (int i = 0; i < kStrip; ++i) lum[i] = static_cast<float>(l[i] * (1.0 / 255));
@@ -252,16 +293,16 @@ void UpAdaptStrip(float* top, int64_t stride, int32_t rows, const TLMRecursiveGa
   }
 }
 
-// Upward half of the second vertical pass over one strip; each picture row
-// then gets R2 = adaptation of R1 by S2, the colour put back onto R2 and its
-// saturation scaled.
+// Upward half of the second vertical pass over rows of one strip (see
+// TKernels::upColourStrip); each picture row then gets R2 = adaptation of
+// R1 by S2, the colour put back onto R2 and its saturation scaled.
 void UpColourStrip(const float* top, int64_t stride, int32_t rows, const TLMRecursiveGaussian& g,
-                   const float* lastX, double offset, const float* r1top, int32_t c0,
-                   const TPictureTarget& pic) {
+                   const float* lastX, double* state, double offset, const float* r1top, int64_t y0,
+                   int32_t c0, const TPictureTarget& pic) {
   const double a1 = g.a1, a2 = g.a2, a3 = g.a3, BB = g.B * g.B;
   v8d s1[kStripVecs], s2[kStripVecs], s3[kStripVecs];
-  UpStart(top, stride, rows, g, lastX, s1, s2, s3);
   alignas(64) float sv[kStrip];
+  alignas(64) uint8_t luma[kStrip];
   const int32_t cFirst = std::max(c0, kMargin);
   const int32_t n = std::min(c0 + kStrip, pic.W + kMargin) - cFirst;  // picture columns
   const int32_t x0 = cFirst - kMargin;
@@ -271,39 +312,55 @@ void UpColourStrip(const float* top, int64_t stride, int32_t rows, const TLMRecu
       const int64_t a = y - kStripAhead;
       __builtin_prefetch(r1top + a * stride);
       __builtin_prefetch(r1top + a * stride + 16);
-      __builtin_prefetch(pic.luma + a * pic.W + x0);
-      __builtin_prefetch(pic.luma + a * pic.W + x0 + n - 1);
+      const uint8_t* b = pic.rows[a] + x0 * 3;
+      __builtin_prefetch(b);
+      __builtin_prefetch(b + 64);
+      __builtin_prefetch(b + 3 * n - 1);
       if (pic.rows16) {
         const uint8_t* w = reinterpret_cast<const uint8_t*>(pic.rows16[a] + x0 * 3);
-        for (int32_t b = 0; b < 6 * n; b += 64) __builtin_prefetch(w + b);
+        for (int32_t k = 0; k < 6 * n; k += 64) __builtin_prefetch(w + k);
         __builtin_prefetch(w + 6 * n - 1);
-      } else {
-        __builtin_prefetch(pic.rows[a] + x0 * 3);
-        __builtin_prefetch(pic.rows[a] + x0 * 3 + 64);
-        __builtin_prefetch(pic.rows[a] + x0 * 3 + 3 * n - 1);
       }
     }
+#ifdef LM_AE_AVX2_STEPS
+    if (n == kStrip && !pic.rows16) {
+      ColourStripAvx2(pic.rows[y] + x0 * 3, r1top + y * stride + (cFirst - c0), sv + (cFirst - c0),
+                      *pic.t, pic.e);
+      return;
+    }
+#endif
+    Lumas(pic.rows[y] + x0 * 3, luma, n);
     if (pic.rows16) {
       ColourChunk16(pic.rows16[y] + x0 * 3, r1top + y * stride + (cFirst - c0), sv + (cFirst - c0),
-                    pic.luma + y * pic.W + x0, n, pic);
+                    luma, n, pic);
       return;
     }
 #ifdef __AVX512VBMI__
     if (n == kStrip) {
       ColourStripVbmi(pic.rows[y] + x0 * 3, r1top + y * stride + (cFirst - c0), sv + (cFirst - c0),
-                      pic.luma + y * pic.W + x0, *pic.t, pic.e);
+                      luma, *pic.t, pic.e);
       return;
     }
 #endif
-    ColourChunk(pic.rows[y] + x0 * 3, r1top + y * stride + (cFirst - c0), sv + (cFirst - c0),
-                pic.luma + y * pic.W + x0, n, *pic.t, pic.e);
+    ColourChunk(pic.rows[y] + x0 * 3, r1top + y * stride + (cFirst - c0), sv + (cFirst - c0), luma,
+                n, *pic.t, pic.e);
   };
+  int32_t y = rows - 1;  // the next row, counting down
+  if (lastX) {
+    UpStart(top, stride, rows, g, lastX, s1, s2, s3);
 #pragma GCC unroll 4
-  for (int j = 0; j < kStripVecs; ++j) Store8(sv + 8 * j, ToFloat(s1[j]));
-  colour(rows - 1);
-  const float* p = top + (rows - 1) * stride;
-  for (int32_t y = rows - 2; y >= 0; --y) {
-    p -= stride;
+    for (int j = 0; j < kStripVecs; ++j) Store8(sv + 8 * j, ToFloat(s1[j]));
+    colour(y0 + y);
+    --y;
+  } else {
+    for (int j = 0; j < kStripVecs; ++j) {
+      std::memcpy(&s1[j], state + 8 * j, sizeof(v8d));
+      std::memcpy(&s2[j], state + kStrip + 8 * j, sizeof(v8d));
+      std::memcpy(&s3[j], state + 2 * kStrip + 8 * j, sizeof(v8d));
+    }
+  }
+  for (; y >= 0; --y) {
+    const float* p = top + y * stride;
     if (y >= kStripAhead) {
       __builtin_prefetch(p - kStripAhead * stride);
       __builtin_prefetch(p - kStripAhead * stride + 16);
@@ -316,7 +373,12 @@ void UpColourStrip(const float* top, int64_t stride, int32_t rows, const TLMRecu
       s1[j] = w;
       Store8(sv + 8 * j, ToFloat(w + offset));
     }
-    colour(y);
+    colour(y0 + y);
+  }
+  for (int j = 0; j < kStripVecs; ++j) {
+    std::memcpy(state + 8 * j, &s1[j], sizeof(v8d));
+    std::memcpy(state + kStrip + 8 * j, &s2[j], sizeof(v8d));
+    std::memcpy(state + 2 * kStrip + 8 * j, &s3[j], sizeof(v8d));
   }
 }
 
@@ -327,6 +389,8 @@ int64_t LumaAndLum(const uint8_t* px, uint8_t* luma, float* lum, int32_t n) {
   int32_t done = 0;
 #ifdef __AVX512VBMI__
   done = LumaRowVbmi(px, luma, lum, n, sum);
+#elif defined(LM_AE_AVX2_STEPS)
+  done = LumaRowAvx2(px, luma, lum, n, sum);
 #endif
   sum += LumaRow(px + 3 * done, luma + done, n - done);
   LumRow(luma + done, lum + done, n - done);
@@ -349,7 +413,7 @@ void ScaleSaturationRow(uint8_t* row, int32_t width, int32_t percent) {
 }
 
 // This file's kernels.
-constexpr TKernels kLevelKernels{HorizontalGroup, DownStrip, UpAdaptStrip,      UpColourStrip,
-                                 LumaAndLum,      LumRow,    ScaleSaturationRow};
+constexpr TKernels kLevelKernels{HorizontalGroup, DownStrip,  UpAdaptStrip,      UpColourStrip,
+                                 Lumas,           LumaAndLum, ScaleSaturationRow};
 
 }  // namespace

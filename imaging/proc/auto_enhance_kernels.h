@@ -41,6 +41,8 @@ struct TTables {
   alignas(64) uint8_t G[256];   // output curve
   alignas(64) uint8_t E8[256];  // E as bytes
   alignas(64) uint8_t D8[256];  // d as bytes
+  // E, d and G as integers.
+  alignas(64) int32_t E32[256], D32[256], G32[256];
 };
 
 #define LM_INLINE inline __attribute__((always_inline))
@@ -48,28 +50,19 @@ struct TTables {
 typedef double v8d __attribute__((vector_size(64)));
 typedef float v8f __attribute__((vector_size(32)));
 
-// Where a strip's lumas come from: the picture's luma rows, read in place
-// inside the picture and through a zero-padded copy at its edges (margin
-// columns and rows, and columns past the image, count as luma 0).
+// Where a strip's lumas come from: the picture's rows, the lumas formed
+// again wherever they are needed (margin columns and rows, and columns past
+// the image, count as luma 0).
 struct TLumaSource {
-  const uint8_t* luma;  // W x H
+  uint8_t* const* rows;  // W x H BGR pixels
   int32_t W, H;
-  // The kStrip lumas of image row y from image column c0.
-  LM_INLINE const uint8_t* Row(int64_t y, int32_t c0, uint8_t* pad) const {
-    const int32_t x0 = c0 - kMargin;
-    if (y < H && x0 >= 0 && x0 + kStrip <= W) return luma + y * W + x0;
-    std::memset(pad, 0, kStrip);
-    if (y < H) {
-      const int32_t a = std::max(0, x0), b = std::min(W, x0 + kStrip);
-      if (a < b) std::memcpy(pad + (a - x0), luma + y * W + a, static_cast<size_t>(b - a));
-    }
-    return pad;
-  }
   LM_INLINE void Prefetch(int64_t y, int32_t c0) const {
     const int32_t x0 = std::max(0, c0 - kMargin);
     if (y < H && x0 < W) {
-      __builtin_prefetch(luma + y * W + x0);
-      __builtin_prefetch(luma + y * W + std::min(W - 1, x0 + kStrip - 1));
+      const uint8_t* p = rows[y] + 3 * x0;
+      __builtin_prefetch(p);
+      __builtin_prefetch(p + 64);
+      __builtin_prefetch(rows[y] + 3 * std::min(W - 1, x0 + kStrip - 1));
     }
   }
 };
@@ -87,7 +80,6 @@ struct TStripRough {
 // and the colour goes onto the words of rows16 (red, green, blue).
 struct TPictureTarget {
   uint8_t* const* rows;
-  const uint8_t* luma;
   int32_t W, H;
   const TTables* t;
   double e;
@@ -98,16 +90,24 @@ struct TPictureTarget {
 struct TKernels {
   void (*horizontalGroup)(const float* const* src, float* const* dst, int32_t n,
                           const TLMRecursiveGaussian& g, float* tmp);
+  // state: the three filter states of each column (s1, s2, s3 of kStrip
+  // each), in and out; fresh starts them from the first row instead.
+  // lastX, when given, gets the strip's last input row.
   void (*downStrip)(float* top, int64_t stride, int32_t rows, const TLMRecursiveGaussian& g,
-                    float* lastX);
+                    double* state, bool fresh, float* lastX);
   void (*upAdaptStrip)(float* top, int64_t stride, int32_t rows, const TLMRecursiveGaussian& g,
                        const float* lastX, double offset, const TLumaSource& lumas, int32_t c0,
                        const TStripRough& rough);
+  // Rows [y0, y0 + rows) of the second vertical pass's upward half; top is
+  // row y0 of the downward half's values. With lastX they end the picture
+  // (the boundary condition starts the states), else state holds the states
+  // from the rows below; state gets those at row y0.
   void (*upColourStrip)(const float* top, int64_t stride, int32_t rows,
-                        const TLMRecursiveGaussian& g, const float* lastX, double offset,
-                        const float* r1top, int32_t c0, const TPictureTarget& pic);
+                        const TLMRecursiveGaussian& g, const float* lastX, double* state,
+                        double offset, const float* r1top, int64_t y0, int32_t c0,
+                        const TPictureTarget& pic);
+  int64_t (*lumas)(const uint8_t* px, uint8_t* luma, int32_t n);
   int64_t (*lumaAndLum)(const uint8_t* px, uint8_t* luma, float* lum, int32_t n);
-  void (*lumRow)(const uint8_t* l, float* out, int32_t n);
   void (*scaleSaturationRow)(uint8_t* row, int32_t width, int32_t percent);
 };
 

@@ -116,6 +116,7 @@ void TLMOrderedSum::CountRow(int64_t block, const float* v) {
   const double scale = std::ldexp(1.0, 52 - b.exponent);  // 1/u
   using TCount = void (*)(const float*, int32_t, double, TWalk&);
   static const TLMVectorPaths<TCount> count{.portable = lmsum::CountPortable,
+                                            .avx2 = LM_X86_PATH(lmsum::CountAVX2),
                                             .avx512 = LM_X86_PATH(lmsum::CountAVX512)};
   count.Pick()(v, len_, scale, w);
   b.whole += w.whole;
@@ -149,6 +150,12 @@ void TLMOrderedSum::CountByteRow(int64_t block, const uint8_t* v, const float* t
     while (t.bytes >= 0 && t.bytes < 8 && (most >> (8 * t.bytes)) != 0) ++t.bytes;
     for (int j = 0; j < 8; ++j)
       for (int i = 0; i < 256; ++i) t.stepByte[j][i] = static_cast<uint8_t>(t.step[i] >> (8 * j));
+    std::fill_n(t.paritySet, 32, 0);
+    std::fill_n(t.tieSet, 32, 0);
+    for (int i = 0; i < 256; ++i) {
+      t.paritySet[i / 8] |= static_cast<uint8_t>((t.code[i] & 1) << (i % 8));
+      t.tieSet[i / 8] |= static_cast<uint8_t>(((t.code[i] >> 1) & 1) << (i % 8));
+    }
     t.exponent = b.exponent;
   }
   TWalk w;
@@ -158,7 +165,9 @@ void TLMOrderedSum::CountByteRow(int64_t block, const uint8_t* v, const float* t
   w.lastParity = b.lastParity;
   using TCountBytes = void (*)(const uint8_t*, int32_t, const TByteSteps&, TWalk&);
   static const TLMVectorPaths<TCountBytes> countBytes{
-      .portable = lmsum::CountBytesPortable, .avx512 = LM_X86_PATH(lmsum::CountBytesAVX512)};
+      .portable = lmsum::CountBytesPortable,
+      .avx2 = LM_X86_PATH(lmsum::CountBytesAVX2),
+      .avx512 = LM_X86_PATH(lmsum::CountBytesAVX512)};
   (t.bytes >= 0 ? countBytes.Pick() : lmsum::CountBytesPortable)(v, len_, t, w);
   b.whole += w.whole;
   b.extras += w.extras;

@@ -45,6 +45,9 @@ class TLMOrderedSum {
     int64_t step[256] = {};              // whole steps (ties at the step below)
     alignas(64) uint8_t code[256] = {};  // bit 0 the step's parity, bit 1 a tie
     alignas(64) uint8_t stepByte[8][256] = {};
+    // code's bits 0 and 1 as sets of bytes (bit b % 8 of byte b / 8).
+    alignas(32) uint8_t paritySet[32] = {};
+    alignas(32) uint8_t tieSet[32] = {};
   };
   void CountByteRow(int64_t block, const uint8_t* v, const float* table, TByteSteps& steps);
   // 4. The sum. row(y, scratch) answers the address of row y's values,

@@ -13,29 +13,6 @@
 
 namespace lmsum {
 
-namespace {
-
-// The parity walk of 64 addends given as masks (bit i of bits: the parity of
-// addend i's step; of ties: addend i is a tie); parity is the running parity
-// before them, then after them.
-inline void WalkMasks(uint64_t bits, uint64_t ties, uint64_t& parity, TWalk& w) {
-  uint64_t p = bits;  // prefix xor: the running parity after each addend
-  p ^= p << 1;
-  p ^= p << 2;
-  p ^= p << 4;
-  p ^= p << 8;
-  p ^= p << 16;
-  p ^= p << 32;
-  if (parity) p = ~p;
-  while (ties) {
-    w.Tie(static_cast<uint8_t>((p >> __builtin_ctzll(ties)) & 1));
-    ties &= ties - 1;
-  }
-  parity = p >> 63;
-}
-
-}  // namespace
-
 // CountScalar 64 values at a time: the step parities and ties as bit masks,
 // the running parity as their prefix xor.
 void CountAVX512(const float* v, int32_t n, double scale, TWalk& w) {

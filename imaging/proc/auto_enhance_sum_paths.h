@@ -1,6 +1,6 @@
 // The ordered sums' counting loops by vector level: auto_enhance_sum.cpp has
-// the portable ones, auto_enhance_sum_avx512.cpp the AVX-512 ones. Private to
-// those files.
+// the portable ones, auto_enhance_sum_avx2.cpp and auto_enhance_sum_avx512.cpp
+// the vector ones. Private to those files.
 #pragma once
 
 #include <cstdint>
@@ -29,12 +29,33 @@ struct TWalk {
   }
 };
 
+// The parity walk of 64 addends given as masks (bit i of bits: the parity of
+// addend i's step; of ties: addend i is a tie); parity is the running parity
+// before them, then after them.
+inline void WalkMasks(uint64_t bits, uint64_t ties, uint64_t& parity, TWalk& w) {
+  uint64_t p = bits;  // prefix xor: the running parity after each addend
+  p ^= p << 1;
+  p ^= p << 2;
+  p ^= p << 4;
+  p ^= p << 8;
+  p ^= p << 16;
+  p ^= p << 32;
+  if (parity) p = ~p;
+  while (ties) {
+    w.Tie(static_cast<uint8_t>((p >> __builtin_ctzll(ties)) & 1));
+    ties &= ties - 1;
+  }
+  parity = p >> 63;
+}
+
 // The walk of n values v in units of 1/scale.
 void CountPortable(const float* v, int32_t n, double scale, TWalk& w);
+void CountAVX2(const float* v, int32_t n, double scale, TWalk& w);
 void CountAVX512(const float* v, int32_t n, double scale, TWalk& w);
 // The walk of n bytes standing for their table's values; the AVX-512 form
 // needs t.bytes >= 0.
 void CountBytesPortable(const uint8_t* v, int32_t n, const TLMOrderedSum::TByteSteps& t, TWalk& w);
+void CountBytesAVX2(const uint8_t* v, int32_t n, const TLMOrderedSum::TByteSteps& t, TWalk& w);
 void CountBytesAVX512(const uint8_t* v, int32_t n, const TLMOrderedSum::TByteSteps& t, TWalk& w);
 
 }  // namespace lmsum

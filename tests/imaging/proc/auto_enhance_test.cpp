@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "imaging/buffer/lmcpu.h"
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/buffer/lmtypes.h"
 
@@ -185,8 +186,9 @@ TEST_P(AutoEnhanceMatchesReference, BitExact) {
 }
 
 // Sizes around the kernel's column strips (32, the margin of 8 included),
-// its groups of 8 samples and 16 rows in the horizontal passes and its blocks
-// of 4 rows in the level sums; the program's own setting and a few others.
+// its groups of 8 samples and 16 rows in the horizontal passes, its blocks
+// of 4 rows in the level sums and its chunks of rows in the second stage;
+// the program's own setting and a few others.
 INSTANTIATE_TEST_SUITE_P(Sizes, AutoEnhanceMatchesReference,
                          ::testing::Values(SizeCase{1, 1, 0.35, 80}, SizeCase{2, 3, 0.35, 80},
                                            SizeCase{17, 13, 0.35, 80}, SizeCase{24, 24, 0.35, 80},
@@ -194,8 +196,14 @@ INSTANTIATE_TEST_SUITE_P(Sizes, AutoEnhanceMatchesReference,
                                            SizeCase{57, 1, 0.35, 80}, SizeCase{88, 8, 0.35, 80},
                                            SizeCase{121, 40, 0.35, 80}, SizeCase{70, 70, 1.0, 100},
                                            SizeCase{33, 65, 2.5, 0}, SizeCase{40, 30, 0.1, 150},
-                                           SizeCase{90, 140, 0.35, 80},
-                                           SizeCase{153, 7, 0.35, 80}));
+                                           SizeCase{90, 140, 0.35, 80}, SizeCase{153, 7, 0.35, 80},
+                                           // Rows around the second stage's chunks of 128
+                                           // rows (margin included): several, one that ends
+                                           // on a chunk, short last ones joining the one
+                                           // before.
+                                           SizeCase{41, 248, 0.35, 80}, SizeCase{40, 250, 0.6, 90},
+                                           SizeCase{37, 380, 0.35, 80},
+                                           SizeCase{70, 300, 0.35, 80}));
 
 TEST(AutoEnhance3Kernel, SameResultForEveryThreadCount) {
   const Picture original = Smooth(301, 211, 7);
@@ -380,13 +388,18 @@ TEST(LMOrderedSum, EqualsTheOneByOneSum) {
   for (const Case& c : cases) {
     const auto rows = SumRows(c.kind, c.rows, c.len, static_cast<uint32_t>(c.rows + c.kind));
     const double want = SerialSum(rows);
-    for (int threads : {1, 2, 15}) {
-      LMSetThreadCount(threads);
-      const double got = LMOrderedSum(c.rows, c.len, [&](int64_t y, float*) {
-        return static_cast<const float*>(rows[y].data());
-      });
-      EXPECT_EQ(got, want) << "kind " << c.kind << ", " << threads << " threads";
-    }
+    for (TLMVectorLevel level : kLMVectorLevels)
+      for (int threads : {1, 2, 15}) {
+        LMSetThreadCount(threads);
+        const TLMVectorLevel limit = LMVectorLimit();
+        LMSetVectorLimit(level);
+        const double got = LMOrderedSum(c.rows, c.len, [&](int64_t y, float*) {
+          return static_cast<const float*>(rows[y].data());
+        });
+        LMSetVectorLimit(limit);
+        EXPECT_EQ(got, want) << "kind " << c.kind << ", " << threads << " threads, "
+                             << LMVectorLevelName(level);
+      }
   }
   LMSetThreadCount(0);
 }
@@ -421,31 +434,37 @@ TEST(TLMOrderedSum, ByteRowsEqualTheOneByOneSum) {
       for (int32_t x = 0; x < c.len; ++x) out[x] = table[bytes[y][x]];
       return static_cast<const float*>(out);
     };
-    TLMOrderedSum sum;
-    sum.Reset(c.rows, c.len);
-    std::vector<float> scratch(static_cast<size_t>(c.len));
-    for (int64_t b = 0; b < sum.Blocks(); ++b) {
-      double rough = 0;
-      for (int64_t y = b * TLMOrderedSum::kBlockRows;
-           y < std::min(c.rows, (b + 1) * TLMOrderedSum::kBlockRows); ++y) {
-        const float* v = row(y, scratch.data());
-        for (int32_t x = 0; x < c.len; ++x) rough += v[x];
+    for (TLMVectorLevel level : kLMVectorLevels) {
+      const TLMVectorLevel limit = LMVectorLimit();
+      LMSetVectorLimit(level);
+      TLMOrderedSum sum;
+      sum.Reset(c.rows, c.len);
+      std::vector<float> scratch(static_cast<size_t>(c.len));
+      for (int64_t b = 0; b < sum.Blocks(); ++b) {
+        double rough = 0;
+        for (int64_t y = b * TLMOrderedSum::kBlockRows;
+             y < std::min(c.rows, (b + 1) * TLMOrderedSum::kBlockRows); ++y) {
+          const float* v = row(y, scratch.data());
+          for (int32_t x = 0; x < c.len; ++x) rough += v[x];
+        }
+        sum.SetRough(b, rough, true);
       }
-      sum.SetRough(b, rough, true);
-    }
-    sum.Plan();
-    TLMOrderedSum::TByteSteps steps;
-    int64_t counted = 0;
-    for (int64_t b = 0; b < sum.Blocks(); ++b) {
-      if (!sum.Counted(b)) continue;
-      ++counted;
-      for (int64_t y = b * TLMOrderedSum::kBlockRows;
-           y < std::min(c.rows, (b + 1) * TLMOrderedSum::kBlockRows); ++y)
-        sum.CountByteRow(b, bytes[y].data(), table, steps);
-    }
-    EXPECT_EQ(sum.Finish(row), want) << "table " << c.table << ", " << c.rows << " rows";
-    if (c.rows > 100) {
-      EXPECT_GT(counted, sum.Blocks() / 2);
+      sum.Plan();
+      TLMOrderedSum::TByteSteps steps;
+      int64_t counted = 0;
+      for (int64_t b = 0; b < sum.Blocks(); ++b) {
+        if (!sum.Counted(b)) continue;
+        ++counted;
+        for (int64_t y = b * TLMOrderedSum::kBlockRows;
+             y < std::min(c.rows, (b + 1) * TLMOrderedSum::kBlockRows); ++y)
+          sum.CountByteRow(b, bytes[y].data(), table, steps);
+      }
+      EXPECT_EQ(sum.Finish(row), want)
+          << "table " << c.table << ", " << c.rows << " rows, " << LMVectorLevelName(level);
+      if (c.rows > 100) {
+        EXPECT_GT(counted, sum.Blocks() / 2);
+      }
+      LMSetVectorLimit(limit);
     }
   }
 }
