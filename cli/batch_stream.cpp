@@ -99,6 +99,16 @@ class TBandPipe final : public TLMRowSink {
     fDecoded = end;
     fChanged.notify_all();
   }
+  // A codec takes this picture whole after all: the whole-picture path
+  // must do it.
+  void NotServed() override {
+    std::lock_guard<std::mutex> lock(fLock);
+    fNotServed = true;
+  }
+  bool WasNotServed() {
+    std::lock_guard<std::mutex> lock(fLock);
+    return fNotServed;
+  }
   // The decoder has returned; `ok`: the whole picture was read, undamaged.
   void Finish(bool ok) {
     std::lock_guard<std::mutex> lock(fLock);
@@ -200,7 +210,7 @@ class TBandPipe final : public TLMRowSink {
   int32_t fDecoded = 0, fProcessed = 0, fReleased = 0;
   int32_t fCopied = 0;       // the decoder's: rows given to the neighbouring windows
   bool fDiscarding = false;  // the decoder's: rows go to the scratch row
-  bool fBegun = false, fFinished = false, fFailed = false;
+  bool fBegun = false, fFinished = false, fFailed = false, fNotServed = false;
   TStage fFirst = kNone;
 };
 
@@ -212,6 +222,7 @@ class TPipeSource final : public TLMRowSource {
   int32_t Height() const override { return fPipe.Height(); }
   TLMPixelFormat PixelFormat() const override { return lm24RGB; }
   const uint8_t* Row(int32_t y) override { return fPipe.SourceRow(y); }
+  void NotServed() override { fPipe.NotServed(); }
 
  private:
   TBandPipe& fPipe;
@@ -238,12 +249,12 @@ int32_t WorkHalo(const TBatchOptions& o) {
   return int32_t(halo);
 }
 
-// The output's writer takes 24-bit rows as they come: a JPEG, or a pixmap
-// of the colour kind (a .pgm or .pbm name asks for grey or bilevel).
+// The output's writer takes 24-bit rows as they come: a JPEG, a PNG, or a
+// pixmap of the colour kind (a .pgm or .pbm name asks for grey or bilevel).
 bool StreamedOutput(const std::string& output) {
   const TIOFileType type = LMSaveTypeFromName(output);
   if (!LMStreamsRows(type)) return false;
-  if (type == ioJPEG) return true;
+  if (type == ioJPEG || type == ioPNG) return true;
   std::string ext = std::filesystem::path(output).extension().string();
   for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
   return type == ioPXM && ext != ".pgm" && ext != ".pbm";
@@ -263,8 +274,17 @@ bool LMBatchCanStream(const TBatchOptions& o, const std::string& input, const st
   io.Params().HeaderOnly = true;
   if (!io.LoadFromFile(input)) return false;
   const TIOParams& p = io.Params();
-  return (p.FileType == ioJPEG || p.FileType == ioPXM) && LMStreamsRows(p.FileType) &&
-         p.HeaderPixelFormat == lm24RGB && (p.EXIF_Orientation <= 1 || o.keepOrientation);
+  // A PNG in rows: not interlaced, without an alpha channel (a palette or
+  // a one-bit file that needs the whole picture the reader finds itself).
+  const bool pngRows = p.FileType == ioPNG && !p.PNG_Interlaced &&
+                       (p.SamplesPerPixel == 1 || p.SamplesPerPixel == 3);
+  // The PNG writer takes the layout read: colour rows go out as they come,
+  // one sample a pixel (grey, palette) is quantized over the whole picture.
+  const bool pngOut =
+      !p.PNG_Interlaced && (p.SamplesPerPixel != 1 || LMIOSettings().AutoSetBitDepth);
+  return (p.FileType == ioJPEG || p.FileType == ioPXM || pngRows) && LMStreamsRows(p.FileType) &&
+         p.HeaderPixelFormat == lm24RGB && (p.EXIF_Orientation <= 1 || o.keepOrientation) &&
+         (LMSaveTypeFromName(output) != ioPNG || pngOut);
 }
 
 bool LMBatchStream(const TBatchOptions& o, const std::string& input, const std::string& output,
@@ -340,6 +360,10 @@ bool LMBatchStream(const TBatchOptions& o, const std::string& input, const std::
   work.join();
   encode.join();
   if (written) return true;
+  if (pipe.WasNotServed()) {
+    error.clear();
+    return false;
+  }
   // Worded as the whole-picture path words the stage that failed first.
   const TBandPipe::TStage first = pipe.FirstFailure();
   if (first == TBandPipe::kWork) {

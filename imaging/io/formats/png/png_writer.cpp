@@ -11,6 +11,7 @@
 #include "imaging/buffer/lmsettings.h"
 #include "imaging/io/codec_convert.h"
 #include "imaging/io/formats/png/png_private.h"
+#include "imaging/io/lmrowpipe.h"
 #include "imaging/io/neurquant.h"
 
 namespace {
@@ -383,19 +384,76 @@ bool WriteImage(TLMOutStream& stream, TLMBitmap& image, TIOParams& params, TLMPr
   return !aborting;
 }
 
+// Streaming: 24-bit rows from the source, written as the whole picture's
+// colour layout (8-bit RGB) writes them. What the whole picture writes in
+// another layout is not served: interlacing, one sample a pixel asked for
+// (grey or palette through the quantizer) and, found after the last row, a
+// picture whose pixels are all grey (written grey).
+bool WriteFromRows(TLMOutStream& stream, TLMRowSource& source, TIOParams& params,
+                   TLMProgressRec& progress, bool& aborting) {
+  const int32_t w = source.Width(), h = source.Height();
+  if (w < 1 || h < 1) throw EInvalidGraphic("Invalid bitmap");
+  if (!LMEngineUsable(LMIOSettings().PNGEngine)) {
+    aborting = true;
+    return false;
+  }
+  if (LMIOSettings().AutoSetBitDepth) params.BitsPerSample = 8, params.SamplesPerPixel = 3;
+  if (source.PixelFormat() != lm24RGB || params.PNG_Interlaced || params.SamplesPerPixel == 1) {
+    source.NotServed();
+    aborting = true;
+    return false;
+  }
+  TLMNativePngW png;
+  if (!png.Comp_create(&aborting)) throw EInvalidGraphic("Error on creating PNG");
+  png.Comp_setWriteFunction(&stream);
+  TWriteLayout l;
+  l.hdr.width = w, l.hdr.height = h;
+  l.hdr.interlaceType = PNG_INTERLACE_NONE;
+  l.hdr.colorType = PNG_COLOR_TYPE_RGB;
+  l.hdr.bitDepth = 8;
+  l.kind = rkRGB;
+  WriteInfo(png, l, params);
+  LMPngSetMetadata(png, params, w, h);
+  png.Comp_writeInfo();
+  png.Comp_setInterlaceHandling();
+  bool grey = true;
+  const double step = 100.0 / double(h);
+  for (int32_t y = 0; y < h && !aborting; ++y) {
+    uint8_t* row = const_cast<uint8_t*>(source.Row(y));
+    if (row == nullptr) {
+      aborting = true;
+      break;
+    }
+    grey = grey && LMIsGreyRow(row, w, lm24RGB);
+    png.Comp_writeRows(&row, 1);
+    if (!progress.Report(TruncToInt((y + 1) * step))) aborting = true;
+  }
+  if (!aborting && grey) {
+    source.NotServed();
+    aborting = true;
+  }
+  if (!aborting) png.Comp_writeEnd();
+  return !aborting;
+}
+
 }  // namespace
 
 bool LMWritePNG(TLMOutStream& stream, TLMBitmap& picture, TIOParams& params,
                 TLMProgressRec& progress) {
-  // 16 bits unless 8 are asked for.
-  std::unique_ptr<TLMBitmap> reduced;
-  TLMBitmap& bitmap = params.WriteBitsPerSample == 8 ? LMReducedTo8Bits(picture, reduced) : picture;
-  if (params.WriteBitsPerSample == 8 && params.BitsPerSample > 8) params.BitsPerSample = 8;
   bool aborting = false;
-  if (LMIOSettings().AutoSetBitDepth) SetLayoutFromFormat(bitmap, params);
   bool ok = false;
   try {
-    ok = WriteImage(stream, bitmap, params, progress, aborting);
+    if (params.RowSource) {
+      ok = WriteFromRows(stream, *params.RowSource, params, progress, aborting);
+    } else {
+      // 16 bits unless 8 are asked for.
+      std::unique_ptr<TLMBitmap> reduced;
+      TLMBitmap& bitmap =
+          params.WriteBitsPerSample == 8 ? LMReducedTo8Bits(picture, reduced) : picture;
+      if (params.WriteBitsPerSample == 8 && params.BitsPerSample > 8) params.BitsPerSample = 8;
+      if (LMIOSettings().AutoSetBitDepth) SetLayoutFromFormat(bitmap, params);
+      ok = WriteImage(stream, bitmap, params, progress, aborting);
+    }
   } catch (...) {
     progress.Abort();
     throw;
