@@ -249,12 +249,13 @@ int32_t WorkHalo(const TBatchOptions& o) {
   return int32_t(halo);
 }
 
-// The output's writer takes 24-bit rows as they come: a JPEG, a PNG, or a
-// pixmap of the colour kind (a .pgm or .pbm name asks for grey or bilevel).
+// The output's writer takes 24-bit rows as they come: a JPEG, a PNG, a
+// TIFF, or a pixmap of the colour kind (a .pgm or .pbm name asks for grey
+// or bilevel).
 bool StreamedOutput(const std::string& output) {
   const TIOFileType type = LMSaveTypeFromName(output);
   if (!LMStreamsRows(type)) return false;
-  if (type == ioJPEG || type == ioPNG) return true;
+  if (type == ioJPEG || type == ioPNG || type == ioTIFF) return true;
   std::string ext = std::filesystem::path(output).extension().string();
   for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
   return type == ioPXM && ext != ".pgm" && ext != ".pbm";
@@ -267,8 +268,8 @@ bool LMBatchCanStream(const TBatchOptions& o, const std::string& input, const st
       input == "-" || output.empty() || output == "-" || !StreamedOutput(output) ||
       LMIOSettings().EnableCMS || WorkHalo(o) < 0)
     return false;
-  // The input by its content and header: a JPEG or a pixmap read as 24-bit
-  // rows that need no turning (or are kept as stored).
+  // The input by its content and header: read as 24-bit rows that need no
+  // turning (or are kept as stored).
   TLMBitmap none;
   TLumoraIO io(&none);
   io.Params().HeaderOnly = true;
@@ -282,9 +283,18 @@ bool LMBatchCanStream(const TBatchOptions& o, const std::string& input, const st
   // one sample a pixel (grey, palette) is quantized over the whole picture.
   const bool pngOut =
       !p.PNG_Interlaced && (p.SamplesPerPixel != 1 || LMIOSettings().AutoSetBitDepth);
-  return (p.FileType == ioJPEG || p.FileType == ioPXM || pngRows) && LMStreamsRows(p.FileType) &&
-         p.HeaderPixelFormat == lm24RGB && (p.EXIF_Orientation <= 1 || o.keepOrientation) &&
-         (LMSaveTypeFromName(output) != ioPNG || pngOut);
+  // A TIFF in rows: 8-bit RGB samples side by side (tiles the reader finds
+  // itself).
+  const bool tiffRows = p.FileType == ioTIFF && p.SamplesPerPixel == 3 && p.BitsPerSample == 8 &&
+                        p.TIFF_PlanarConf == 1 && p.TIFF_PhotometInterpret == ioTIFF_RGB;
+  // A grey picture read stays grey through most work, and the TIFF writer
+  // writes it grey: found only after the last row, so not tried.
+  const TIOFileType out = LMSaveTypeFromName(output);
+  const bool greyIn = p.SamplesPerPixel == 1 && p.ColorMap.empty();
+  if ((out == ioPNG && !pngOut) || (out == ioTIFF && greyIn)) return false;
+  return (p.FileType == ioJPEG || p.FileType == ioPXM || pngRows || tiffRows) &&
+         LMStreamsRows(p.FileType) && p.HeaderPixelFormat == lm24RGB &&
+         (p.EXIF_Orientation <= 1 || o.keepOrientation);
 }
 
 bool LMBatchStream(const TBatchOptions& o, const std::string& input, const std::string& output,

@@ -2,5 +2,5 @@
 #include "imaging/io/lmrowpipe.h"
 
 bool LMStreamsRows(TIOFileType format) {
-  return format == ioJPEG || format == ioPXM || format == ioPNG;
+  return format == ioJPEG || format == ioPXM || format == ioPNG || format == ioTIFF;
 }

@@ -74,6 +74,21 @@ class BatchStream : public ::testing::Test {
     EXPECT_FALSE(io.Aborting());
     return p;
   }
+  // A TIFF of the pattern (strips) in that compression, or grey.
+  std::string WriteTiff(const std::string& name, int w, int h, TIOTIFFCompression compression,
+                        bool grey = false) {
+    TLMBitmap b;
+    Pattern(b, w, h, grey);
+    TLumoraIO io(&b);
+    io.Params().TIFF_Compression = compression;
+    Metadata(io.Params(), w, h, 1);
+    io.Params().InputICCProfile.LoadFromBuffer(LMSRGBProfileBytes().data(),
+                                               int64_t(LMSRGBProfileBytes().size()));
+    const std::string path = (dir / name).string();
+    io.SaveToFile(path);
+    EXPECT_FALSE(io.Aborting());
+    return path;
+  }
   // PNGs of the pattern in the layouts the banded path meets.
   enum TPng { kRGB, kGrey, kPalette, kInterlaced, kAlpha, kPaletteAlpha, kRGB16 };
   std::string WritePng(const std::string& name, int w, int h, TPng kind) {
@@ -207,10 +222,11 @@ TEST_F(BatchStream, LeavesToTheWholePicture) {
   EXPECT_FALSE(LMBatchCanStream(gamma, (dir / "in.bmp").string(), out));
 }
 
-// PNGs whose rows do not come in order or whose output needs the whole
-// picture go the whole way: known from the header, or found by the codec
-// (nothing written, no error: the caller then takes the whole picture).
-TEST_F(BatchStream, PngsThatNeedTheWholePicture) {
+// PNGs and TIFFs whose rows do not come in order or whose output needs the
+// whole picture go the whole way: known from the header, or found by the
+// codec (nothing written, no error: the caller then takes the whole
+// picture).
+TEST_F(BatchStream, FilesThatNeedTheWholePicture) {
   const TBatchOptions gamma = Options({"--gamma", "2"});
   const std::string jpg = (dir / "out.jpg").string(), png = (dir / "out.png").string();
   // Known from the header: interlaced, with alpha, 16 bits (in); grey or
@@ -220,6 +236,10 @@ TEST_F(BatchStream, PngsThatNeedTheWholePicture) {
   EXPECT_FALSE(LMBatchCanStream(gamma, WritePng("d.png", 30, 20, kRGB16), jpg));
   EXPECT_FALSE(LMBatchCanStream(gamma, WritePng("g.png", 30, 20, kGrey), png));
   EXPECT_FALSE(LMBatchCanStream(gamma, WritePng("p.png", 30, 20, kPalette), png));
+  // A grey TIFF is read as grey, not in 24-bit rows; a JPEG-compressed one
+  // (YCbCr) through the library's whole-picture interface.
+  EXPECT_FALSE(LMBatchCanStream(gamma, WriteTiff("g.tif", 30, 20, ioTIFF_LZW, true), jpg));
+  EXPECT_FALSE(LMBatchCanStream(gamma, WriteTiff("j.tif", 30, 20, ioTIFF_JPEG), jpg));
   // Found by the codec: a palette with a transparent entry (the reader), a
   // colour picture whose pixels are all grey (the writer, after the rows).
   struct TCase {
@@ -234,6 +254,7 @@ TEST_F(BatchStream, PngsThatNeedTheWholePicture) {
   const TCase cases[] = {
       {WritePng("pa.png", 30, 200, kPaletteAlpha), jpg, {"--gamma", "2"}},
       {greyPpm, png, {"--gamma", "2"}},
+      {greyPpm, (dir / "out.tif").string(), {"--gamma", "2"}},
   };
   for (const TCase& c : cases) {
     const TBatchOptions o = Options(c.args);
@@ -309,10 +330,11 @@ TEST_F(BatchStream, HaloStepsSameBytesAsTheWholePicture) {
   LMSetThreadCount(0);
 }
 
-// Pixmaps and PNGs stream too, in and out, with JPEGs: pixmaps colour and
-// grey read as 24-bit rows (any maximum value up to 255, plain or raw),
-// written as P6; PNGs of colour, grey and palette layouts read, written in
-// colour; every input to every output.
+// Pixmaps, PNGs and TIFFs stream too, in and out, with JPEGs: pixmaps
+// colour and grey read as 24-bit rows (any maximum value up to 255, plain or
+// raw), written as P6; PNGs of colour, grey and palette layouts read,
+// written in colour; TIFF strips of RGB, uncompressed, LZW or PackBits; every
+// input to every output.
 TEST_F(BatchStream, FormatPairsSameBytesAsTheWholePicture) {
   // A pixmap of that kind and maximum value with the pattern's samples.
   const auto pixmap = [&](const std::string& name, int kind, int maxval, int w, int h) {
@@ -332,28 +354,40 @@ TEST_F(BatchStream, FormatPairsSameBytesAsTheWholePicture) {
     std::ofstream(p, std::ios::binary) << text.str();
     return p;
   };
-  const std::string inputs[] = {
-      pixmap("raw.ppm", 6, 255, 41, 300),   pixmap("scaled.ppm", 6, 100, 40, 150),
-      pixmap("plain.ppm", 3, 255, 13, 140), pixmap("grey.pgm", 5, 255, 30, 260),
-      WriteJpeg("in.jpg", 35, 270),         WritePng("rgb.png", 33, 290, kRGB),
-      WritePng("grey.png", 31, 129, kGrey), WritePng("palette.png", 30, 257, kPalette),
-      WritePng("one.png", 17, 1, kRGB),     WritePng("two.png", 5, 2, kRGB)};
+  const std::string inputs[] = {pixmap("raw.ppm", 6, 255, 41, 300),
+                                pixmap("scaled.ppm", 6, 100, 40, 150),
+                                pixmap("plain.ppm", 3, 255, 13, 140),
+                                pixmap("grey.pgm", 5, 255, 30, 260),
+                                WriteJpeg("in.jpg", 35, 270),
+                                WritePng("rgb.png", 33, 290, kRGB),
+                                WritePng("grey.png", 31, 129, kGrey),
+                                WritePng("palette.png", 30, 257, kPalette),
+                                WritePng("one.png", 17, 1, kRGB),
+                                WritePng("two.png", 5, 2, kRGB),
+                                WriteTiff("plain.tif", 34, 280, ioTIFF_UNCOMPRESSED),
+                                WriteTiff("lzw.tif", 29, 300, ioTIFF_LZW),
+                                WriteTiff("packbits.tif", 40, 130, ioTIFF_PACKBITS),
+                                WriteTiff("two.tif", 3, 2, ioTIFF_LZW)};
   const std::vector<std::string> argsList[] = {{},
                                                {"--gamma", "2"},
                                                {"--op", "blur:4", "--op", "invert"},
                                                {"--sharpen", "30"},
                                                {"--strip", "--op", "tint:45"}};
   for (const std::string& in : inputs) {
-    for (const char* ext : {".ppm", ".jpg", ".png"}) {
+    for (const char* ext : {".ppm", ".jpg", ".png", ".tif"}) {
       for (const auto& args : argsList) {
         LMSetThreadCount(int(args.size() % 3));
         const TBatchOptions o = Options(args);
-        // Grey and palette layouts are written quantized: the whole way.
-        const std::string name = fs::path(in).filename().string();
-        if (std::string(ext) == ".png" &&
-            (name == "grey.pgm" || name == "grey.png" || name == "palette.png"))
-          continue;
         const std::string banded = (dir / ("banded" + std::string(ext))).string();
+        // Grey and palette layouts are written quantized, grey TIFFs grey:
+        // the whole way.
+        const std::string name = fs::path(in).filename().string();
+        const bool grey = name == "grey.pgm" || name == "grey.png";
+        if ((std::string(ext) == ".png" && (grey || name == "palette.png")) ||
+            (std::string(ext) == ".tif" && grey)) {
+          EXPECT_FALSE(LMBatchCanStream(o, in, banded)) << name << " to " << ext;
+          continue;
+        }
         const std::string whole = (dir / ("whole" + std::string(ext))).string();
         std::string what = fs::path(in).filename().string() + " to " + ext + ":";
         for (const std::string& a : args) what += " " + a;
@@ -400,9 +434,24 @@ TEST_F(BatchStream, DamagedInputWritesNothing) {
   };
   const TCase cases[] = {{WriteJpeg("good.jpg", 120, 700), ".jpg"},
                          {WritePng("good.png", 120, 700, kRGB), ".png"}};
+  // A TIFF keeps its directory at the end: its strips are damaged instead
+  // (garbage in the middle of the LZW codes).
+  {
+    const std::string tiff = WriteTiff("good.tif", 120, 700, ioTIFF_LZW);
+    std::string bytes = Bytes(tiff);
+    for (size_t i = bytes.size() / 3; i < bytes.size() / 3 + 4000; ++i) bytes[i] = char(i * 37);
+    const fs::path bad = dir / "bad.tif", out = dir / "out.png";
+    std::ofstream(bad, std::ios::binary) << bytes;
+    ASSERT_TRUE(LMBatchCanStream(o, bad.string(), out.string()));
+    std::string error;
+    EXPECT_FALSE(LMBatchStream(o, bad.string(), out.string(), error));
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(wholeSays(bad, dir / "out.bmp"), error + "\n");
+    EXPECT_FALSE(fs::exists(dir / "out.bmp"));
+  }
   for (const TCase& c : cases) {
     const std::string bytes = Bytes(c.good);
-    for (const char* outExt : {".jpg", ".png"}) {
+    for (const char* outExt : {".jpg", ".png", ".tif"}) {
       const fs::path out = dir / ("out" + std::string(outExt));
       // Cut in the middle of the rows: the header reads, the rows do not all
       // come; or cut at the very end (a PNG then lacks only its end chunk,
