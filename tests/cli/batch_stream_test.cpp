@@ -74,12 +74,21 @@ class BatchStream : public ::testing::Test {
     EXPECT_FALSE(io.Aborting());
     return p;
   }
-  // A TIFF of the pattern (strips) in that compression, or grey.
+  // The pattern at 16 bits (samples that are no 8-bit levels).
+  static void Deep(const TLMBitmap& b, TLMBitmap& deep) {
+    EXPECT_TRUE(deep.Allocate(b.Width(), b.Height(), lm48RGB));
+    for (int y = 0; y < b.Height(); ++y)
+      for (int x = 0; x < b.Width() * 3; ++x)
+        reinterpret_cast<uint16_t*>(deep.Scanline(y))[x] =
+            uint16_t(b.Scanline(y)[x] * 257 + (x * 13 + y * 7) % 200);
+  }
+  // A TIFF of the pattern (strips) in that compression, grey or 16-bit.
   std::string WriteTiff(const std::string& name, int w, int h, TIOTIFFCompression compression,
-                        bool grey = false) {
-    TLMBitmap b;
+                        bool grey = false, bool sixteen = false) {
+    TLMBitmap b, deep;
     Pattern(b, w, h, grey);
-    TLumoraIO io(&b);
+    if (sixteen) Deep(b, deep);
+    TLumoraIO io(sixteen ? &deep : &b);
     io.Params().TIFF_Compression = compression;
     Metadata(io.Params(), w, h, 1);
     io.Params().InputICCProfile.LoadFromBuffer(LMSRGBProfileBytes().data(),
@@ -101,10 +110,7 @@ class BatchStream : public ::testing::Test {
       a->SetFull(false);
     }
     TLMBitmap deep;
-    if (kind == kRGB16) {
-      EXPECT_TRUE(deep.Allocate(w, h, lm48RGB));
-      deep.CopyAndConvertFormat(&b);
-    }
+    if (kind == kRGB16) Deep(b, deep);
     TLumoraIO io(kind == kRGB16 ? &deep : &b);
     TIOParams& p = io.Params();
     p.SamplesPerPixel = kind == kGrey || kind == kPalette || kind == kPaletteAlpha ? 1 : 3;
@@ -128,8 +134,10 @@ class BatchStream : public ::testing::Test {
     return o;
   }
 
-  // The whole-picture path, step by step as quillon-batch takes it.
-  static void Whole(const TBatchOptions& o, const std::string& in, const std::string& out) {
+  // The whole-picture path, step by step as quillon-batch takes it; the
+  // picture's format after the work into `worked`.
+  static void Whole(const TBatchOptions& o, const std::string& in, const std::string& out,
+                    TLMPixelFormat* worked = nullptr) {
     TLMBitmap bmp;
     TLumoraIO io(&bmp);
     ASSERT_TRUE(io.LoadFromFile(in));
@@ -137,6 +145,7 @@ class BatchStream : public ::testing::Test {
     proc->SetAutoUndo(false);
     ApplyBatchWork(o, *proc, bmp);
     proc.reset();
+    if (worked) *worked = bmp.PixelFormat();
     ApplyBatchWriteOptions(o, io.Params());
     io.SaveToFile(out);
     ASSERT_FALSE(io.Aborting());
@@ -229,11 +238,15 @@ TEST_F(BatchStream, LeavesToTheWholePicture) {
 TEST_F(BatchStream, FilesThatNeedTheWholePicture) {
   const TBatchOptions gamma = Options({"--gamma", "2"});
   const std::string jpg = (dir / "out.jpg").string(), png = (dir / "out.png").string();
-  // Known from the header: interlaced, with alpha, 16 bits (in); grey or
-  // palette layouts read (out, quantized over the whole picture).
+  // Known from the header: interlaced, with alpha (in); grey or palette
+  // layouts read (out, quantized over the whole picture).
   EXPECT_FALSE(LMBatchCanStream(gamma, WritePng("i.png", 30, 20, kInterlaced), jpg));
   EXPECT_FALSE(LMBatchCanStream(gamma, WritePng("a.png", 30, 20, kAlpha), jpg));
-  EXPECT_FALSE(LMBatchCanStream(gamma, WritePng("d.png", 30, 20, kRGB16), jpg));
+  // 16 bits go only to writers that keep them.
+  const std::string deep = WritePng("d.png", 30, 20, kRGB16);
+  EXPECT_FALSE(LMBatchCanStream(gamma, deep, jpg));
+  EXPECT_TRUE(LMBatchCanStream(gamma, deep, png));
+  EXPECT_TRUE(LMBatchCanStream(gamma, deep, (dir / "out.tif").string()));
   EXPECT_FALSE(LMBatchCanStream(gamma, WritePng("g.png", 30, 20, kGrey), png));
   EXPECT_FALSE(LMBatchCanStream(gamma, WritePng("p.png", 30, 20, kPalette), png));
   // A grey TIFF is read as grey, not in 24-bit rows; a JPEG-compressed one
@@ -367,7 +380,9 @@ TEST_F(BatchStream, FormatPairsSameBytesAsTheWholePicture) {
                                 WriteTiff("plain.tif", 34, 280, ioTIFF_UNCOMPRESSED),
                                 WriteTiff("lzw.tif", 29, 300, ioTIFF_LZW),
                                 WriteTiff("packbits.tif", 40, 130, ioTIFF_PACKBITS),
-                                WriteTiff("two.tif", 3, 2, ioTIFF_LZW)};
+                                WriteTiff("two.tif", 3, 2, ioTIFF_LZW),
+                                WriteTiff("deep.tif", 31, 260, ioTIFF_LZW, false, true),
+                                WritePng("deep.png", 30, 131, kRGB16)};
   const std::vector<std::string> argsList[] = {{},
                                                {"--gamma", "2"},
                                                {"--op", "blur:4", "--op", "invert"},
@@ -387,6 +402,17 @@ TEST_F(BatchStream, FormatPairsSameBytesAsTheWholePicture) {
             (std::string(ext) == ".tif" && grey)) {
           EXPECT_FALSE(LMBatchCanStream(o, in, banded)) << name << " to " << ext;
           continue;
+        }
+        // 16-bit rows go to the writers that keep 16 bits, when every step
+        // keeps them (the whole path's picture is still 16-bit).
+        if (name.rfind("deep.", 0) == 0) {
+          TLMPixelFormat worked = lmNull;
+          Whole(o, in, (dir / ("whole" + std::string(ext))).string(), &worked);
+          const bool deepOut = std::string(ext) == ".png" || std::string(ext) == ".tif";
+          if (worked != lm48RGB || !deepOut) {
+            EXPECT_FALSE(LMBatchCanStream(o, in, banded)) << name << " to " << ext;
+            continue;
+          }
         }
         const std::string whole = (dir / ("whole" + std::string(ext))).string();
         std::string what = fs::path(in).filename().string() + " to " + ext + ":";

@@ -267,7 +267,8 @@ void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMPro
     // Streaming: rows that come straight from the library in one pass go
     // to the sink, and the bitmap stays empty.
     TLMRowSink* sink = params.RowSink;
-    if (sink && (fmt != lm24RGB || channels != 3 || paletteBits || passes > 1)) {
+    if (sink &&
+        ((fmt != lm24RGB && fmt != lm48RGB) || channels != 3 || paletteBits || passes > 1)) {
       sink->NotServed();
       aborting = true;
       return;

@@ -353,8 +353,8 @@ bool ReadDirectory(TIFF* tif, int64_t fileSize, TLMBitmap& bmp, TIOParams& param
                        (photo == PHOTOMETRIC_PALETTE && bps <= 8 && spp == 1) ||
                        (photo == PHOTOMETRIC_RGB && (bps == 8 || bps == 16) && spp >= 3) ||
                        (photo == PHOTOMETRIC_SEPARATED && bps == 8 && spp == 4));
-  // Streaming: only 24-bit rows of contiguous strips, without alpha, go to
-  // the sink; the rest is read whole.
+  // Streaming: only 24-bit and 48-bit rows of contiguous strips, without
+  // alpha, go to the sink; the rest is read whole.
   TLMRowSink* sink = params.RowSink;
   if (!direct) {
     bool alpha = extra > 0 || spp == 2 || spp > 3;
@@ -387,7 +387,7 @@ bool ReadDirectory(TIFF* tif, int64_t fileSize, TLMBitmap& bmp, TIOParams& param
       (need + 7) / 8 > lineSize)
     return false;
   if (!LMAdmitPicture(w, h, pf, params, progress)) return false;
-  if (sink && (pf != lm24RGB || hasAlpha)) {
+  if (sink && ((pf != lm24RGB && pf != lm48RGB) || hasAlpha)) {
     sink->NotServed();
     return false;
   }
@@ -494,19 +494,24 @@ bool LMReadTIFF(TLMInStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgressRe
 }
 
 bool LMWriteTIFF(TLMOutStream& s, TLMBitmap& picture, TIOParams& params, TLMProgressRec& progress) {
-  // Streaming: 24-bit rows from the source, written as the whole picture's
-  // RGB; a picture whose pixels all turn out grey (written grey) is found
-  // after the last row and not served.
+  // Streaming: 24-bit or 48-bit rows from the source, written as the whole
+  // picture's RGB; 8 bits asked for 48-bit rows, and a picture whose pixels
+  // all turn out grey (written grey, found after the last row), are not
+  // served.
   TLMRowSource* source = params.RowSource;
-  if (source && (source->PixelFormat() != lm24RGB || source->Width() < 1 || source->Height() < 1))
+  if (source && (source->Width() < 1 || source->Height() < 1)) return progress.Abort();
+  if (source && (source->PixelFormat() == lm48RGB ? params.WriteBitsPerSample == 8
+                                                  : source->PixelFormat() != lm24RGB)) {
+    source->NotServed();
     return progress.Abort();
+  }
   // 16 bits unless 8 are asked for.
   std::unique_ptr<TLMBitmap> reduced;
   TLMBitmap& bmp =
       params.WriteBitsPerSample == 8 && !source ? LMReducedTo8Bits(picture, reduced) : picture;
   if (bmp.IsEmpty() && !source) return progress.Abort();
   SilenceLibtiff();
-  TLMPixelFormat pf = source ? lm24RGB : bmp.PixelFormat();
+  TLMPixelFormat pf = source ? source->PixelFormat() : bmp.PixelFormat();
   // Formats without a TIFF layout of their own are written as RGB.
   std::unique_ptr<TLMBitmap> converted;
   if (pf == lm32f || pf == lmCIELab || pf == lm32RGB) pf = lm24RGB;
@@ -601,7 +606,7 @@ bool LMWriteTIFF(TLMOutStream& s, TLMBitmap& picture, TIOParams& params, TLMProg
   for (uint32_t y = 0; y < h; ++y) {
     const uint8_t* s8 = source ? source->Row(int32_t(y)) : src->Scanline(int(y));
     if (s8 == nullptr) return progress.Abort();
-    if (source) grey = grey && LMIsGreyRow(s8, int32_t(w), lm24RGB);
+    if (source) grey = grey && LMIsGreyRow(s8, int32_t(w), pf);
     const uint8_t* a8 = alpha ? alpha->Scanline(int(y)) : nullptr;
     uint8_t* d = line.data();
     switch (pf) {
