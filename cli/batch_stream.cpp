@@ -97,8 +97,11 @@ class TBandPipe final : public TLMRowSink {
         std::memcpy(Slot(band + 1, y), row, size_t(fStride));
     }
     std::lock_guard<std::mutex> lock(fLock);
+    // The operations wait only for whole windows: woken when rows complete
+    // one (a wake-up a row costs more than a row of simple work).
+    const bool window = WindowsDecoded(end) != WindowsDecoded(fDecoded) || end == fHeight;
     fDecoded = end;
-    fChanged.notify_all();
+    if (window) fChanged.notify_all();
   }
   // A codec takes this picture whole after all: the whole-picture path
   // must do it.
@@ -125,8 +128,10 @@ class TBandPipe final : public TLMRowSink {
   const uint8_t* SourceRow(int32_t y) {
     std::unique_lock<std::mutex> lock(fLock);
     // Rows before y are written: their bands go back to the decoder.
-    fReleased = std::max(fReleased, y / fBandRows);
-    fChanged.notify_all();
+    if (y / fBandRows > fReleased) {
+      fReleased = y / fBandRows;
+      fChanged.notify_all();
+    }
     fChanged.wait(lock, [&] { return fFailed || fProcessed > y; });
     return fFailed ? nullptr : Slot(y / fBandRows, y);
   }
@@ -190,6 +195,11 @@ class TBandPipe final : public TLMRowSink {
   void FailLocked(TStage stage) {
     if (!fFailed) fFirst = stage;
     fFailed = true;
+  }
+  // How many windows the rows below `rows` complete (the last one, clipped
+  // to the picture, aside); window k ends at (k + 1) * fBandRows + fHalo.
+  int32_t WindowsDecoded(int32_t rows) const {
+    return rows < fHalo ? 0 : (rows - fHalo) / fBandRows;
   }
   int32_t WindowStart(int32_t band) const { return std::max(0, band * fBandRows - fHalo); }
   int32_t WindowEnd(int32_t band) const {

@@ -281,6 +281,11 @@ bool ConvertRow(const uint8_t* s, uint8_t* d, TLMPixelFormat pf, uint32_t w, uin
       break;
     case lmCMYK: std::memcpy(d, s, size_t(w) * 4); break;
     case lm24RGB:
+      // R, G, B bytes: the vector swap.
+      if (spp == 3 && bps == 8) {
+        LMSwapRGB(s, d, w);
+        break;
+      }
       for (uint32_t x = 0; x < w; ++x) {
         int64_t i = int64_t(x) * spp;
         d[3 * x] = To8(Sample(s, i + 2, bps), bps);
@@ -616,6 +621,10 @@ bool LMWriteTIFF(TLMOutStream& s, TLMBitmap& picture, TIOParams& params, TLMProg
       case lm16g: std::memcpy(d, s8, size_t(w) * 2); break;
       case lmCMYK: std::memcpy(d, s8, size_t(w) * 4); break;
       case lm24RGB:
+        if (!a8) {
+          LMSwapRGB(s8, d, w);
+          break;
+        }
         for (uint32_t x = 0; x < w; ++x) {
           d[spp * x] = s8[3 * x + 2];
           d[spp * x + 1] = s8[3 * x + 1];
