@@ -270,12 +270,13 @@ int32_t WorkHalo(const TBatchOptions& o) {
 }
 
 // The output's writer takes 24-bit rows as they come: a JPEG, a PNG, a
-// TIFF, or a pixmap of the colour kind (a .pgm or .pbm name asks for grey
-// or bilevel).
+// TIFF, a PCX or DCX, or a pixmap of the colour kind (a .pgm or .pbm name
+// asks for grey or bilevel).
 bool StreamedOutput(const std::string& output) {
   const TIOFileType type = LMSaveTypeFromName(output);
   if (!LMStreamsRows(type)) return false;
-  if (type == ioJPEG || type == ioPNG || type == ioTIFF) return true;
+  if (type == ioJPEG || type == ioPNG || type == ioTIFF || type == ioPCX || type == ioDCX)
+    return true;
   std::string ext = std::filesystem::path(output).extension().string();
   for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
   return type == ioPXM && ext != ".pgm" && ext != ".pbm";
@@ -322,7 +323,10 @@ bool LMBatchCanStream(const TBatchOptions& o, const std::string& input, const st
                     });
   if (deep) return !p.PNG_Interlaced && (p.EXIF_Orientation <= 1 || o.keepOrientation);
   if ((out == ioPNG && !pngOut) || (out == ioTIFF && greyIn)) return false;
-  return (p.FileType == ioJPEG || p.FileType == ioPXM || pngRows || tiffRows) &&
+  // A PCX: 24-bit rows of RGB planes or of palette indices (four planes, and
+  // so alpha, the reader finds itself).
+  const bool pcxRows = p.FileType == ioPCX || p.FileType == ioDCX;
+  return (p.FileType == ioJPEG || p.FileType == ioPXM || pngRows || tiffRows || pcxRows) &&
          LMStreamsRows(p.FileType) && p.HeaderPixelFormat == lm24RGB &&
          (p.EXIF_Orientation <= 1 || o.keepOrientation);
 }

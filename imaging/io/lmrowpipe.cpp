@@ -2,5 +2,6 @@
 #include "imaging/io/lmrowpipe.h"
 
 bool LMStreamsRows(TIOFileType format) {
-  return format == ioJPEG || format == ioPXM || format == ioPNG || format == ioTIFF;
+  return format == ioJPEG || format == ioPXM || format == ioPNG || format == ioTIFF ||
+         format == ioPCX || format == ioDCX;
 }

@@ -98,6 +98,25 @@ class BatchStream : public ::testing::Test {
     EXPECT_FALSE(io.Aborting());
     return path;
   }
+  // A PCX (or DCX, by the name) of the pattern: RGB planes, or palette
+  // indices.
+  std::string WritePcx(const std::string& name, int w, int h, bool palette = false) {
+    TLMBitmap b;
+    Pattern(b, w, h);
+    if (palette) {
+      EXPECT_TRUE(b.Allocate(w, h, lm8p));
+      for (int i = 0; i < 256; ++i)
+        b.SetPalette(i, TRGB{uint8_t(i), uint8_t(255 - i), uint8_t(i * 5)});
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) b.Scanline(y)[x] = uint8_t(x * 3 + y);
+    }
+    TLumoraIO io(&b);
+    io.Params().PCX_Compression = ioPCX_RLE;
+    const std::string path = (dir / name).string();
+    io.SaveToFile(path);
+    EXPECT_FALSE(io.Aborting());
+    return path;
+  }
   // PNGs of the pattern in the layouts the banded path meets.
   enum TPng { kRGB, kGrey, kPalette, kInterlaced, kAlpha, kPaletteAlpha, kRGB16 };
   std::string WritePng(const std::string& name, int w, int h, TPng kind) {
@@ -343,11 +362,11 @@ TEST_F(BatchStream, HaloStepsSameBytesAsTheWholePicture) {
   LMSetThreadCount(0);
 }
 
-// Pixmaps, PNGs and TIFFs stream too, in and out, with JPEGs: pixmaps
+// Pixmaps, PNGs, TIFFs and PCXs stream too, in and out, with JPEGs: pixmaps
 // colour and grey read as 24-bit rows (any maximum value up to 255, plain or
 // raw), written as P6; PNGs of colour, grey and palette layouts read,
-// written in colour; TIFF strips of RGB, uncompressed, LZW or PackBits; every
-// input to every output.
+// written in colour; TIFF strips of RGB, uncompressed, LZW or PackBits;
+// PCX and DCX of RGB planes or palette indices; every input to every output.
 TEST_F(BatchStream, FormatPairsSameBytesAsTheWholePicture) {
   // A pixmap of that kind and maximum value with the pattern's samples.
   const auto pixmap = [&](const std::string& name, int kind, int maxval, int w, int h) {
@@ -382,14 +401,17 @@ TEST_F(BatchStream, FormatPairsSameBytesAsTheWholePicture) {
                                 WriteTiff("packbits.tif", 40, 130, ioTIFF_PACKBITS),
                                 WriteTiff("two.tif", 3, 2, ioTIFF_LZW),
                                 WriteTiff("deep.tif", 31, 260, ioTIFF_LZW, false, true),
-                                WritePng("deep.png", 30, 131, kRGB16)};
+                                WritePng("deep.png", 30, 131, kRGB16),
+                                WritePcx("rgb.pcx", 37, 300),
+                                WritePcx("palette.pcx", 20, 129, true),
+                                WritePcx("page.dcx", 25, 140)};
   const std::vector<std::string> argsList[] = {{},
                                                {"--gamma", "2"},
                                                {"--op", "blur:4", "--op", "invert"},
                                                {"--sharpen", "30"},
                                                {"--strip", "--op", "tint:45"}};
   for (const std::string& in : inputs) {
-    for (const char* ext : {".ppm", ".jpg", ".png", ".tif"}) {
+    for (const char* ext : {".ppm", ".jpg", ".png", ".tif", ".pcx", ".dcx"}) {
       for (const auto& args : argsList) {
         LMSetThreadCount(int(args.size() % 3));
         const TBatchOptions o = Options(args);
@@ -398,7 +420,8 @@ TEST_F(BatchStream, FormatPairsSameBytesAsTheWholePicture) {
         // the whole way.
         const std::string name = fs::path(in).filename().string();
         const bool grey = name == "grey.pgm" || name == "grey.png";
-        if ((std::string(ext) == ".png" && (grey || name == "palette.png")) ||
+        if ((std::string(ext) == ".png" &&
+             (grey || name == "palette.png" || name == "palette.pcx")) ||
             (std::string(ext) == ".tif" && grey)) {
           EXPECT_FALSE(LMBatchCanStream(o, in, banded)) << name << " to " << ext;
           continue;
@@ -459,7 +482,8 @@ TEST_F(BatchStream, DamagedInputWritesNothing) {
     std::string good, ext;
   };
   const TCase cases[] = {{WriteJpeg("good.jpg", 120, 700), ".jpg"},
-                         {WritePng("good.png", 120, 700, kRGB), ".png"}};
+                         {WritePng("good.png", 120, 700, kRGB), ".png"},
+                         {WritePcx("good.pcx", 120, 700), ".pcx"}};
   // A TIFF keeps its directory at the end: its strips are damaged instead
   // (garbage in the middle of the LZW codes).
   {
