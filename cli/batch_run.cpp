@@ -149,10 +149,14 @@ void ProcessItem(const TBatchOptions& o, const TBatchItem& item, std::ostream* l
     // with a few bands in memory, decoding, working and encoding at once.
     if (in != "-" && InputProblem(in).empty() && LMBatchCanStream(o, in, item.output)) {
       std::string error;
-      if (!LMBatchStream(o, in, item.output, error)) return fail(error);
-      if (!o.manifest.empty() && !Sha256OfFile(item.output, r.record.sha256, r.record.bytes))
-        return fail(item.output + ": cannot read back what was written");
-      return finish("ok");
+      const bool streamed = LMBatchStream(o, in, item.output, error);
+      if (!streamed && !error.empty()) return fail(error);
+      // Not streamed and no error: the picture goes the whole way below.
+      if (streamed) {
+        if (!o.manifest.empty() && !Sha256OfFile(item.output, r.record.sha256, r.record.bytes))
+          return fail(item.output + ": cannot read back what was written");
+        return finish("ok");
+      }
     }
     TLMBitmap bmp;
     TLumoraIO io(&bmp);

@@ -58,10 +58,11 @@ class TBandPipe final : public TLMRowSink {
   // --- the decoder's side --------------------------------------------------
   bool Begin(int32_t width, int32_t height, TLMPixelFormat format) override {
     std::lock_guard<std::mutex> lock(fLock);
-    if (format != lm24RGB || width < 1 || height < 1) return false;
+    if ((format != lm24RGB && format != lm48RGB) || width < 1 || height < 1) return false;
     fWidth = width;
     fHeight = height;
-    fStride = TLMBitmap::ComputeRowLength(width, 24, 32);
+    fFormat = format;
+    fStride = TLMBitmap::ComputeRowLength(width, LMBitsPerPixel(format), 32);
     for (auto& s : fSlots) s.assign(size_t(fStride) * size_t(fBandRows + 2 * fHalo), 0);
     // The writer starts from the parameters as the header left them.
     fWriterParams = fReaderParams;
@@ -101,6 +102,16 @@ class TBandPipe final : public TLMRowSink {
     // window: waking them for every row would cost two switches a row.
     if (fDecoded >= fAwaited) fChanged.notify_all();
   }
+  // A codec takes this picture whole after all: the whole-picture path
+  // must do it.
+  void NotServed() override {
+    std::lock_guard<std::mutex> lock(fLock);
+    fNotServed = true;
+  }
+  bool WasNotServed() {
+    std::lock_guard<std::mutex> lock(fLock);
+    return fNotServed;
+  }
   // The decoder has returned; `ok`: the whole picture was read, undamaged.
   void Finish(bool ok) {
     std::lock_guard<std::mutex> lock(fLock);
@@ -112,6 +123,7 @@ class TBandPipe final : public TLMRowSink {
   // --- the encoder's side --------------------------------------------------
   int32_t Width() const { return fWidth; }
   int32_t Height() const { return fHeight; }
+  TLMPixelFormat Format() const { return fFormat; }
   const uint8_t* SourceRow(int32_t y) {
     std::unique_lock<std::mutex> lock(fLock);
     // Rows before y are written: their bands go back to the decoder (who
@@ -202,12 +214,13 @@ class TBandPipe final : public TLMRowSink {
   std::vector<uint8_t> fSlots[kBands];
   std::vector<uint8_t> fScratch;
   int32_t fWidth = 0, fHeight = 0;
+  TLMPixelFormat fFormat = lm24RGB;
   int64_t fStride = 0;
   int32_t fDecoded = 0, fProcessed = 0, fReleased = 0;
   int32_t fAwaited = 0;      // the decoded rows the operations wait for
   int32_t fCopied = 0;       // the decoder's: rows given to the neighbouring windows
   bool fDiscarding = false;  // the decoder's: rows go to the scratch row
-  bool fBegun = false, fFinished = false, fFailed = false;
+  bool fBegun = false, fFinished = false, fFailed = false, fNotServed = false;
   TStage fFirst = kNone;
 };
 
@@ -217,8 +230,9 @@ class TPipeSource final : public TLMRowSource {
   explicit TPipeSource(TBandPipe& p) : fPipe(p) {}
   int32_t Width() const override { return fPipe.Width(); }
   int32_t Height() const override { return fPipe.Height(); }
-  TLMPixelFormat PixelFormat() const override { return lm24RGB; }
+  TLMPixelFormat PixelFormat() const override { return fPipe.Format(); }
   const uint8_t* Row(int32_t y) override { return fPipe.SourceRow(y); }
+  void NotServed() override { fPipe.NotServed(); }
 
  private:
   TBandPipe& fPipe;
@@ -228,29 +242,38 @@ class TPipeSource final : public TLMRowSource {
 // together (each step's halo rows must have been worked by the steps before
 // it, so a window wide enough for all of them leaves the band's rows exact);
 // -1 when a step needs the whole picture or the halo is too large.
+// Calls step(op, args) for each step of the work in the order ApplyBatchWork
+// runs them; false as soon as one returns false.
+template <class TStep>
+bool EachStep(const TBatchOptions& o, TStep step) {
+  if (o.ops.empty() || !o.preset.empty()) {
+    for (const TChainStep& s : Chain())
+      if (s.Selected(o.chain) && !step(*s.Op, s.Args(o.chain))) return false;
+  }
+  for (const TBatchOp& op : o.ops)
+    if (!step(*op.op, op.Args())) return false;
+  return true;
+}
+
 int32_t WorkHalo(const TBatchOptions& o) {
   int64_t halo = 0;
-  const auto add = [&](const TLMOperation& op, const TLMOpArgs& args) {
+  const bool served = EachStep(o, [&](const TLMOperation& op, const TLMOpArgs& args) {
     if (op.RowLocal) return true;
     if (!op.HaloRows) return false;
     halo += op.HaloRows(args);
     return halo <= kMaxHalo;
-  };
-  if (o.ops.empty() || !o.preset.empty()) {
-    for (const TChainStep& s : Chain())
-      if (s.Selected(o.chain) && !add(*s.Op, s.Args(o.chain))) return -1;
-  }
-  for (const TBatchOp& op : o.ops)
-    if (!add(*op.op, op.Args())) return -1;
-  return int32_t(halo);
+  });
+  return served ? int32_t(halo) : -1;
 }
 
-// The output's writer takes 24-bit rows as they come: a JPEG, or a pixmap
-// of the colour kind (a .pgm or .pbm name asks for grey or bilevel).
+// The output's writer takes 24-bit rows as they come: a JPEG, a PNG, a
+// TIFF, a PCX or DCX, or a pixmap of the colour kind (a .pgm or .pbm name
+// asks for grey or bilevel).
 bool StreamedOutput(const std::string& output) {
   const TIOFileType type = LMSaveTypeFromName(output);
   if (!LMStreamsRows(type)) return false;
-  if (type == ioJPEG) return true;
+  if (type == ioJPEG || type == ioPNG || type == ioTIFF || type == ioPCX || type == ioDCX)
+    return true;
   std::string ext = std::filesystem::path(output).extension().string();
   for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
   return type == ioPXM && ext != ".pgm" && ext != ".pbm";
@@ -263,15 +286,46 @@ bool LMBatchCanStream(const TBatchOptions& o, const std::string& input, const st
       input == "-" || output.empty() || output == "-" || !StreamedOutput(output) ||
       LMIOSettings().EnableCMS || WorkHalo(o) < 0)
     return false;
-  // The input by its content and header: a JPEG or a pixmap read as 24-bit
-  // rows that need no turning (or are kept as stored).
+  // The input by its content and header: read as 24-bit rows that need no
+  // turning (or are kept as stored).
   TLMBitmap none;
   TLumoraIO io(&none);
   io.Params().HeaderOnly = true;
   if (!io.LoadFromFile(input)) return false;
   const TIOParams& p = io.Params();
-  return (p.FileType == ioJPEG || p.FileType == ioPXM) && LMStreamsRows(p.FileType) &&
-         p.HeaderPixelFormat == lm24RGB && (p.EXIF_Orientation <= 1 || o.keepOrientation);
+  // A PNG in rows: not interlaced, without an alpha channel (a palette or
+  // a one-bit file that needs the whole picture the reader finds itself).
+  const bool pngRows = p.FileType == ioPNG && !p.PNG_Interlaced &&
+                       (p.SamplesPerPixel == 1 || p.SamplesPerPixel == 3);
+  // The PNG writer takes the layout read: colour rows go out as they come,
+  // one sample a pixel (grey, palette) is quantized over the whole picture.
+  const bool pngOut =
+      !p.PNG_Interlaced && (p.SamplesPerPixel != 1 || LMIOSettings().AutoSetBitDepth);
+  // A TIFF in rows: 8-bit or 16-bit RGB samples side by side (tiles the
+  // reader finds itself).
+  const bool tiffRows = p.FileType == ioTIFF && p.SamplesPerPixel == 3 &&
+                        (p.BitsPerSample == 8 || p.BitsPerSample == 16) && p.TIFF_PlanarConf == 1 &&
+                        p.TIFF_PhotometInterpret == ioTIFF_RGB;
+  // A grey picture read stays grey through most work, and the TIFF writer
+  // writes it grey: found only after the last row, so not tried.
+  const TIOFileType out = LMSaveTypeFromName(output);
+  const bool greyIn = p.SamplesPerPixel == 1 && p.ColorMap.empty();
+  // 48-bit rows from a PNG or a TIFF to a PNG or a TIFF, which write them
+  // at 16 bits, when every step works on them as they are (a step without a
+  // 16-bit path works on an 8-bit copy: the whole way).
+  const bool deep = p.HeaderPixelFormat == lm48RGB && (pngRows || tiffRows) &&
+                    (out == ioPNG || out == ioTIFF) &&
+                    EachStep(o, [](const TLMOperation& op, const TLMOpArgs&) {
+                      return op.Formats.Empty() || op.Formats.Contains(lm48RGB);
+                    });
+  if (deep) return !p.PNG_Interlaced && (p.EXIF_Orientation <= 1 || o.keepOrientation);
+  if ((out == ioPNG && !pngOut) || (out == ioTIFF && greyIn)) return false;
+  // A PCX: 24-bit rows of RGB planes or of palette indices (four planes, and
+  // so alpha, the reader finds itself).
+  const bool pcxRows = p.FileType == ioPCX || p.FileType == ioDCX;
+  return (p.FileType == ioJPEG || p.FileType == ioPXM || pngRows || tiffRows || pcxRows) &&
+         LMStreamsRows(p.FileType) && p.HeaderPixelFormat == lm24RGB &&
+         (p.EXIF_Orientation <= 1 || o.keepOrientation);
 }
 
 bool LMBatchStream(const TBatchOptions& o, const std::string& input, const std::string& output,
@@ -291,13 +345,17 @@ bool LMBatchStream(const TBatchOptions& o, const std::string& input, const std::
         int32_t rows = 0;
         if (!pipe.NextBand(k, first, rows)) break;
         TLMBitmap band;
-        if (!band.EncapsulateMemory(first, pipe.Width(), rows, lm24RGB, lmboTOPLEFT) ||
+        if (!band.EncapsulateMemory(first, pipe.Width(), rows, pipe.Format(), lmboTOPLEFT) ||
             band.RowLen() != pipe.Stride())
           throw std::runtime_error("the rows cannot be reached");
         auto proc = TLumoraProc::CreateFromBitmap(&band);
         proc->SetAutoUndo(false);
         ApplyBatchWork(o, *proc, band);
         proc.reset();
+        // Every step keeps the format (LMBatchCanStream asks for it), so the
+        // band is still the window's memory.
+        if (band.PixelFormat() != pipe.Format() || band.Scanline(0) != first)
+          throw std::runtime_error("a step changed the picture's format");
         pipe.BandProcessed(k);
       }
     } catch (const std::exception& e) {
@@ -347,6 +405,10 @@ bool LMBatchStream(const TBatchOptions& o, const std::string& input, const std::
   work.join();
   encode.join();
   if (written) return true;
+  if (pipe.WasNotServed()) {
+    error.clear();
+    return false;
+  }
   // Worded as the whole-picture path words the stage that failed first.
   const TBandPipe::TStage first = pipe.FirstFailure();
   if (first == TBandPipe::kWork) {

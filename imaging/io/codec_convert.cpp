@@ -118,25 +118,29 @@ bool LMHasPartialAlpha(const TLMBitmap& alpha) {
   return false;
 }
 
+bool LMIsGreyRow(const uint8_t* row, int32_t width, TLMPixelFormat pf) {
+  if (pf == lm24RGB) {
+    for (int32_t x = 0; x < width; ++x) {
+      const uint8_t* p = row + size_t(x) * 3;
+      if (p[0] != p[1] || p[1] != p[2]) return false;
+    }
+    return true;
+  }
+  if (pf != lm48RGB) return false;
+  for (int32_t x = 0; x < width; ++x) {
+    uint16_t p[3];
+    std::memcpy(p, row + size_t(x) * 6, 6);
+    if (p[0] != p[1] || p[1] != p[2]) return false;
+  }
+  return true;
+}
+
 bool LMIsGreyColour(const TLMBitmap& bmp) {
   const TLMPixelFormat pf = bmp.PixelFormat();
   if (pf != lm24RGB && pf != lm48RGB) return false;
   const int32_t w = bmp.Width(), h = bmp.Height();
   for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* row = bmp.GetRow(y);
-    bool grey = true;
-    if (pf == lm24RGB) {
-      for (int32_t x = 0; x < w && grey; ++x) {
-        const uint8_t* p = row + size_t(x) * 3;
-        grey = p[0] == p[1] && p[1] == p[2];
-      }
-    } else {
-      for (int32_t x = 0; x < w && grey; ++x) {
-        uint16_t p[3];
-        std::memcpy(p, row + size_t(x) * 6, 6);
-        grey = p[0] == p[1] && p[1] == p[2];
-      }
-    }
+    const bool grey = LMIsGreyRow(bmp.GetRow(y), w, pf);
     bmp.FreeRow(y);
     if (!grey) return false;
   }

@@ -38,3 +38,5 @@ bool LMHasPartialAlpha(const TLMBitmap& alpha);
 // True when every pixel of an lm24RGB or lm48RGB picture has equal
 // channels (false for other formats): a picture a grey file holds.
 bool LMIsGreyColour(const TLMBitmap& bmp);
+// The same for one row of `width` pixels of that format.
+bool LMIsGreyRow(const uint8_t* row, int32_t width, TLMPixelFormat pf);

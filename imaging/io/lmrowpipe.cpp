@@ -1,4 +1,7 @@
 // Which formats stream rows.
 #include "imaging/io/lmrowpipe.h"
 
-bool LMStreamsRows(TIOFileType format) { return format == ioJPEG || format == ioPXM; }
+bool LMStreamsRows(TIOFileType format) {
+  return format == ioJPEG || format == ioPXM || format == ioPNG || format == ioTIFF ||
+         format == ioPCX || format == ioDCX;
+}

@@ -22,6 +22,10 @@ class TLMRowSink {
   virtual uint8_t* Row(int32_t y) = 0;
   // Rows below `end` are complete.
   virtual void Done(int32_t end) = 0;
+  // Called instead of Begin when this file's rows cannot come in order
+  // (interlaced, transparent, tiled, ...): the read then fails and the
+  // picture must be read whole.
+  virtual void NotServed() {}
 };
 
 class TLMRowSource {
@@ -33,6 +37,11 @@ class TLMRowSource {
   // Row y (asked in order from 0), waiting until it is ready; the rows
   // before it are no longer needed. nullptr: the rows will not come.
   virtual const uint8_t* Row(int32_t y) = 0;
+  // Called by a writer that writes this picture otherwise than from its rows
+  // in order (found before the first row or after the last: a PNG whose
+  // pixels all turn out grey is written grey): the write then fails and the
+  // picture must be written whole.
+  virtual void NotServed() {}
 };
 
 // The format reads into a TLMRowSink and writes from a TLMRowSource (given

@@ -7,6 +7,7 @@
 
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/io/formats/pcx/pcx_private.h"
+#include "imaging/io/lmrowpipe.h"
 
 namespace {
 
@@ -116,9 +117,32 @@ bool ReadPcx(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMProgr
   const bool bw = mono;
   TLMPixelFormat fmt = bw ? lm1g : lm24RGB;
   if (!bw && !rgb && params.NativePixelFormat) fmt = lm8p;
+  // The parameters are known before the first row (a header-only read and
+  // a row sink see them too).
+  params.Width = params.OriginalWidth = w;
+  params.Height = params.OriginalHeight = h;
+  params.BitsPerSample = rgb ? 8 : bpp * planes;
+  params.SamplesPerPixel = rgb ? planes : 1;
+  params.PCX_Version = hd[1];
+  params.PCX_Compression = rle ? ioPCX_RLE : ioPCX_UNCOMPRESSED;
+  const int dx = LE16(hd + 12), dy = LE16(hd + 14);
+  params.DpiX = dx >= 2 ? dx : kIODefaultDpi;
+  params.DpiY = dy >= 2 ? dy : kIODefaultDpi;
+  params.ColorMap.assign(pal, pal + (rgb ? 0 : palCount));
   if (!LMAdmitPicture(w, h, fmt, params, progress)) return false;
-  bitmap.FreeImage(true);
-  if (!bitmap.Allocate(w, h, fmt)) return progress.Abort();
+  // Streaming: 24-bit rows without alpha go to the sink, the bitmap stays
+  // empty.
+  TLMRowSink* sink = params.RowSink;
+  if (sink && (fmt != lm24RGB || planes == 4)) {
+    sink->NotServed();
+    return progress.Abort();
+  }
+  if (sink) {
+    if (!sink->Begin(w, h, fmt)) return progress.Abort();
+  } else {
+    bitmap.FreeImage(true);
+    if (!bitmap.Allocate(w, h, fmt)) return progress.Abort();
+  }
   if (fmt == lm8p) {
     for (int i = 0; i < 256; ++i) bitmap.SetPalette(i, pal[i]);
     bitmap.SetPaletteUsed(palCount);
@@ -129,7 +153,7 @@ bool ReadPcx(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMProgr
   std::vector<uint8_t> idx(static_cast<size_t>(w));
   for (int y = 0; y < h; ++y) {
     if (!dec.Line(line.data(), line.size())) return progress.Abort();
-    uint8_t* row = bitmap.Scanline(y);
+    uint8_t* row = sink ? sink->Row(y) : bitmap.Scanline(y);
     if (mono) {
       const int n = (w + 7) / 8;
       std::memcpy(row, line.data(), static_cast<size_t>(n));
@@ -168,20 +192,10 @@ bool ReadPcx(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMProgr
         for (int x = 0; x < w; ++x) p[x] = pal[idx[static_cast<size_t>(x)]];
       }
     }
+    if (sink) sink->Done(y + 1);
     if (!progress.RowsDone(y + 1, h)) return false;
   }
   if (alpha) alpha->SetFull(false);
-
-  params.Width = params.OriginalWidth = w;
-  params.Height = params.OriginalHeight = h;
-  params.BitsPerSample = rgb ? 8 : bpp * planes;
-  params.SamplesPerPixel = rgb ? planes : 1;
-  params.PCX_Version = hd[1];
-  params.PCX_Compression = rle ? ioPCX_RLE : ioPCX_UNCOMPRESSED;
-  const int dx = LE16(hd + 12), dy = LE16(hd + 14);
-  params.DpiX = dx >= 2 ? dx : kIODefaultDpi;
-  params.DpiY = dy >= 2 ? dy : kIODefaultDpi;
-  params.ColorMap.assign(pal, pal + (rgb ? 0 : palCount));
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/io/codec_convert.h"
 #include "imaging/io/formats/pcx/pcx_private.h"
+#include "imaging/io/lmrowpipe.h"
 
 namespace {
 
@@ -26,14 +27,19 @@ void EncodeLine(const uint8_t* p, int n, std::vector<uint8_t>& out) {
 
 bool WritePcx(TLMOutStream& stream, TLMBitmap& picture, TIOParams& params,
               TLMProgressRec& progress) {
+  // Streaming: 24-bit rows from the source, written as a 24-bit picture.
+  TLMRowSource* source = params.RowSource;
+  if (source && (source->PixelFormat() != lm24RGB || source->Width() < 1 || source->Height() < 1 ||
+                 source->Width() > 65535 || source->Height() > 65535))
+    return progress.Abort();
   // A 16-bit picture is rounded to 8 bits once, here.
   std::unique_ptr<TLMBitmap> reduced;
-  TLMBitmap& bitmap = LMReducedTo8Bits(picture, reduced);
-  if (bitmap.IsEmpty() || bitmap.Width() > 65535 || bitmap.Height() > 65535)
+  TLMBitmap& bitmap = source ? picture : LMReducedTo8Bits(picture, reduced);
+  if (!source && (bitmap.IsEmpty() || bitmap.Width() > 65535 || bitmap.Height() > 65535))
     return progress.Abort();
   const TLMBitmap* src = &bitmap;
   std::unique_ptr<TLMBitmap> temp;
-  TLMPixelFormat fmt = bitmap.PixelFormat();
+  TLMPixelFormat fmt = source ? lm24RGB : bitmap.PixelFormat();
   if (fmt != lm1g && fmt != lm8p && fmt != lm8g && fmt != lm24RGB) {
     temp = std::make_unique<TLMBitmap>(bitmap.Width(), bitmap.Height(), lm24RGB);
     temp->CopyAndConvertFormat(&bitmap);
@@ -41,7 +47,8 @@ bool WritePcx(TLMOutStream& stream, TLMBitmap& picture, TIOParams& params,
     src = temp.get();
     fmt = lm24RGB;
   }
-  const int w = src->Width(), h = src->Height();
+  const int w = source ? source->Width() : src->Width();
+  const int h = source ? source->Height() : src->Height();
   const int bpp = fmt == lm1g ? 1 : 8;
   const int planes = fmt == lm24RGB ? 3 : 1;
   int bytesPerLine = (w * bpp + 7) / 8;
@@ -73,7 +80,8 @@ bool WritePcx(TLMOutStream& stream, TLMBitmap& picture, TIOParams& params,
   std::vector<uint8_t> out;
   for (int y = 0; y < h; ++y) {
     std::fill(line.begin(), line.end(), 0);
-    const uint8_t* s = src->Scanline(y);
+    const uint8_t* s = source ? source->Row(y) : src->Scanline(y);
+    if (s == nullptr) return progress.Abort();
     if (fmt == lm24RGB) {
       const TRGB* p = reinterpret_cast<const TRGB*>(s);
       for (int x = 0; x < w; ++x) {
@@ -119,7 +127,7 @@ bool LMWritePCX(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
 
 bool LMWriteDCX(TLMOutStream& stream, TLMBitmap& bitmap, TIOParams& params,
                 TLMProgressRec& progress) {
-  if (bitmap.IsEmpty()) return progress.Abort();
+  if (bitmap.IsEmpty() && !params.RowSource) return progress.Abort();
   std::vector<uint8_t> table(4 + 4 * (kLMDcxMaxPages + 1), 0);
   const uint32_t first = static_cast<uint32_t>(table.size());
   for (int i = 0; i < 4; ++i) {

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "imaging/io/exif.h"
 #include "imaging/io/formats/png/png_private.h"
@@ -204,12 +205,15 @@ std::string LMEncodeRawProfile(const std::string& name, const std::vector<uint8_
   return out;
 }
 
-void LMPngSetMetadata(TLMNativePngW& png, const TIOParams& params, TLMBitmap& picture) {
+namespace {
+
+void SetMetadata(TLMNativePngW& png, const TIOParams& params, int32_t width, int32_t height,
+                 std::function<std::vector<uint8_t>()> thumbnail) {
   if (const std::vector<uint8_t>* icc = LMProfileForWrite(params)) png.setICCP(*icc);
-  const std::vector<uint8_t> exif = LMExifForWrite(params, picture);
+  const std::vector<uint8_t> exif = LMExifForWrite(params, width, height, std::move(thumbnail));
   if (!exif.empty()) png.setExif(exif);
   // iTXt carries UTF-8 and no zero byte.
-  const std::string packet = LMXmpForWrite(params, picture);
+  const std::string packet = LMXmpForWrite(params, width, height);
   const bool xmp = !packet.empty() && packet.find('\0') == std::string::npos;
   // PNG has no chunk of its own for IPTC; the raw profile text is what other
   // tools read.
@@ -233,4 +237,15 @@ void LMPngSetMetadata(TLMNativePngW& png, const TIOParams& params, TLMBitmap& pi
     png.textListSet(i++, ascii ? PNG_TEXT_COMPRESSION_NONE : PNG_ITXT_COMPRESSION_NONE, comment,
                     "Comment");
   png.Comp_setText();
+}
+
+}  // namespace
+
+void LMPngSetMetadata(TLMNativePngW& png, const TIOParams& params, TLMBitmap& picture) {
+  SetMetadata(png, params, picture.Width(), picture.Height(),
+              [&picture] { return LMExifThumbnail(picture); });
+}
+
+void LMPngSetMetadata(TLMNativePngW& png, const TIOParams& params, int32_t width, int32_t height) {
+  SetMetadata(png, params, width, height, {});
 }

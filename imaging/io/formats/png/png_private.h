@@ -42,6 +42,9 @@ void LMPngMetadataScan(TLMInStream& stream, TIOParams& params);
 // following the picture), the XMP packet as iTXt "XML:com.adobe.xmp" and the
 // IPTC records as zTXt "Raw profile type iptc".
 void LMPngSetMetadata(TLMNativePngW& png, const TIOParams& params, TLMBitmap& picture);
+// The same for a picture of width x height without its pixels at hand (rows
+// from a row source): an EXIF thumbnail that would have to change is dropped.
+void LMPngSetMetadata(TLMNativePngW& png, const TIOParams& params, int32_t width, int32_t height);
 // Text keys whose content the metadata fields carry (XMP, raw EXIF and XMP
 // profiles): the writer does not copy them as plain text.
 bool LMPngTextIsMetadata(const std::string& key);

@@ -11,6 +11,7 @@
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/buffer/lmsettings.h"
 #include "imaging/io/formats/png/png_private.h"
+#include "imaging/io/lmrowpipe.h"
 #include "imaging/io/lumoraio.h"
 
 namespace {
@@ -134,20 +135,22 @@ void ReadHeaderParams(TLMNativePngR& png, int32_t w, int32_t ht, int ct, int dep
   params.PNG_Interlaced = png.Decomp_getInterlaceType() != PNG_INTERLACE_NONE;
 }
 
-// Every pass's rows into the bitmap: straight, or through `buffer` when
-// they are split into colour and alpha or expanded from palette bits.
-void ReadRows(TLMNativePngR& png, TLMBitmap& bitmap, TLMBitmap* alpha, bool paletteBits,
-              const std::vector<TRGB>& palette, std::vector<uint8_t>& buffer, int64_t rowBytes,
-              int32_t passes, TLMProgressRec& progress, bool& aborting) {
-  const int32_t w = bitmap.Width(), ht = bitmap.Height();
+// Every pass's rows into the bitmap (or, streaming, the sink's rows in
+// one pass): straight, or through `buffer` when they are split into colour
+// and alpha or expanded from palette bits.
+void ReadRows(TLMNativePngR& png, TLMBitmap& bitmap, TLMRowSink* sink, int32_t w, int32_t ht,
+              TLMBitmap* alpha, bool paletteBits, const std::vector<TRGB>& palette,
+              std::vector<uint8_t>& buffer, int64_t rowBytes, int32_t passes,
+              TLMProgressRec& progress, bool& aborting) {
   const bool buffered = !buffer.empty();
   const double step = 100.0 / (double(ht) * passes);
   int64_t done = 0;
   for (int32_t pass = 0; pass < passes && !aborting; ++pass) {
     for (int32_t y = 0; y < ht && !aborting; ++y) {
-      uint8_t* row = bitmap.Scanline(y);
+      uint8_t* row = sink ? sink->Row(y) : bitmap.Scanline(y);
       uint8_t* src = buffered ? buffer.data() + (passes > 1 ? size_t(rowBytes) * y : 0) : row;
       png.Decomp_readRows(&src, 1);
+      if (sink) sink->Done(y + 1);
       if (alpha) {
         uint8_t* a = alpha->Scanline(y);
         for (int32_t x = 0; x < w; ++x) {
@@ -261,7 +264,16 @@ void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMPro
       aborting = true;
       return;
     }
-    if (!bitmap.Allocate(w, ht, fmt)) {
+    // Streaming: rows that come straight from the library in one pass go
+    // to the sink, and the bitmap stays empty.
+    TLMRowSink* sink = params.RowSink;
+    if (sink &&
+        ((fmt != lm24RGB && fmt != lm48RGB) || channels != 3 || paletteBits || passes > 1)) {
+      sink->NotServed();
+      aborting = true;
+      return;
+    }
+    if (sink ? !sink->Begin(w, ht, fmt) : !bitmap.Allocate(w, ht, fmt)) {
       aborting = true;
       return;
     }
@@ -289,8 +301,8 @@ void ReadImage(TLMInStream& stream, TLMBitmap& bitmap, TIOParams& params, TLMPro
       }
       buffer.assign(size_t(size), 0);
     }
-    ReadRows(png, bitmap, alpha, paletteBits, palette, buffer, rowBytes, passes, progress,
-             aborting);
+    ReadRows(png, bitmap, sink, w, ht, alpha, paletteBits, palette, buffer, rowBytes, passes,
+             progress, aborting);
     if (!aborting) {
       endReached = true;
       png.Decomp_readEnd();

@@ -11,6 +11,7 @@
 #include "imaging/buffer/lmsettings.h"
 #include "imaging/io/codec_convert.h"
 #include "imaging/io/formats/png/png_private.h"
+#include "imaging/io/lmrowpipe.h"
 #include "imaging/io/neurquant.h"
 
 namespace {
@@ -185,99 +186,110 @@ void WriteInfo(TLMNativePngW& png, const TWriteLayout& l, const TIOParams& param
   }
 }
 
+// The row buffer a row kind is built in (empty: rows go out as they are).
+std::vector<uint8_t> RowBufferFor(RowKind kind, int32_t w) {
+  switch (kind) {
+    case rkPalette:
+    case rkGray8: return std::vector<uint8_t>(size_t(w));
+    case rkRGBA: return std::vector<uint8_t>(size_t(w) * 4);
+    case rkGray16:
+    case rkOwnGray16: return std::vector<uint8_t>(size_t(w) * 2);
+    case rkOwnGrayAlpha16: return std::vector<uint8_t>(size_t(w) * 4);
+    case rkOwnRGB16: return std::vector<uint8_t>(size_t(w) * 6);
+    case rkOwnRGBA16: return std::vector<uint8_t>(size_t(w) * 8);
+    default: return {};
+  }
+}
+
+// One row of w pixels (and its alpha, a) in the layout's row kind: built in
+// rowBuf, or src itself.
+uint8_t* RowOfKind(const TWriteLayout& l, const uint8_t* src, const uint8_t* a, int32_t w,
+                   int32_t threshold, std::vector<uint8_t>& rowBuf) {
+  const RowKind kind = l.kind;
+  const bool transparentEntry = l.transparentEntry;
+  uint8_t* out = rowBuf.empty() ? const_cast<uint8_t*>(src) : rowBuf.data();
+  switch (kind) {
+    case rkPalette:
+      for (int32_t x = 0; x < w; ++x) {
+        TRGB c;
+        std::memcpy(&c, src + size_t(x) * 3, 3);
+        const int32_t i = std::clamp(l.quant->GetRGBIndex(c), 0, 255);
+        if (transparentEntry)
+          out[x] = a[x] >= threshold ? static_cast<uint8_t>(std::min(i + 1, 255)) : 0;
+        else
+          out[x] = static_cast<uint8_t>(i);
+      }
+      break;
+    case rkRGBA:
+      for (int32_t x = 0; x < w; ++x) {
+        std::memcpy(out + size_t(x) * 4, src + size_t(x) * 3, 3);
+        out[x * 4 + 3] = a[x];
+      }
+      break;
+    case rkGray8:
+      for (int32_t x = 0; x < w; ++x) {
+        TRGB c;
+        std::memcpy(&c, src + size_t(x) * 3, 3);
+        out[x] = static_cast<uint8_t>(std::clamp(l.quant->GetRGBIndex(c), 0, 255));
+      }
+      break;
+    case rkGray16:
+      for (int32_t x = 0; x < w; ++x) {
+        TRGB c;
+        std::memcpy(&c, src + size_t(x) * 3, 3);
+        // An 8-bit level v is the 16-bit v * 257 (both bytes v), so
+        // that 255 stays white.
+        out[x * 2] = out[x * 2 + 1] =
+            static_cast<uint8_t>(std::clamp(l.quant->GetRGBIndex(c), 0, 255));
+      }
+      break;
+    case rkOwnGray16:
+      for (int32_t x = 0; x < w; ++x) {
+        const uint16_t v = static_cast<uint16_t>(src[x * 2] | (src[x * 2 + 1] << 8));
+        out[x * 2] = static_cast<uint8_t>(v >> 8);
+        out[x * 2 + 1] = static_cast<uint8_t>(v & 0xFF);
+      }
+      break;
+    case rkOwnGrayAlpha16:
+      for (int32_t x = 0; x < w; ++x) {
+        const uint16_t v = static_cast<uint16_t>(src[x * 2] | (src[x * 2 + 1] << 8));
+        out[x * 4] = static_cast<uint8_t>(v >> 8);
+        out[x * 4 + 1] = static_cast<uint8_t>(v & 0xFF);
+        out[x * 4 + 2] = out[x * 4 + 3] = a[x];  // a * 257
+      }
+      break;
+    case rkOwnRGB16:
+    case rkOwnRGBA16: {
+      const int32_t n = kind == rkOwnRGBA16 ? 8 : 6;
+      for (int32_t x = 0; x < w; ++x) {
+        uint16_t p[3];
+        std::memcpy(p, src + size_t(x) * 6, 6);  // R, G, B
+        uint8_t* o = out + size_t(x) * n;
+        for (int k = 0; k < 3; ++k) {
+          o[2 * k] = static_cast<uint8_t>(p[k] >> 8);
+          o[2 * k + 1] = static_cast<uint8_t>(p[k] & 0xFF);
+        }
+        if (n == 8) o[6] = o[7] = a[x];
+      }
+      break;
+    }
+    default: break;
+  }
+  return out;
+}
+
 // Every pass's rows of S (and its alpha) in the layout's row kind.
 void WriteRows(TLMNativePngW& png, const TLMBitmap* S, const TLMBitmap* alpha,
                const TWriteLayout& l, int32_t threshold, int32_t passes, TLMProgressRec& progress,
                bool& aborting) {
   const int32_t w = S->Width(), h = S->Height();
-  const RowKind kind = l.kind;
-  const bool transparentEntry = l.transparentEntry;
-  std::vector<uint8_t> rowBuf;
-  switch (kind) {
-    case rkPalette:
-    case rkGray8: rowBuf.resize(w); break;
-    case rkRGBA: rowBuf.resize(size_t(w) * 4); break;
-    case rkGray16:
-    case rkOwnGray16: rowBuf.resize(size_t(w) * 2); break;
-    case rkOwnGrayAlpha16: rowBuf.resize(size_t(w) * 4); break;
-    case rkOwnRGB16: rowBuf.resize(size_t(w) * 6); break;
-    case rkOwnRGBA16: rowBuf.resize(size_t(w) * 8); break;
-    default: break;
-  }
+  std::vector<uint8_t> rowBuf = RowBufferFor(l.kind, w);
   const double step = 100.0 / (double(h) * passes);
   int64_t done = 0;
   for (int32_t pass = 0; pass < passes && !aborting; ++pass) {
     for (int32_t y = 0; y < h && !aborting; ++y) {
-      const uint8_t* src = S->Scanline(y);
-      const uint8_t* a = alpha ? alpha->Scanline(y) : nullptr;
-      uint8_t* out = rowBuf.empty() ? const_cast<uint8_t*>(src) : rowBuf.data();
-      switch (kind) {
-        case rkPalette:
-          for (int32_t x = 0; x < w; ++x) {
-            TRGB c;
-            std::memcpy(&c, src + size_t(x) * 3, 3);
-            const int32_t i = std::clamp(l.quant->GetRGBIndex(c), 0, 255);
-            if (transparentEntry)
-              out[x] = a[x] >= threshold ? static_cast<uint8_t>(std::min(i + 1, 255)) : 0;
-            else
-              out[x] = static_cast<uint8_t>(i);
-          }
-          break;
-        case rkRGBA:
-          for (int32_t x = 0; x < w; ++x) {
-            std::memcpy(out + size_t(x) * 4, src + size_t(x) * 3, 3);
-            out[x * 4 + 3] = a[x];
-          }
-          break;
-        case rkGray8:
-          for (int32_t x = 0; x < w; ++x) {
-            TRGB c;
-            std::memcpy(&c, src + size_t(x) * 3, 3);
-            out[x] = static_cast<uint8_t>(std::clamp(l.quant->GetRGBIndex(c), 0, 255));
-          }
-          break;
-        case rkGray16:
-          for (int32_t x = 0; x < w; ++x) {
-            TRGB c;
-            std::memcpy(&c, src + size_t(x) * 3, 3);
-            // An 8-bit level v is the 16-bit v * 257 (both bytes v), so
-            // that 255 stays white.
-            out[x * 2] = out[x * 2 + 1] =
-                static_cast<uint8_t>(std::clamp(l.quant->GetRGBIndex(c), 0, 255));
-          }
-          break;
-        case rkOwnGray16:
-          for (int32_t x = 0; x < w; ++x) {
-            const uint16_t v = static_cast<uint16_t>(src[x * 2] | (src[x * 2 + 1] << 8));
-            out[x * 2] = static_cast<uint8_t>(v >> 8);
-            out[x * 2 + 1] = static_cast<uint8_t>(v & 0xFF);
-          }
-          break;
-        case rkOwnGrayAlpha16:
-          for (int32_t x = 0; x < w; ++x) {
-            const uint16_t v = static_cast<uint16_t>(src[x * 2] | (src[x * 2 + 1] << 8));
-            out[x * 4] = static_cast<uint8_t>(v >> 8);
-            out[x * 4 + 1] = static_cast<uint8_t>(v & 0xFF);
-            out[x * 4 + 2] = out[x * 4 + 3] = a[x];  // a * 257
-          }
-          break;
-        case rkOwnRGB16:
-        case rkOwnRGBA16: {
-          const int32_t n = kind == rkOwnRGBA16 ? 8 : 6;
-          for (int32_t x = 0; x < w; ++x) {
-            uint16_t p[3];
-            std::memcpy(p, src + size_t(x) * 6, 6);  // R, G, B
-            uint8_t* o = out + size_t(x) * n;
-            for (int k = 0; k < 3; ++k) {
-              o[2 * k] = static_cast<uint8_t>(p[k] >> 8);
-              o[2 * k + 1] = static_cast<uint8_t>(p[k] & 0xFF);
-            }
-            if (n == 8) o[6] = o[7] = a[x];
-          }
-          break;
-        }
-        default: break;
-      }
+      uint8_t* out =
+          RowOfKind(l, S->Scanline(y), alpha ? alpha->Scanline(y) : nullptr, w, threshold, rowBuf);
       png.Comp_writeRows(&out, 1);
       ++done;
       if (!progress.Report(TruncToInt(done * step))) aborting = true;
@@ -383,19 +395,84 @@ bool WriteImage(TLMOutStream& stream, TLMBitmap& image, TIOParams& params, TLMPr
   return !aborting;
 }
 
+// Streaming: 24-bit or 48-bit rows from the source, written as the whole
+// picture's colour layout writes them (8-bit RGB with its metadata, or
+// 16-bit RGB as a 16-bit picture is written, without). What the whole
+// picture writes in another layout is not served: interlacing, one sample a
+// pixel asked for an 8-bit picture (grey or palette through the quantizer),
+// 8 bits asked for a 16-bit one and, found after the last row, a picture
+// whose pixels are all grey (written grey).
+bool WriteFromRows(TLMOutStream& stream, TLMRowSource& source, TIOParams& params,
+                   TLMProgressRec& progress, bool& aborting) {
+  const int32_t w = source.Width(), h = source.Height();
+  const TLMPixelFormat pf = source.PixelFormat();
+  if (w < 1 || h < 1) throw EInvalidGraphic("Invalid bitmap");
+  if (!LMEngineUsable(LMIOSettings().PNGEngine)) {
+    aborting = true;
+    return false;
+  }
+  const bool deep = pf == lm48RGB;
+  if (!deep && LMIOSettings().AutoSetBitDepth) params.BitsPerSample = 8, params.SamplesPerPixel = 3;
+  if ((pf != lm24RGB && pf != lm48RGB) || params.PNG_Interlaced ||
+      (deep ? params.WriteBitsPerSample == 8 : params.SamplesPerPixel == 1)) {
+    source.NotServed();
+    aborting = true;
+    return false;
+  }
+  TLMNativePngW png;
+  if (!png.Comp_create(&aborting)) throw EInvalidGraphic("Error on creating PNG");
+  png.Comp_setWriteFunction(&stream);
+  TWriteLayout l;
+  l.hdr.width = w, l.hdr.height = h;
+  l.hdr.interlaceType = PNG_INTERLACE_NONE;
+  l.hdr.colorType = PNG_COLOR_TYPE_RGB;
+  l.hdr.bitDepth = deep ? 16 : 8;
+  l.kind = deep ? rkOwnRGB16 : rkRGB;
+  if (deep) params.BitsPerSample = 16, params.SamplesPerPixel = 3;
+  WriteInfo(png, l, params);
+  if (!deep) LMPngSetMetadata(png, params, w, h);
+  png.Comp_writeInfo();
+  png.Comp_setInterlaceHandling();
+  std::vector<uint8_t> rowBuf = RowBufferFor(l.kind, w);
+  bool grey = true;
+  const double step = 100.0 / double(h);
+  for (int32_t y = 0; y < h && !aborting; ++y) {
+    const uint8_t* row = source.Row(y);
+    if (row == nullptr) {
+      aborting = true;
+      break;
+    }
+    grey = grey && LMIsGreyRow(row, w, pf);
+    uint8_t* out = RowOfKind(l, row, nullptr, w, 0, rowBuf);
+    png.Comp_writeRows(&out, 1);
+    if (!progress.Report(TruncToInt((y + 1) * step))) aborting = true;
+  }
+  if (!aborting && grey) {
+    source.NotServed();
+    aborting = true;
+  }
+  if (!aborting) png.Comp_writeEnd();
+  return !aborting;
+}
+
 }  // namespace
 
 bool LMWritePNG(TLMOutStream& stream, TLMBitmap& picture, TIOParams& params,
                 TLMProgressRec& progress) {
-  // 16 bits unless 8 are asked for.
-  std::unique_ptr<TLMBitmap> reduced;
-  TLMBitmap& bitmap = params.WriteBitsPerSample == 8 ? LMReducedTo8Bits(picture, reduced) : picture;
-  if (params.WriteBitsPerSample == 8 && params.BitsPerSample > 8) params.BitsPerSample = 8;
   bool aborting = false;
-  if (LMIOSettings().AutoSetBitDepth) SetLayoutFromFormat(bitmap, params);
   bool ok = false;
   try {
-    ok = WriteImage(stream, bitmap, params, progress, aborting);
+    if (params.RowSource) {
+      ok = WriteFromRows(stream, *params.RowSource, params, progress, aborting);
+    } else {
+      // 16 bits unless 8 are asked for.
+      std::unique_ptr<TLMBitmap> reduced;
+      TLMBitmap& bitmap =
+          params.WriteBitsPerSample == 8 ? LMReducedTo8Bits(picture, reduced) : picture;
+      if (params.WriteBitsPerSample == 8 && params.BitsPerSample > 8) params.BitsPerSample = 8;
+      if (LMIOSettings().AutoSetBitDepth) SetLayoutFromFormat(bitmap, params);
+      ok = WriteImage(stream, bitmap, params, progress, aborting);
+    }
   } catch (...) {
     progress.Abort();
     throw;

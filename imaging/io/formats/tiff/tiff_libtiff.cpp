@@ -11,6 +11,7 @@
 #include "imaging/io/exif.h"
 #include "imaging/io/formats/tiff/tiff_private.h"
 #include "imaging/io/lmcodec.h"
+#include "imaging/io/lmrowpipe.h"
 
 namespace {
 
@@ -280,6 +281,11 @@ bool ConvertRow(const uint8_t* s, uint8_t* d, TLMPixelFormat pf, uint32_t w, uin
       break;
     case lmCMYK: std::memcpy(d, s, size_t(w) * 4); break;
     case lm24RGB:
+      // R, G, B bytes: the vector swap.
+      if (spp == 3 && bps == 8) {
+        LMSwapRGB(s, d, w);
+        break;
+      }
       for (uint32_t x = 0; x < w; ++x) {
         int64_t i = int64_t(x) * spp;
         d[3 * x] = To8(Sample(s, i + 2, bps), bps);
@@ -352,9 +358,16 @@ bool ReadDirectory(TIFF* tif, int64_t fileSize, TLMBitmap& bmp, TIOParams& param
                        (photo == PHOTOMETRIC_PALETTE && bps <= 8 && spp == 1) ||
                        (photo == PHOTOMETRIC_RGB && (bps == 8 || bps == 16) && spp >= 3) ||
                        (photo == PHOTOMETRIC_SEPARATED && bps == 8 && spp == 4));
+  // Streaming: only 24-bit and 48-bit rows of contiguous strips, without
+  // alpha, go to the sink; the rest is read whole.
+  TLMRowSink* sink = params.RowSink;
   if (!direct) {
     bool alpha = extra > 0 || spp == 2 || spp > 3;
     if (!LMAdmitPicture(w, h, lm24RGB, params, progress)) return false;
+    if (sink) {
+      sink->NotServed();
+      return false;
+    }
     return ReadViaRGBA(tif, w, h, orient, bmp, alpha, progress);
   }
 
@@ -379,8 +392,14 @@ bool ReadDirectory(TIFF* tif, int64_t fileSize, TLMBitmap& bmp, TIOParams& param
       (need + 7) / 8 > lineSize)
     return false;
   if (!LMAdmitPicture(w, h, pf, params, progress)) return false;
+  if (sink && ((pf != lm24RGB && pf != lm48RGB) || hasAlpha)) {
+    sink->NotServed();
+    return false;
+  }
   std::vector<uint8_t> line(static_cast<size_t>(lineSize));
-  if (!bmp.Allocate(int32_t(w), int32_t(h), pf, -1, 255)) return false;
+  if (sink ? !sink->Begin(int32_t(w), int32_t(h), pf)
+           : !bmp.Allocate(int32_t(w), int32_t(h), pf, -1, 255))
+    return false;
   TLMBitmap* a = hasAlpha ? bmp.AlphaChannel() : nullptr;
 
   if (pf == lm8p && !ReadColorMap(tif, bps, bmp)) return false;
@@ -388,9 +407,10 @@ bool ReadDirectory(TIFF* tif, int64_t fileSize, TLMBitmap& bmp, TIOParams& param
   const bool invert = photo == PHOTOMETRIC_MINISWHITE;
   for (uint32_t y = 0; y < h; ++y) {
     if (TIFFReadScanline(tif, line.data(), y, 0) < 0) return false;
-    uint8_t* d = bmp.Scanline(int(y));
+    uint8_t* d = sink ? sink->Row(int32_t(y)) : bmp.Scanline(int(y));
     const uint8_t* s = line.data();
     if (!ConvertRow(s, d, pf, w, spp, bps, invert)) return false;
+    if (sink) sink->Done(int32_t(y + 1));
     if (a) {
       uint8_t* ad = a->Scanline(int(y));
       int ai = gray ? 1 : 3;
@@ -479,22 +499,36 @@ bool LMReadTIFF(TLMInStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgressRe
 }
 
 bool LMWriteTIFF(TLMOutStream& s, TLMBitmap& picture, TIOParams& params, TLMProgressRec& progress) {
+  // Streaming: 24-bit or 48-bit rows from the source, written as the whole
+  // picture's RGB; 8 bits asked for 48-bit rows, and a picture whose pixels
+  // all turn out grey (written grey, found after the last row), are not
+  // served.
+  TLMRowSource* source = params.RowSource;
+  if (source && (source->Width() < 1 || source->Height() < 1)) return progress.Abort();
+  if (source && (source->PixelFormat() == lm48RGB ? params.WriteBitsPerSample == 8
+                                                  : source->PixelFormat() != lm24RGB)) {
+    source->NotServed();
+    return progress.Abort();
+  }
   // 16 bits unless 8 are asked for.
   std::unique_ptr<TLMBitmap> reduced;
-  TLMBitmap& bmp = params.WriteBitsPerSample == 8 ? LMReducedTo8Bits(picture, reduced) : picture;
-  if (bmp.IsEmpty()) return progress.Abort();
+  TLMBitmap& bmp =
+      params.WriteBitsPerSample == 8 && !source ? LMReducedTo8Bits(picture, reduced) : picture;
+  if (bmp.IsEmpty() && !source) return progress.Abort();
   SilenceLibtiff();
-  TLMPixelFormat pf = bmp.PixelFormat();
+  TLMPixelFormat pf = source ? source->PixelFormat() : bmp.PixelFormat();
   // Formats without a TIFF layout of their own are written as RGB.
   std::unique_ptr<TLMBitmap> converted;
   if (pf == lm32f || pf == lmCIELab || pf == lm32RGB) pf = lm24RGB;
   // Grey stays grey: a colour picture whose pixels are all grey (as grey
   // files of other formats load) is written as one grey sample.
-  if ((pf == lm24RGB || pf == lm48RGB) && !bmp.HasAlphaChannel(false) && LMIsGreyColour(bmp))
+  if (!source && (pf == lm24RGB || pf == lm48RGB) && !bmp.HasAlphaChannel(false) &&
+      LMIsGreyColour(bmp))
     pf = pf == lm24RGB ? lm8g : lm16g;
-  TLMBitmap* src = &LMInFormat(bmp, pf, converted);
-  const uint32_t w = uint32_t(src->Width()), h = uint32_t(src->Height());
-  TLMBitmap* alpha = src->HasAlphaChannel(false) ? src->AlphaChannelOpt() : nullptr;
+  TLMBitmap* src = source ? nullptr : &LMInFormat(bmp, pf, converted);
+  const uint32_t w = uint32_t(source ? source->Width() : src->Width());
+  const uint32_t h = uint32_t(source ? source->Height() : src->Height());
+  TLMBitmap* alpha = src && src->HasAlphaChannel(false) ? src->AlphaChannelOpt() : nullptr;
   if (pf != lm24RGB && pf != lm48RGB) alpha = nullptr;
 
   TTiffOut out{&s, s.Position()};
@@ -559,7 +593,7 @@ bool LMWriteTIFF(TLMOutStream& s, TLMBitmap& picture, TIOParams& params, TLMProg
   if (!params.TIFF_DocumentName.empty())
     TIFFSetField(t, TIFFTAG_DOCUMENTNAME, params.TIFF_DocumentName.c_str());
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
-  if (!LMTiffWriteMetadata(t, s, out.base, params, bmp)) return progress.Abort();
+  if (!LMTiffWriteMetadata(t, s, out.base, params, int32_t(w), int32_t(h))) return progress.Abort();
   std::vector<uint16_t> map;
   if (pf == lm8p) {
     map.resize(3 * 256);
@@ -573,8 +607,11 @@ bool LMWriteTIFF(TLMOutStream& s, TLMBitmap& picture, TIOParams& params, TLMProg
   }
 
   std::vector<uint8_t> line(size_t(TIFFScanlineSize(t)) + 16);
+  bool grey = true;
   for (uint32_t y = 0; y < h; ++y) {
-    const uint8_t* s8 = src->Scanline(int(y));
+    const uint8_t* s8 = source ? source->Row(int32_t(y)) : src->Scanline(int(y));
+    if (s8 == nullptr) return progress.Abort();
+    if (source) grey = grey && LMIsGreyRow(s8, int32_t(w), pf);
     const uint8_t* a8 = alpha ? alpha->Scanline(int(y)) : nullptr;
     uint8_t* d = line.data();
     switch (pf) {
@@ -584,6 +621,10 @@ bool LMWriteTIFF(TLMOutStream& s, TLMBitmap& picture, TIOParams& params, TLMProg
       case lm16g: std::memcpy(d, s8, size_t(w) * 2); break;
       case lmCMYK: std::memcpy(d, s8, size_t(w) * 4); break;
       case lm24RGB:
+        if (!a8) {
+          LMSwapRGB(s8, d, w);
+          break;
+        }
         for (uint32_t x = 0; x < w; ++x) {
           d[spp * x] = s8[3 * x + 2];
           d[spp * x + 1] = s8[3 * x + 1];
@@ -607,6 +648,10 @@ bool LMWriteTIFF(TLMOutStream& s, TLMBitmap& picture, TIOParams& params, TLMProg
     }
     if (TIFFWriteScanline(t, line.data(), y, 0) < 0) return progress.Abort();
     if (!progress.RowsDone(y + 1, h)) return progress.Abort();
+  }
+  if (source && grey) {
+    source->NotServed();
+    return progress.Abort();
   }
   if (!TIFFWriteDirectory(t)) return progress.Abort();
   tif.reset();

@@ -75,10 +75,10 @@ void LMTiffReadMetadata(TIFF* tif, TLMInStream& s, int64_t base, TIOParams& para
 }
 
 bool LMTiffWriteMetadata(TIFF* tif, TLMOutStream& s, int64_t base, const TIOParams& params,
-                         TLMBitmap& picture) {
+                         int32_t width, int32_t height) {
   if (const std::vector<uint8_t>* icc = LMProfileForWrite(params))
     TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(icc->size()), icc->data());
-  const std::string xmp = LMXmpForWrite(params, picture);
+  const std::string xmp = LMXmpForWrite(params, width, height);
   if (!xmp.empty()) TIFFSetField(tif, TIFFTAG_XMLPACKET, uint32_t(xmp.size()), xmp.data());
   std::vector<uint8_t> iptc = LMEncodeIPTCRecords(params.IPTC_Info);
   if (!iptc.empty()) {
@@ -95,7 +95,7 @@ bool LMTiffWriteMetadata(TIFF* tif, TLMOutStream& s, int64_t base, const TIOPara
   const bool described = !params.TIFF_ImageDescription.empty() || !comment.empty();
   if (params.TIFF_ImageDescription.empty() && !comment.empty())
     TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, comment.c_str());
-  std::vector<uint8_t> exif = LMExifForWrite(params, picture, false);
+  std::vector<uint8_t> exif = LMExifForWrite(params, width, height, {});
   TLMExifSummary sum;
   if (exif.empty() || !LMExifToByteOrder(exif, !TIFFIsBigEndian(tif)) ||
       !LMExifSummarize(exif.data(), exif.size(), sum))

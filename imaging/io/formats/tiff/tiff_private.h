@@ -19,6 +19,7 @@ bool LMWriteTIFF(TLMOutStream& s, TLMBitmap& bmp, TIOParams& params, TLMProgress
 void LMTiffReadMetadata(TIFF* tif, TLMInStream& s, int64_t base, TIOParams& params);
 // Sets the page's profile, XMP, IPTC and camera tags, and writes the EXIF
 // and GPS directories right after the header (s must hold only the header
-// yet). False when the stream failed.
+// yet), for a picture of width x height (no thumbnail). False when the
+// stream failed.
 bool LMTiffWriteMetadata(TIFF* tif, TLMOutStream& s, int64_t base, const TIOParams& params,
-                         TLMBitmap& picture);
+                         int32_t width, int32_t height);
