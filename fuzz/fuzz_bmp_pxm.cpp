@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/fuzz_stream.h"
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/io/formats/bmp/bmp_private.h"
 #include "imaging/io/formats/pxm/pxm_private.h"
@@ -19,7 +20,10 @@ void ReadAndWrite(const uint8_t* data, size_t size, TRead read, bool native) {
   params.NativePixelFormat = native;
   bool aborting = false;
   TLMProgressRec progress(&aborting, {});
-  if (!read(in, bmp, params, progress) || bmp.IsEmpty()) return;
+  const TIOParams asked = params;
+  const bool ok = read(in, bmp, params, progress);
+  if (read == LMReadPXM) FuzzStreamRead(read, data, size, asked, ok ? &bmp : nullptr);
+  if (!ok || bmp.IsEmpty()) return;
   if (int64_t(bmp.Width()) * bmp.Height() > 4096) return;
   // Writing exercises the quantizer and the run-length encoder on the
   // decoded picture.

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/fuzz_stream.h"
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/io/formats/jpeg/jpeg_private.h"
 
@@ -21,7 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   bool aborting = false;
   TLMProgressRec progress(&aborting, [](int32_t) {});
-  if (!LMReadJPEG(in, bmp, params, progress)) return 0;
+  const TIOParams asked = params;
+  const bool ok = LMReadJPEG(in, bmp, params, progress);
+  FuzzStreamRead(LMReadJPEG, data, size, asked, ok ? &bmp : nullptr);
+  if (!ok) return 0;
   // Write it back: the kept markers, the EXIF block as read (updated when a
   // field changes) and the profile go through the save path.
   if (size > 1 && (data[size - 2] & 1)) params.EXIF_Orientation = 1;

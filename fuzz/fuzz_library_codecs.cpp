@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fuzz/fuzz_stream.h"
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/io/lmcodec.h"
 #if QUILLON_HAVE_HEIF
@@ -37,7 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const uint8_t jp2sig[] = {0, 0, 0, 12, 'j', 'P', ' ', ' '};
   if ((data[0] == 'I' && data[1] == 'I') || (data[0] == 'M' && data[1] == 'M')) {
 #if QUILLON_HAVE_TIFF
-    if (LMDetectTIFF(in) && LMReadTIFF(in, bmp, params, progress) && Small(bmp)) {
+    const TIOParams asked = params;
+    const bool ok = LMDetectTIFF(in) && LMReadTIFF(in, bmp, params, progress);
+    if (LMDetectTIFF(in)) FuzzStreamRead(LMReadTIFF, data, size, asked, ok ? &bmp : nullptr);
+    if (ok && Small(bmp)) {
       TLMMemoryStream out;
       aborting = false;
       LMWriteTIFF(out, bmp, params, progress);

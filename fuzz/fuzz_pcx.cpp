@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_roundtrip.h"
+#include "fuzz/fuzz_stream.h"
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/io/formats/pcx/pcx_private.h"
 #include "imaging/io/lmformats.h"
@@ -15,7 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TLMBitmap bmp;
     TIOParams params;
     params.NativePixelFormat = native;
-    if (FuzzRead(LMReadPCX, data, size, bmp, params)) {
+    const TIOParams asked = params;
+    const bool ok = FuzzRead(LMReadPCX, data, size, bmp, params);
+    FuzzStreamRead(LMReadPCX, data, size, asked, ok ? &bmp : nullptr);
+    if (ok) {
       FuzzWriteBack(LMWritePCX, LMReadPCX, bmp, params);
       params.PCX_Compression = ioPCX_UNCOMPRESSED;
       FuzzWriteBack(LMWriteDCX, LMReadDCX, bmp, params);

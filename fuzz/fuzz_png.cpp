@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/fuzz_stream.h"
 #include "imaging/buffer/lmbitmap.h"
 #include "imaging/io/formats/png/png_private.h"
 
@@ -21,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Only for a bitmap that is an alpha channel, which this one is not.
     __builtin_trap();
   }
+  FuzzStreamRead(LMReadPNG, data, size, params, ok ? &bmp : nullptr);
   if (!ok || int64_t(bmp.Width()) * bmp.Height() > (1 << 20)) return 0;
   // Write it back with the layout read (palette, grey, one-bit, alpha).
   TLMMemoryStream out;
