@@ -192,7 +192,7 @@ class TEnhancer {
     }
     sumL_.Plan();
     Step(unit, passRows(aepHorizontal1), rowBands, [&](int64_t t) {
-      HorizontalRows(nullptr, A_, 0, t * bandRows, std::min(hp, (t + 1) * bandRows));
+      HorizontalRows(nullptr, A_.Row(0), t * bandRows, std::min(hp, (t + 1) * bandRows));
     });
     std::vector<uint8_t> lumaScratch(static_cast<size_t>(W_));
     const double sumL = sumL_.Finish([&](int64_t y, float* out) {
@@ -255,19 +255,27 @@ class TEnhancer {
     auto states = [&](int64_t i, int64_t b) {
       return checkpoints.data + i * stateRow + b * 3 * kStrip;
     };
-    auto horizontal = [&](int64_t i, bool count) {
-      const int64_t r0 = starts[i], r1 = starts[i + 1];
-      // Two groups of rows a task: fewer tasks in flight, less scratch.
-      constexpr int64_t kTaskRows = 2 * kLanes;
-      LMParallelRows((r1 - r0 + kTaskRows - 1) / kTaskRows, 1, [&](int64_t first, int64_t last) {
-        HorizontalRows(&A_, C, r0, r0 + first * kTaskRows, std::min(r1, r0 + last * kTaskRows),
-                       !count);
+    // The horizontal pass of chunk i takes tasks of two groups of rows
+    // (fewer tasks in flight, less scratch); task t of them into the rows
+    // from dst.
+    constexpr int64_t kTaskRows = 2 * kLanes;
+    auto horizontalTasks = [&](int64_t i) {
+      return (starts[i + 1] - starts[i] + kTaskRows - 1) / kTaskRows;
+    };
+    auto horizontalTask = [&](int64_t i, int64_t t, float* dst, bool count) {
+      const int64_t r0 = starts[i];
+      HorizontalRows(&A_, dst - r0 * A_.stride, r0 + t * kTaskRows,
+                     std::min(starts[i + 1], r0 + (t + 1) * kTaskRows), !count);
+    };
+    auto horizontal = [&](int64_t i, float* dst, bool count) {
+      LMParallelRows(horizontalTasks(i), 1, [&](int64_t first, int64_t last) {
+        for (int64_t t = first; t < last; ++t) horizontalTask(i, t, dst, count);
       });
     };
     const int64_t downUnits = passRows(aepHorizontal2) + passRows(aepVertical2Down);
     const int64_t start = unit;
     for (int64_t i = 0; i < chunks; ++i) {
-      horizontal(i, true);
+      horizontal(i, C.Row(0), true);
       const int64_t rows = starts[i + 1] - starts[i];
       const bool last = i + 1 == chunks;
       LMParallelRows(strips, 1, [&](int64_t first, int64_t end) {
@@ -301,23 +309,42 @@ class TEnhancer {
     const TPictureTarget pic{rows_, W_, H_, &t_, e_, rows16_};
     const int64_t upUnits = passRows(aepVertical2Up) + passRows(aepAdapt2) + passRows(aepColour) +
                             passRows(aepSaturation);
+    // Where each chunk's smoothing is formed again: the last one's is still
+    // in C; the others go into the rows of R1 two chunks below, which the
+    // way up has finished with, so that a chunk's horizontal pass runs
+    // beside the strips of the chunk below it; C when those rows are too few.
+    auto place = [&](int64_t j) {
+      if (j + 2 < static_cast<int64_t>(starts.size()) &&
+          hp - starts[j + 2] >= starts[j + 1] - starts[j])
+        return A_.Row(starts[j + 2]);
+      return C.Row(0);
+    };
     for (int64_t i = chunks - 1; i >= 0; --i) {
-      // The chunk's first smoothing formed again: horizontal, then down from
-      // the states at its top (the last chunk's is still in C).
+      // Down from the states at the chunk's top (the last chunk's smoothing
+      // is down already), then up with the colour.
       const int64_t r0 = starts[i], rows = starts[i + 1] - r0;
       const bool last = i + 1 == chunks;
-      if (!last) horizontal(i, false);
-      LMParallelRows(strips, 1, [&](int64_t first, int64_t end) {
-        for (int64_t b = first; b < end; ++b) {
+      float* const here = place(i);
+      const bool beside = i > 0 && place(i - 1) != here;
+      const int64_t aside = beside ? horizontalTasks(i - 1) : 0;
+      LMParallelRows(strips + aside, 1, [&](int64_t first, int64_t end) {
+        // The horizontal tasks, the longer ones, first.
+        for (int64_t t = first; t < end; ++t) {
+          if (t < aside) {
+            horizontalTask(i - 1, t, place(i - 1), false);
+            continue;
+          }
+          const int64_t b = t - aside;
           const int32_t c0 = static_cast<int32_t>(b * kStrip);
           if (!last)
-            k_->downStrip(C.Row(0) + c0, C.stride, static_cast<int32_t>(rows), g_, states(i, b),
+            k_->downStrip(here + c0, A_.stride, static_cast<int32_t>(rows), g_, states(i, b),
                           i == 0, nullptr);
-          k_->upColourStrip(C.Row(0) + c0, C.stride, static_cast<int32_t>(rows), g_,
+          k_->upColourStrip(here + c0, A_.stride, static_cast<int32_t>(rows), g_,
                             last ? &lastX_[c0] : nullptr, up.data() + b * 3 * kStrip, offset2,
                             A_.Row(0) + c0, r0, c0, pic);
         }
       });
+      if (i > 0 && !beside) horizontal(i - 1, place(i - 1), false);
       if (onUnits_) onUnits_(unit + upUnits * (hp - r0) / hp);
     }
   }
@@ -339,10 +366,11 @@ class TEnhancer {
 
   // Horizontal pass of rows [first, last) from src (nullptr: the luminance of
   // the picture, formed in dst first, its level counted on the way; or with
-  // again, R1 without counting its level) into dst, whose row 0 is row
-  // dstTop; rows of R1 are counted into its level on the way.
-  void HorizontalRows(const TFloatImage* src, TFloatImage& dst, int64_t dstTop, int64_t first,
-                      int64_t last, bool again = false) {
+  // again, R1 without counting its level) into dst, row y at dst + y times
+  // the stride of A_; rows of R1 are counted into its level on the way.
+  void HorizontalRows(const TFloatImage* src, float* dst, int64_t first, int64_t last,
+                      bool again = false) {
+    auto dstRow = [&](int64_t y) { return dst + y * A_.stride; };
     const TFloatImage* r1 = again ? &A_ : src;
     const int32_t n8 = (Wp_ + 7) / 8 * 8;
     std::unique_ptr<TScratch> scratch = pool_.Take(n8, W_);
@@ -355,7 +383,7 @@ class TEnhancer {
       const int n = static_cast<int>(std::min<int64_t>(kLanes, last - y0));
       if (!r1 && y0 >= H_) {
         // Margin rows are black: their smoothing is exactly 0.
-        for (int j = 0; j < n; ++j) std::fill_n(dst.Row(y0 + j - dstTop), Wp_, 0.0f);
+        for (int j = 0; j < n; ++j) std::fill_n(dstRow(y0 + j), Wp_, 0.0f);
         continue;
       }
       for (int j = 0; j < kLanes; ++j) {
@@ -365,12 +393,12 @@ class TEnhancer {
           out[j] = spare + n8;
           continue;
         }
-        out[j] = dst.Row(y - dstTop);
+        out[j] = dstRow(y);
         if (r1) {
           in[j] = r1->Row(y);
           if (!again) sumR1_.CountRow(TLMOrderedSum::BlockOf(y), in[j]);
         } else {
-          float* d = dst.Row(y - dstTop);
+          float* d = dstRow(y);
           std::fill_n(d, kMargin, 0.0f);
           if (y < H_) {
             k_->lumaAndLum(rows_[y], scratch->luma, d + kMargin, W_);

@@ -12,6 +12,56 @@
 
 namespace {
 
+#if defined(__AVX2__) && !defined(__AVX512F__)
+// Eight doubles as two registers: a 64-byte vector type, having no machine
+// form here, is kept in memory between operations. The same IEEE
+// arithmetic lane by lane.
+typedef double v4d __attribute__((vector_size(32)));
+struct v8d {
+  v4d lo, hi;
+  double operator[](int i) const { return i < 4 ? lo[i] : hi[i - 4]; }
+};
+LM_INLINE v8d operator+(const v8d& a, const v8d& b) { return {a.lo + b.lo, a.hi + b.hi}; }
+LM_INLINE v8d operator-(const v8d& a, const v8d& b) { return {a.lo - b.lo, a.hi - b.hi}; }
+LM_INLINE v8d operator*(const v8d& a, const v8d& b) { return {a.lo * b.lo, a.hi * b.hi}; }
+LM_INLINE v8d operator/(const v8d& a, const v8d& b) { return {a.lo / b.lo, a.hi / b.hi}; }
+LM_INLINE v8d operator+(double a, const v8d& b) { return {a + b.lo, a + b.hi}; }
+LM_INLINE v8d operator+(const v8d& a, double b) { return {a.lo + b, a.hi + b}; }
+LM_INLINE v8d operator*(double a, const v8d& b) { return {a * b.lo, a * b.hi}; }
+LM_INLINE v8d operator/(const v8d& a, double b) { return {a.lo / b, a.hi / b}; }
+LM_INLINE v8d& operator+=(v8d& a, const v8d& b) { return a = a + b; }
+LM_INLINE void SetLane(v8d& v, int i, double x) {
+  if (i < 4)
+    v.lo[i] = x;
+  else
+    v.hi[i - 4] = x;
+}
+// den > 0 ? a : 0, and the lesser of a and b (b when they do not compare).
+LM_INLINE v8d PositiveOr0(const v8d& den, const v8d& a) {
+  const v4d zero = {};
+  return {den.lo > zero ? a.lo : zero, den.hi > zero ? a.hi : zero};
+}
+LM_INLINE v8d Least(const v8d& a, const v8d& b) {
+  return {a.lo < b.lo ? a.lo : b.lo, a.hi < b.hi ? a.hi : b.hi};
+}
+LM_INLINE v8d Load8(const float* p) {
+  return {(v4d)_mm256_cvtps_pd(_mm_loadu_ps(p)), (v4d)_mm256_cvtps_pd(_mm_loadu_ps(p + 4))};
+}
+LM_INLINE v8f ToFloat(const v8d& v) {
+  return (v8f)_mm256_set_m128(_mm256_cvtpd_ps((__m256d)v.hi), _mm256_cvtpd_ps((__m256d)v.lo));
+}
+// v rounded to float, as a double.
+LM_INLINE v8d RoundToFloat(const v8d& v) {
+  return {(v4d)_mm256_cvtps_pd(_mm256_cvtpd_ps((__m256d)v.lo)),
+          (v4d)_mm256_cvtps_pd(_mm256_cvtpd_ps((__m256d)v.hi))};
+}
+#else
+LM_INLINE void SetLane(v8d& v, int i, double x) { v[i] = x; }
+LM_INLINE v8d PositiveOr0(const v8d& den, const v8d& a) {
+  const v8d zero = {};
+  return den > zero ? a : zero;
+}
+LM_INLINE v8d Least(const v8d& a, const v8d& b) { return a < b ? a : b; }
 #ifdef __AVX512F__
 LM_INLINE v8d Load8(const float* p) { return (v8d)_mm512_cvtps_pd(_mm256_loadu_ps(p)); }
 #else
@@ -30,14 +80,14 @@ LM_INLINE v8d RoundToFloat(const v8d& v) {
 #else
 LM_INLINE v8d RoundToFloat(const v8d& v) { return __builtin_convertvector(ToFloat(v), v8d); }
 #endif
+#endif
 LM_INLINE void Store8(float* p, const v8f& f) { std::memcpy(p, &f, sizeof f); }
 
 // Adapt() on eight values.
 LM_INLINE v8d Adapt8(const v8d& X, const v8d& S) {
   const v8d den = X + S;
   const v8d a = RoundToFloat((1.0 + S) * X / den);
-  const v8d zero = {};
-  return den > zero ? a : zero;
+  return PositiveOr0(den, a);
 }
 
 // An 8 x 8 transpose of floats in registers.
@@ -239,7 +289,7 @@ void UpAdaptStrip(float* top, int64_t stride, int32_t rows, const TLMRecursiveGa
   // Columns past the image take no part in the sums.
   v8d keep[kStripVecs];
   for (int j = 0; j < kStripVecs; ++j)
-    for (int i = 0; i < 8; ++i) keep[j][i] = 8 * j + i < rough.valid ? 1.0 : 0.0;
+    for (int i = 0; i < 8; ++i) SetLane(keep[j], i, 8 * j + i < rough.valid ? 1.0 : 0.0);
   v8d acc = {}, least = {};
   alignas(64) uint8_t pad[kStrip];
   // R1 of one row from its smoothed values; y counts down.
@@ -255,7 +305,7 @@ void UpAdaptStrip(float* top, int64_t stride, int32_t rows, const TLMRecursiveGa
       Store8(p + 8 * j, ToFloat(a));
       const v8d ad = a * keep[j];
       acc += ad;
-      least = ad < least ? ad : least;
+      least = Least(ad, least);
     }
     if (y % TLMOrderedSum::kBlockRows == 0) {
       double s = 0, m = 0;

@@ -197,12 +197,15 @@ INSTANTIATE_TEST_SUITE_P(Sizes, AutoEnhanceMatchesReference,
                                            SizeCase{121, 40, 0.35, 80}, SizeCase{70, 70, 1.0, 100},
                                            SizeCase{33, 65, 2.5, 0}, SizeCase{40, 30, 0.1, 150},
                                            SizeCase{90, 140, 0.35, 80}, SizeCase{153, 7, 0.35, 80},
-                                           // Rows around the second stage's chunks of 128
-                                           // rows (margin included): several, one that ends
-                                           // on a chunk, short last ones joining the one
-                                           // before.
+                                           // Rows around the second stage's chunks of 256
+                                           // rows (margin included): two, one that ends on
+                                           // a chunk, short last ones joining the one
+                                           // before, three and four (the horizontal pass
+                                           // of a chunk then goes into rows finished with).
                                            SizeCase{41, 248, 0.35, 80}, SizeCase{40, 250, 0.6, 90},
-                                           SizeCase{37, 380, 0.35, 80},
+                                           SizeCase{37, 380, 0.35, 80}, SizeCase{41, 504, 0.35, 80},
+                                           SizeCase{25, 600, 0.35, 80}, SizeCase{33, 800, 0.8, 60},
+                                           SizeCase{20, 1030, 0.35, 80},
                                            SizeCase{70, 300, 0.35, 80}));
 
 TEST(AutoEnhance3Kernel, SameResultForEveryThreadCount) {
