@@ -18,7 +18,13 @@ std::string LMSystemTempFolder();
 // size <= 0 or a size the address space cannot hold). Large blocks come
 // straight from the kernel, so they do not fragment the heap.
 void* LMAllocZeroed(int64_t size);
-// Frees a block of LMAllocZeroed; size must be the size it was asked with.
+// The same without clearing, for a caller that writes before it reads: a
+// block freed shortly before (blocks of a few megabytes are kept a while
+// for the next request of the same length) keeps its old bytes instead of
+// being cleared or faulted in anew. Freed with LMFreeZeroed.
+void* LMAllocBlock(int64_t size);
+// Frees a block of LMAllocZeroed or LMAllocBlock; size must be the size it
+// was asked with.
 void LMFreeZeroed(void* block, int64_t size);
 // Starts faulting a block of LMAllocZeroed in on a helper thread, for a
 // caller about to write all of it (a decoder filling a picture): its writes
