@@ -57,6 +57,7 @@ struct TPool {
   std::vector<TJob*> jobs;
   int workers = 0;
   int parked = 0;                   // workers waiting on cv (pool lock)
+  std::atomic<int> jobCount{0};     // jobs.size(), read without the lock
   std::atomic<uint64_t> posted{0};  // jobs posted so far, for the workers' spin
 };
 
@@ -71,10 +72,13 @@ void Fail(TPool& pool, TJob& job, std::exception_ptr error) {
 }
 
 // Runs bands of the job until none is left (or one failed), without the
-// pool lock. Returns whether it ran any.
-bool RunBands(TPool& pool, TJob& job, const std::function<void()>& afterBand) {
+// pool lock; a worker (share) stops after a band while other jobs wait, so
+// that it can be picked for the one with the fewest workers. Returns whether
+// it ran any.
+bool RunBands(TPool& pool, TJob& job, bool share, const std::function<void()>& afterBand) {
   bool ran = false;
-  while (!job.failed.load(std::memory_order_relaxed)) {
+  while (!job.failed.load(std::memory_order_relaxed) &&
+         !(ran && share && pool.jobCount.load(std::memory_order_relaxed) > 1)) {
     const int64_t b = job.next.fetch_add(1);
     if (b >= job.bands) break;
     const int64_t first = b * job.bandRows, last = std::min(job.count, first + job.bandRows);
@@ -130,7 +134,7 @@ void WorkerLoop(TPool* pool) {
     ++job->active;
     lk.unlock();
     // The caller hears of each band, for its progress.
-    RunBands(*pool, *job, [job] { job->cv.notify_one(); });
+    RunBands(*pool, *job, true, [job] { job->cv.notify_one(); });
     lk.lock();
     --job->active;
     job->cv.notify_one();
@@ -189,6 +193,7 @@ void LMParallelRows(int64_t count, int64_t bandRows,
   std::unique_lock<std::mutex> lk(pool.m);
   job.maxWorkers = std::min(threads - 1, EnsureWorkers(pool, threads - 1));
   pool.jobs.push_back(&job);
+  pool.jobCount.store(static_cast<int>(pool.jobs.size()));
   pool.posted.fetch_add(1);
   // Spinning workers see the job themselves; wake no more parked ones than
   // the job can use.
@@ -212,7 +217,7 @@ void LMParallelRows(int64_t count, int64_t bandRows,
     reported = d;
   };
   // The caller takes bands too, so a busy pool never stalls it.
-  RunBands(pool, job, report);
+  RunBands(pool, job, false, report);
   lk.lock();
   while (job.active > 0) {
     job.cv.wait(lk, [&] { return job.done.load() != reported || job.active == 0; });
@@ -221,6 +226,7 @@ void LMParallelRows(int64_t count, int64_t bandRows,
     lk.lock();
   }
   pool.jobs.erase(std::find(pool.jobs.begin(), pool.jobs.end(), &job));
+  pool.jobCount.store(static_cast<int>(pool.jobs.size()));
   lk.unlock();
   report();
   if (job.error) std::rethrow_exception(job.error);
