@@ -26,11 +26,11 @@ void* LMAllocBlock(int64_t size);
 // Frees a block of LMAllocZeroed or LMAllocBlock; size must be the size it
 // was asked with.
 void LMFreeZeroed(void* block, int64_t size);
-// Starts faulting a block of LMAllocZeroed in on a helper thread, for a
-// caller about to write all of it (a decoder filling a picture): its writes
-// then find most pages ready instead of each stopping for the kernel, in
-// large pages where the system has them. The contents are not touched;
-// LMFreeZeroed stops the helper and waits for it.
+// Starts faulting a block of LMAllocZeroed or LMAllocBlock in on a helper
+// thread, for a caller about to write all of it (a decoder filling a
+// picture): its writes then find most pages ready instead of each stopping
+// for the kernel, in large pages where the system has them. The contents
+// are not touched; LMFreeZeroed stops the helper and waits for it.
 // Does nothing for blocks from the heap or where the system lacks the means.
 void LMPrefaultZeroed(void* block, int64_t size);
 
