@@ -1,6 +1,7 @@
 #include "platform/lmsystem.h"
 
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -110,6 +111,19 @@ std::vector<std::shared_ptr<TPrefault>>& Prefaults() {
   return *v;
 }
 
+// A fork while another thread holds one of the blocks' locks would leave it
+// held for good in the child: the fork waits for them instead. (Neither is
+// ever held while the other is taken.)
+void LockBlocks() {
+  PrefaultLock().lock();
+  KeptLock().lock();
+}
+void UnlockBlocks() {
+  KeptLock().unlock();
+  PrefaultLock().unlock();
+}
+const int gBlocksAtFork = pthread_atfork(LockBlocks, UnlockBlocks, UnlockBlocks);
+
 // Stops the helper of block (if any) and waits until it has left the block.
 void StopPrefault(void* block) {
   std::shared_ptr<TPrefault> job;
@@ -149,6 +163,7 @@ std::string LMSystemTempFolder() {
 
 namespace {
 void* AllocBlock(int64_t size, bool zeroed) {
+  (void)gBlocksAtFork;
   if (size <= 0 || static_cast<uint64_t>(size) > std::numeric_limits<size_t>::max() / 2)
     return nullptr;
   if (size < kMapThreshold)

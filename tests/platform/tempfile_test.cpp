@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -234,6 +235,31 @@ TEST(System, ReusedBlocksAreZeroedWhereAsked) {
   }
   EXPECT_EQ(LMAllocBlock(0), nullptr);
   EXPECT_EQ(LMAllocBlock(int64_t(1) << 62), nullptr);
+}
+
+// A child forked while another thread takes and gives back kept blocks can
+// still allocate (the lock is not left held in it).
+TEST(System, KeptBlocksServeAForkedChild) {
+  const int64_t size = int64_t(2) << 20;
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    while (!stop) LMFreeZeroed(LMAllocBlock(size), size);
+  });
+  for (int i = 0; i < 20; ++i) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(5);  // a lock left held would hang here: die instead
+      void* p = LMAllocZeroed(size);
+      LMFreeZeroed(p, size);
+      _exit(p ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << i;
+  }
+  stop = true;
+  churn.join();
 }
 
 // Faulting in beside a writer leaves what the writer stores and zeros
