@@ -1,7 +1,8 @@
 // Resampling and undo snapshots on a 24-megapixel lm24RGB picture (6000 x
 // 4000):
 //   - the preview's call, one eighth of the width with rfNone, which reads
-//     only the 500 source rows it needs;
+//     only the 500 source rows it needs, into a reused picture and into a
+//     new one each time (as the window's preview is built);
 //   - filtered downscales (Lanczos 3 to a quarter, triangle and bilinear to
 //     an eighth) with one thread (argument 1) and every core (argument 0);
 //   - saving and restoring an undo snapshot beside a plain sequential write
@@ -24,6 +25,7 @@
 #include "imaging/buffer/lmfilebuffer.h"
 #include "imaging/buffer/lmparallel.h"
 #include "imaging/proc/lumoraproc.h"
+#include "imaging/proc/resample.h"
 #include "imaging/proc/resample_release.h"
 
 namespace {
@@ -84,6 +86,21 @@ void BM_ResampleNearestEighthThreads(benchmark::State& state) {
   LMSetThreadCount(0);
 }
 BENCHMARK(BM_ResampleNearestEighthThreads)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The window's preview: a new picture each time, allocated, filled and
+// freed, as RebuildPreview does (argument: threads, 0 for all).
+void BM_ResampleNearestEighthFresh(benchmark::State& state) {
+  SetThreads(state);
+  TLMBitmap* src = Source();
+  for (auto _ : state) {
+    TLMBitmap target;
+    target.Allocate(kWidth / 8, kHeight / 8, src->PixelFormat(), -1, 255);
+    ResampleBitmap(src, &target, rfNone, nullptr, {});
+    benchmark::DoNotOptimize(target.Scanline(0));
+  }
+  LMSetThreadCount(0);
+}
+BENCHMARK(BM_ResampleNearestEighthFresh)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // Resample in place, as the program calls it; the 24-megapixel source is put
 // back outside the timing, after the previous picture's background release

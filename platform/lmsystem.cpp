@@ -1,6 +1,7 @@
 #include "platform/lmsystem.h"
 
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -25,6 +26,71 @@ namespace {
 // Blocks from this size on come straight from the kernel (already zero).
 constexpr int64_t kMapThreshold = 1 << 20;
 
+// Freed blocks of up to kKeepBlock bytes, kKeepTotal at most together, are
+// kept for the next request of the same length: each 4 KiB page of a fresh
+// block costs a fault when first written (about 4 us each on a virtual
+// machine, 1 ms for a 1 MB preview), clearing a kept one a few percent of
+// that. Larger blocks go back at once, so a picture's memory never lingers.
+constexpr int64_t kKeepBlock = int64_t(8) << 20;
+constexpr int64_t kKeepTotal = int64_t(8) << 20;
+
+struct TKeptBlock {
+  void* block;
+  size_t length;  // whole pages
+};
+
+// Never destroyed, like the helpers' list below.
+std::mutex& KeptLock() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::vector<TKeptBlock>& Kept() {
+  static auto* v = new std::vector<TKeptBlock>;
+  return *v;
+}
+
+size_t PageLength(int64_t size) {
+  static const size_t page = [] {
+    const long n = sysconf(_SC_PAGE_SIZE);
+    return n > 0 ? static_cast<size_t>(n) : size_t(4096);
+  }();
+  return (static_cast<size_t>(size) + page - 1) / page * page;
+}
+
+// A kept block of exactly that length, or nullptr.
+void* TakeKept(size_t length) {
+  std::lock_guard<std::mutex> g(KeptLock());
+  auto& v = Kept();
+  for (auto it = v.end(); it != v.begin();) {
+    --it;
+    if (it->length == length) {
+      void* p = it->block;
+      v.erase(it);
+      return p;
+    }
+  }
+  return nullptr;
+}
+
+// Keeps the block, handing back the oldest kept ones beyond the total.
+void Keep(void* block, size_t length) {
+  std::vector<TKeptBlock> out;
+  {
+    std::lock_guard<std::mutex> g(KeptLock());
+    auto& v = Kept();
+    size_t total = length;
+    for (const TKeptBlock& k : v) total += k.length;
+    auto it = v.begin();
+    for (; it != v.end() && total > static_cast<size_t>(kKeepTotal); ++it) {
+      total -= it->length;
+      out.push_back(*it);
+    }
+    v.erase(v.begin(), it);
+    v.push_back({block, length});
+  }
+  for (const TKeptBlock& k : out) munmap(k.block, k.length);
+}
+
 // One helper faulting a block in. The helper holds the state too, so it
 // stays valid however the two sides end.
 struct TPrefault {
@@ -44,6 +110,19 @@ std::vector<std::shared_ptr<TPrefault>>& Prefaults() {
   static auto* v = new std::vector<std::shared_ptr<TPrefault>>;
   return *v;
 }
+
+// A fork while another thread holds one of the blocks' locks would leave it
+// held for good in the child: the fork waits for them instead. (Neither is
+// ever held while the other is taken.)
+void LockBlocks() {
+  PrefaultLock().lock();
+  KeptLock().lock();
+}
+void UnlockBlocks() {
+  KeptLock().unlock();
+  PrefaultLock().unlock();
+}
+const int gBlocksAtFork = pthread_atfork(LockBlocks, UnlockBlocks, UnlockBlocks);
 
 // Stops the helper of block (if any) and waits until it has left the block.
 void StopPrefault(void* block) {
@@ -82,14 +161,29 @@ std::string LMSystemTempFolder() {
   return dir;
 }
 
-void* LMAllocZeroed(int64_t size) {
+namespace {
+void* AllocBlock(int64_t size, bool zeroed) {
+  (void)gBlocksAtFork;
   if (size <= 0 || static_cast<uint64_t>(size) > std::numeric_limits<size_t>::max() / 2)
     return nullptr;
-  if (size < kMapThreshold) return std::calloc(1, static_cast<size_t>(size));
+  if (size < kMapThreshold)
+    return zeroed ? std::calloc(1, static_cast<size_t>(size))
+                  : std::malloc(static_cast<size_t>(size));
+  if (size <= kKeepBlock) {
+    if (void* p = TakeKept(PageLength(size))) {
+      if (zeroed) std::memset(p, 0, static_cast<size_t>(size));
+      return p;
+    }
+  }
   void* p = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return p == MAP_FAILED ? nullptr : p;
 }
+}  // namespace
+
+void* LMAllocZeroed(int64_t size) { return AllocBlock(size, true); }
+
+void* LMAllocBlock(int64_t size) { return AllocBlock(size, false); }
 
 void LMFreeZeroed(void* block, int64_t size) {
   if (!block) return;
@@ -97,7 +191,10 @@ void LMFreeZeroed(void* block, int64_t size) {
     std::free(block);
   } else {
     StopPrefault(block);
-    munmap(block, static_cast<size_t>(size));
+    if (size <= kKeepBlock)
+      Keep(block, PageLength(size));
+    else
+      munmap(block, static_cast<size_t>(size));
   }
 }
 

@@ -18,13 +18,19 @@ std::string LMSystemTempFolder();
 // size <= 0 or a size the address space cannot hold). Large blocks come
 // straight from the kernel, so they do not fragment the heap.
 void* LMAllocZeroed(int64_t size);
-// Frees a block of LMAllocZeroed; size must be the size it was asked with.
+// The same without clearing, for a caller that writes before it reads: a
+// block freed shortly before (blocks of a few megabytes are kept a while
+// for the next request of the same length) keeps its old bytes instead of
+// being cleared or faulted in anew. Freed with LMFreeZeroed.
+void* LMAllocBlock(int64_t size);
+// Frees a block of LMAllocZeroed or LMAllocBlock; size must be the size it
+// was asked with.
 void LMFreeZeroed(void* block, int64_t size);
-// Starts faulting a block of LMAllocZeroed in on a helper thread, for a
-// caller about to write all of it (a decoder filling a picture): its writes
-// then find most pages ready instead of each stopping for the kernel, in
-// large pages where the system has them. The contents are not touched;
-// LMFreeZeroed stops the helper and waits for it.
+// Starts faulting a block of LMAllocZeroed or LMAllocBlock in on a helper
+// thread, for a caller about to write all of it (a decoder filling a
+// picture): its writes then find most pages ready instead of each stopping
+// for the kernel, in large pages where the system has them. The contents
+// are not touched; LMFreeZeroed stops the helper and waits for it.
 // Does nothing for blocks from the heap or where the system lacks the means.
 void LMPrefaultZeroed(void* block, int64_t size);
 

@@ -145,8 +145,10 @@ bool TLMBitmap::AllocateAlignedBlock(int64_t size) {
       break;
     case lmmaAuto:
       if (req <= kHeapLimit) p = std::malloc(static_cast<size_t>(req));
+      // Unfilled storage holds no promise of zeros (the heap's never did):
+      // a block kept from a picture freed before is taken as it is.
       if (!p) {
-        p = LMAllocZeroed(req);
+        p = LMAllocBlock(req);
         fromSystem = true;
       }
       break;

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/lmsystem.h"
 #include "platform/lmtempfile.h"
@@ -199,6 +201,65 @@ TEST(System, ZeroedBlocks) {
   EXPECT_EQ(LMAllocZeroed(0), nullptr);
   EXPECT_EQ(LMAllocZeroed(-5), nullptr);
   EXPECT_EQ(LMAllocZeroed(int64_t(1) << 62), nullptr);
+}
+
+// Blocks freed and asked for again (kept for reuse up to a few megabytes,
+// handed back beyond): LMAllocZeroed is all zero whatever the block held,
+// LMAllocBlock is writable to its last byte, also for a request of another
+// size with the same page count and past the kept total.
+TEST(System, ReusedBlocksAreZeroedWhereAsked) {
+  const int64_t mb = int64_t(1) << 20;
+  for (int64_t size : {mb, mb + 1, 3 * mb, 8 * mb - 5, 8 * mb, 8 * mb + 1, 12 * mb}) {
+    std::vector<uint8_t*> held;
+    for (int i = 0; i < 4; ++i) {
+      auto* p = static_cast<uint8_t*>(LMAllocBlock(size));
+      ASSERT_NE(p, nullptr) << size;
+      std::memset(p, 0xA5, static_cast<size_t>(size));
+      held.push_back(p);
+    }
+    for (uint8_t* p : held) LMFreeZeroed(p, size);
+    for (int64_t asked : {size, size - 1}) {
+      auto* z = static_cast<uint8_t*>(LMAllocZeroed(asked));
+      ASSERT_NE(z, nullptr);
+      EXPECT_TRUE(std::all_of(z, z + asked, [](uint8_t b) { return b == 0; }))
+          << size << " asked " << asked;
+      std::memset(z, 0x5A, static_cast<size_t>(asked));
+      LMFreeZeroed(z, asked);
+    }
+    auto* q = static_cast<uint8_t*>(LMAllocBlock(size));
+    ASSERT_NE(q, nullptr);
+    q[0] = 1;
+    q[size - 1] = 2;
+    EXPECT_EQ(q[0] + q[size - 1], 3);
+    LMFreeZeroed(q, size);
+  }
+  EXPECT_EQ(LMAllocBlock(0), nullptr);
+  EXPECT_EQ(LMAllocBlock(int64_t(1) << 62), nullptr);
+}
+
+// A child forked while another thread takes and gives back kept blocks can
+// still allocate (the lock is not left held in it).
+TEST(System, KeptBlocksServeAForkedChild) {
+  const int64_t size = int64_t(2) << 20;
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    while (!stop) LMFreeZeroed(LMAllocBlock(size), size);
+  });
+  for (int i = 0; i < 20; ++i) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(5);  // a lock left held would hang here: die instead
+      void* p = LMAllocZeroed(size);
+      LMFreeZeroed(p, size);
+      _exit(p ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << i;
+  }
+  stop = true;
+  churn.join();
 }
 
 // Faulting in beside a writer leaves what the writer stores and zeros

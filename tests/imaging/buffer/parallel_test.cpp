@@ -97,6 +97,21 @@ TEST_P(ThreadCount, NestedCallsComplete) {
   EXPECT_EQ(rows.load(), 1600);
 }
 
+// Jobs of fewer bands than threads, back to back and after the idle
+// workers have gone to sleep: each finds its threads (none is lost asleep)
+// and runs every row once.
+TEST_P(ThreadCount, JobsFindTheirThreadsAwakeOrAsleep) {
+  for (int round = 0; round < 40; ++round) {
+    const int64_t count = 3 + round % 7;
+    std::vector<std::atomic<int>> hits(static_cast<size_t>(count));
+    LMParallelRows(count, 1, [&](int64_t first, int64_t last) {
+      for (int64_t r = first; r < last; ++r) hits[static_cast<size_t>(r)]++;
+    });
+    for (auto& h : hits) ASSERT_EQ(h.load(), 1) << round;
+    if (round % 4 == 3) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Counts, ThreadCount, ::testing::Values(1, 2, 4, 16));
 
 TEST(Parallel, ConcurrentCallersShareThePool) {
