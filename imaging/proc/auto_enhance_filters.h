@@ -229,16 +229,24 @@ void DownStrip(float* top, int64_t stride, int32_t rows, const TLMRecursiveGauss
     }
 }
 
-// The lumas of n BGR pixels; answers their sum.
-int64_t Lumas(const uint8_t* px, uint8_t* luma, int32_t n) {
+// The lumas of a picture row and (unless lum is nullptr) their values in
+// the luminance image; answers the lumas' sum.
+int64_t LumaAndLum(const uint8_t* px, uint8_t* luma, float* lum, int32_t n) {
   int64_t sum = 0;
   int32_t done = 0;
 #ifdef __AVX512VBMI__
-  done = LumaRowVbmi(px, luma, nullptr, n, sum);
+  done = LumaRowVbmi(px, luma, lum, n, sum);
 #elif defined(LM_AE_AVX2_STEPS)
-  done = LumaRowAvx2(px, luma, nullptr, n, sum);
+  done = LumaRowAvx2(px, luma, lum, n, sum);
 #endif
-  return sum + LumaRow(px + 3 * done, luma + done, n - done);
+  sum += LumaRow(px + 3 * done, luma + done, n - done);
+  if (lum != nullptr) LumRow(luma + done, lum + done, n - done);
+  return sum;
+}
+
+// The lumas of n BGR pixels; answers their sum.
+inline int64_t Lumas(const uint8_t* px, uint8_t* luma, int32_t n) {
+  return LumaAndLum(px, luma, nullptr, n);
 }
 
 // The kStrip lumas of image row y from image column c0 - kMargin, in pad.
@@ -430,21 +438,6 @@ void UpColourStrip(const float* top, int64_t stride, int32_t rows, const TLMRecu
     std::memcpy(state + kStrip + 8 * j, &s2[j], sizeof(v8d));
     std::memcpy(state + 2 * kStrip + 8 * j, &s3[j], sizeof(v8d));
   }
-}
-
-// The lumas of a picture row and their values in the luminance image;
-// answers the lumas' sum.
-int64_t LumaAndLum(const uint8_t* px, uint8_t* luma, float* lum, int32_t n) {
-  int64_t sum = 0;
-  int32_t done = 0;
-#ifdef __AVX512VBMI__
-  done = LumaRowVbmi(px, luma, lum, n, sum);
-#elif defined(LM_AE_AVX2_STEPS)
-  done = LumaRowAvx2(px, luma, lum, n, sum);
-#endif
-  sum += LumaRow(px + 3 * done, luma + done, n - done);
-  LumRow(luma + done, lum + done, n - done);
-  return sum;
 }
 
 void ScaleSaturationRow(uint8_t* row, int32_t width, int32_t percent) {
